@@ -1,0 +1,311 @@
+// The door lock test window against the encoder simulator on a
+// pseudo-terminal (the library's COM1 through EN24_COM1), with a fresh
+// Client.mdb and Option.ini in a temporary folder. Card writes run at the
+// encoder's real pace (about three seconds each).
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <sqlite3.h>
+
+#include "ClientMdb.h"
+#include "DateTimeUnit.h"
+#include "DoorlockServiceUnit.h"
+#include "DoorlockTestFormUnit.h"
+#include "EN24_C1.h"
+#include "EncoderSimulator.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+const en24sim::EncoderSimulator::Record kErasedCard{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+struct TIssueRecord {
+    QString RegisterId, CardNo, RoomNo, GuestName;
+    int CardType = 0, IsCopy = 0;
+};
+
+// Cards carry years 2000 to 2015 only, so the window's default check-out
+// (two days from now) cannot go on a card; writes that must succeed use this.
+const QString kCheckOutOnCard = QStringLiteral("2015-06-22 12:00:00");
+
+// One second of slack: the window's texts carry whole seconds.
+constexpr double kSecond = 1.0 / 86400;
+
+} // namespace
+
+class DoorlockTestFormTest : public QObject {
+    Q_OBJECT
+
+private:
+    void StartService(const QByteArray &optionIni)
+    {
+        QFile file(Dir_->filePath(QStringLiteral("Option.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(optionIni);
+        file.close();
+        Service_ = std::make_unique<TDoorlockService>(Dir_->path().toStdString() + "/");
+        Form_ = std::make_unique<TDoorlockTestForm>(*Service_->CurrentDoorlock(), Service_->State(),
+                                                    Service_->CardOperationLock());
+        Form_->show();
+    }
+
+    // Presses button and waits until the operation's outcome is on the window.
+    void Press(QPushButton *button)
+    {
+        QSignalSpy finished(Form_.get(), &TDoorlockTestForm::OperationFinished);
+        button->click();
+        QVERIFY(finished.wait(20000));
+    }
+
+    std::vector<TIssueRecord> IssueRecords()
+    {
+        std::vector<TIssueRecord> records;
+        sqlite3 *db = nullptr;
+        const QByteArray path = Dir_->filePath(QStringLiteral("Client.mdb")).toUtf8();
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return records;
+        }
+        sqlite3_stmt *query = nullptr;
+        sqlite3_prepare_v2(db,
+                           "select RegisterId, CardNo, RoomNo, GuestName, CardType, IsCopy "
+                           "from T_IssueCardRecord order by rowid",
+                           -1, &query, nullptr);
+        auto text = [query](int column) {
+            const auto *value = sqlite3_column_text(query, column);
+            return value ? QString::fromUtf8(reinterpret_cast<const char *>(value)) : QString();
+        };
+        while (query != nullptr && sqlite3_step(query) == SQLITE_ROW)
+            records.push_back({text(0), text(1), text(2), text(3), sqlite3_column_int(query, 4),
+                               sqlite3_column_int(query, 5)});
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+        return records;
+    }
+
+    QString Log()
+    {
+        return QString::fromUtf8(ReadFileBytes(
+            QString::fromStdString(Service_->State().LogFile.FileName())));
+    }
+
+    std::unique_ptr<QTemporaryDir> Dir_;
+    std::unique_ptr<en24sim::EncoderSimulator> Encoder_;
+    std::unique_ptr<TDoorlockService> Service_;
+    std::unique_ptr<TDoorlockTestForm> Form_;
+
+private slots:
+    void init()
+    {
+        Dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(Dir_->isValid());
+        CreateClientMdb(Dir_->filePath(QStringLiteral("Client.mdb")).toStdString());
+        const QString link = Dir_->filePath(QStringLiteral("COM1"));
+        Encoder_ = std::make_unique<en24sim::EncoderSimulator>(link.toStdString());
+        qputenv("EN24_COM1", link.toUtf8());
+    }
+
+    void cleanup()
+    {
+        Form_.reset();
+        Service_.reset();
+        Encoder_.reset();
+        Dir_.reset();
+    }
+
+    void openingState()
+    {
+        const TDateTime before = Now();
+        StartService("");
+        const TDateTime after = Now();
+        TDoorlockTestForm &form = *Form_;
+        QCOMPARE(form.windowTitle(), QStringLiteral("测试"));
+        QCOMPARE(form.size(), QSize(599, 394));
+        QCOMPARE(form.RoomBuildingCodeTxt->text(), QStringLiteral("00"));
+        QCOMPARE(form.RoomFloorCodeTxt->text(), QStringLiteral("01"));
+        QCOMPARE(form.RoomNoTxt->text(), QStringLiteral("01"));
+        QCOMPARE(form.Label7->text(), QStringLiteral("起始时间："));
+        QVERIFY(!form.IsCopyCheckBox->isChecked());
+        QVERIFY(form.CardNoTxt->text().isEmpty());
+
+        // One hour before and two days after the moment of opening.
+        const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+        QVERIFY(shape.match(form.CheckInDateTimeTxt->text()).hasMatch());
+        QVERIFY(shape.match(form.CheckOutDateTimeTxt->text()).hasMatch());
+        const TDateTime checkIn = StrToDateTime(form.CheckInDateTimeTxt->text().toStdString());
+        const TDateTime checkOut = StrToDateTime(form.CheckOutDateTimeTxt->text().toStdString());
+        QVERIFY(checkIn >= IncMinute(before, -60) - kSecond && checkIn <= IncMinute(after, -60));
+        QVERIFY(checkOut >= IncMinute(before, 2880) - kSecond && checkOut <= IncMinute(after, 2880));
+
+        const QList<QWidget *> order = {
+            form.OpenPortBtn, form.ClosePortBtn, form.CardNoTxt, form.RoomNoTxt,
+            form.RoomFloorCodeTxt, form.RoomBuildingCodeTxt, form.ReadCardBtn, form.WriteCardBtn,
+            form.EraseCardBtn, form.CheckInDateTimeTxt, form.CheckOutDateTimeTxt, form.beepBtn,
+            form.IsCopyCheckBox};
+        for (int i = 0; i + 1 < order.size(); ++i)
+            QCOMPARE(NextTabStop(order[i]), order[i + 1]);
+    }
+
+    void beepOnlyWhileThePortIsOpen()
+    {
+        StartService("");
+        Press(Form_->beepBtn);
+        Press(Form_->OpenPortBtn);
+        Press(Form_->beepBtn);
+        Press(Form_->ClosePortBtn);
+        QVERIFY(Encoder_->WaitForFrames(1, std::chrono::seconds(2)));
+        QCOMPARE(Encoder_->BeepCount(), 1);
+        QVERIFY(Log().contains(QStringLiteral("串口COM1打开成功")));
+    }
+
+    void readWithNoCardShowsTheLibrarysCode()
+    {
+        StartService("");
+        Encoder_->RemoveCard();
+        Press(Form_->ReadCardBtn);
+        // What the library answers on its own for the same encoder.
+        const int32_t handle = OpenPort(1, 9600);
+        QVERIFY(handle > 0);
+        char cardInfo[129] = {};
+        const int32_t code = GetCardInfo(handle, cardInfo);
+        ClosePort(handle);
+        QVERIFY(code <= 0);
+        QCOMPARE(Form_->CardNoTxt->text(), QString::number(code));
+        QVERIFY(Log().contains(QStringLiteral("读卡失败, 错误代码 r=") + QString::number(code)));
+    }
+
+    void everyWriteAddsARecord()
+    {
+        StartService("[DoorlockOption]\r\nHotelID=1\r\nCurrentCardNo=41\r\nSaveDoorlockRecord=1\r\n");
+        Form_->CheckOutDateTimeTxt->setText(kCheckOutOnCard);
+        Encoder_->PutCard(kErasedCard);
+        Press(Form_->WriteCardBtn);
+        Encoder_->RemoveCard(); // this write fails, and is recorded all the same
+        Press(Form_->WriteCardBtn);
+
+        const std::vector<TIssueRecord> records = IssueRecords();
+        QCOMPARE(records.size(), size_t(2));
+        for (size_t i = 0; i < records.size(); ++i) {
+            QVERIFY(records[i].RegisterId.isEmpty());
+            QCOMPARE(records[i].CardNo, QString::number(42 + int(i)));
+            QCOMPARE(records[i].RoomNo, QStringLiteral("000101")); // 00 + 01 + 01
+            QCOMPARE(records[i].GuestName, QStringLiteral("Test"));
+            QCOMPARE(records[i].CardType, 1);
+            QCOMPARE(records[i].IsCopy, 0);
+        }
+        QVERIFY2(Log().contains(QStringLiteral("写卡成功,卡号为:42")), qPrintable(Log()));
+        QVERIFY(Log().contains(QStringLiteral("写卡失败, 错误代码 r=")));
+        QVERIFY(Form_->CardNoTxt->text().isEmpty()); // a write shows nothing
+        QCOMPARE(Encoder_->OverlapCount(), 0);
+    }
+
+    // The room's last check-in time with the local database in use.
+    void roomTime_data()
+    {
+        QTest::addColumn<bool>("isCopy");
+        QTest::addColumn<bool>("roomKnown");
+        QTest::addColumn<bool>("timeMoves"); // to about now, after the write
+
+        QTest::newRow("copy card leaves the room's time") << true << true << false;
+        QTest::newRow("copy card for a new room adds it") << true << false << true;
+        QTest::newRow("first card sets the time") << false << true << true;
+    }
+
+    void roomTime()
+    {
+        QFETCH(bool, isCopy);
+        QFETCH(bool, roomKnown);
+        QFETCH(bool, timeMoves);
+        StartService("[DoorlockOption]\r\nHotelID=1\r\nUseNativeDoorlockDb=1\r\n");
+        TDoorlockRecordManager &rooms = Service_->State().DoorlockRecordManager;
+        const TDateTime earlier = EncodeDateTime(2008, 6, 20, 13, 30);
+        if (roomKnown)
+            rooms.AddRoom("000101", earlier);
+        Encoder_->PutCard(kErasedCard);
+        Form_->CheckOutDateTimeTxt->setText(kCheckOutOnCard);
+        Form_->IsCopyCheckBox->setChecked(isCopy);
+        const TDateTime before = Now();
+        Press(Form_->WriteCardBtn);
+        QVERIFY2(Log().contains(QStringLiteral("写卡成功")), qPrintable(Log()));
+        const TDateTime stored = rooms.GetLastCheckInTime("000101");
+        if (timeMoves)
+            QVERIFY(stored >= before - kSecond && stored <= Now() + kSecond);
+        else
+            QCOMPARE(stored, earlier);
+    }
+
+    void unreadableDateStopsBeforeAnything()
+    {
+        StartService("[DoorlockOption]\r\nHotelID=1\r\nSaveDoorlockRecord=1\r\n");
+        TMessageRecorder recorder;
+        Form_->CheckOutDateTimeTxt->setText(QStringLiteral("2008-13-45 25:00:00"));
+        Form_->WriteCardBtn->click();
+        QCOMPARE(recorder.Messages.size(), size_t(1));
+        QCOMPARE(recorder.Messages[0].Icon, QMessageBox::Critical);
+        QVERIFY(!Form_->Busy());
+        QVERIFY(Form_->isVisible());
+        QVERIFY(IssueRecords().empty());
+        QVERIFY(Encoder_->Frames().empty());
+    }
+
+    void failureInsideTheDriverIsShown()
+    {
+        // HotelID is empty by default: the driver stops before a number is used.
+        StartService("[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
+        TMessageRecorder recorder;
+        Press(Form_->WriteCardBtn);
+        QCOMPARE(recorder.Messages.size(), size_t(1));
+        QCOMPARE(recorder.Messages[0].Icon, QMessageBox::Critical);
+        QVERIFY(!recorder.Messages[0].Text.isEmpty());
+        QVERIFY(Form_->isVisible());
+        QVERIFY(Form_->WriteCardBtn->isEnabled());
+        QVERIFY(IssueRecords().empty());
+        QCOMPARE(Service_->State().Option.CurrentCardNo, int64_t(1));
+    }
+
+    void busyWhileARequestHoldsTheEncoder()
+    {
+        StartService("");
+        Encoder_->RemoveCard();
+        std::unique_lock<std::mutex> request(Service_->CardOperationLock());
+        Form_->ReadCardBtn->click();
+
+        // The window waits for the request, busy but responsive.
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(10);
+        QTest::qWait(300);
+        QVERIFY(ticks >= 5);
+        QVERIFY(Form_->Busy());
+        for (QPushButton *button : {Form_->OpenPortBtn, Form_->beepBtn, Form_->ClosePortBtn,
+                                    Form_->WriteCardBtn, Form_->ReadCardBtn, Form_->EraseCardBtn})
+            QVERIFY(!button->isEnabled());
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QVERIFY(!Form_->close());
+        QVERIFY(Form_->isVisible());
+        QVERIFY(!Log().contains(QStringLiteral("串口"))); // the driver has not started
+
+        QSignalSpy finished(Form_.get(), &TDoorlockTestForm::OperationFinished);
+        request.unlock();
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!Form_->Busy());
+        QVERIFY(Form_->ReadCardBtn->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(Log().contains(QStringLiteral("串口COM1打开成功")));
+        QVERIFY(Form_->close());
+    }
+};
+
+QTEST_MAIN(DoorlockTestFormTest)
+#include "DoorlockTestFormTest.moc"
