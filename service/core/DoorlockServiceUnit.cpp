@@ -20,7 +20,9 @@ TDoorlockService::TDoorlockService(const std::string &dir)
     : State_(std::make_unique<TServiceState>(dir)),
       Doorlock_(std::make_unique<TNorvikDoorLock>(State_->Option, State_->LogFile)),
       Listener_(std::make_unique<TInterfaceListener>(
-          [this](const std::string &request) { return HandleRequest(request); }))
+          [this](const std::string &request, TRequestContext &context) {
+              return HandleRequest(request, context);
+          }))
 {
     SetCurrentDoorlock(Doorlock_.get());
     SetInterfaceMode(DoorlockInterfaceMode);
@@ -66,10 +68,11 @@ bool TDoorlockService::Listening() const { return Listener_->Active(); }
 
 uint16_t TDoorlockService::ListeningPort() const { return Listener_->Port(); }
 
-std::optional<std::string> TDoorlockService::HandleRequest(const std::string &request)
+std::optional<std::string> TDoorlockService::HandleRequest(const std::string &request,
+                                                           TRequestContext &context)
 {
     std::lock_guard<std::mutex> lock(CardOperationLock_);
-    if (Listener_->Stopping())
+    if (!context.Begin())
         return std::nullopt; // waited for its turn while the service was stopping
     std::optional<std::string> answer;
     TDoorlockMessageHandler handler(*State_);

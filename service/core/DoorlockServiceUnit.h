@@ -13,6 +13,7 @@
 
 class TBaseDoorlock;
 class TInterfaceListener;
+class TRequestContext;
 class TNorvikDoorLock;
 
 class TDoorlockService {
@@ -48,7 +49,7 @@ public:
     uint16_t ListeningPort() const;
 
 private:
-    std::optional<std::string> HandleRequest(const std::string &request);
+    std::optional<std::string> HandleRequest(const std::string &request, TRequestContext &context);
 
     std::unique_ptr<TServiceState> State_;
     std::unique_ptr<TNorvikDoorLock> Doorlock_;

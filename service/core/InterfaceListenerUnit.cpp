@@ -21,6 +21,10 @@ using asio::ip::tcp;
 
 namespace {
 
+// How long a stopping listener waits for a client to take the answer of the
+// request it was handling.
+constexpr auto AnswerDeadline = std::chrono::seconds(5);
+
 // A peer that vanished without closing is noticed after about two minutes
 // (60 s idle, then 6 probes 10 s apart) and its connection is closed.
 void UseKeepAlive(tcp::socket &socket)
@@ -34,11 +38,53 @@ void UseKeepAlive(tcp::socket &socket)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-struct TConnection {
-    explicit TConnection(tcp::socket socket) : Socket(std::move(socket)) {}
+// Once closed, no request begins: those in progress keep their connections
+// for the answer, the others are closed.
+class TStopGate {
+public:
+    bool Enter(bool &begun)
+    {
+        std::lock_guard<std::mutex> hold(Lock_);
+        if (Closed_)
+            return false;
+        begun = true;
+        return true;
+    }
+    void Close()
+    {
+        std::lock_guard<std::mutex> hold(Lock_);
+        Closed_ = true;
+    }
+    bool Entered(const bool &begun)
+    {
+        std::lock_guard<std::mutex> hold(Lock_);
+        return begun;
+    }
+
+private:
+    std::mutex Lock_;
+    bool Closed_ = false;
+};
+
+struct TConnection final : TRequestContext {
+    TConnection(tcp::socket socket, TStopGate &gate) : Socket(std::move(socket)), Gate(gate)
+    {
+        asio::error_code error;
+        const tcp::endpoint peer = Socket.remote_endpoint(error);
+        if (!error && peer.address().is_v4())
+            Peer = TNetAddress::FromBytes(peer.address().to_v4().to_bytes().data(), 4);
+        else if (!error)
+            Peer = TNetAddress::FromBytes(peer.address().to_v6().to_bytes().data(), 16);
+    }
+    const TNetAddress &Client() const override { return Peer; }
+    bool Begin() override { return Gate.Enter(Begun); }
+
     tcp::socket Socket;
+    TStopGate &Gate;
+    TNetAddress Peer;
     TRequestFrame Frame;
     std::string Answer;
+    bool Begun = false; // guarded by Gate
 };
 
 using TConnectionPtr = std::shared_ptr<TConnection>;
@@ -84,6 +130,7 @@ public:
 
     ~TImpl()
     {
+        Gate_.Close();
         std::promise<void> closed;
         asio::post(Io_, [this, &closed] {
             CloseAll();
@@ -91,8 +138,22 @@ public:
         });
         closed.get_future().wait();
         JoinWorkers();
+        // The answers of the requests that were handled are written: the I/O
+        // thread runs until the last connection is closed, and a client that
+        // does not take its answer is given AnswerDeadline.
+        asio::post(Io_, [this] {
+            Stopped_ = true;
+            if (Connections_.empty())
+                return;
+            Deadline_.expires_after(AnswerDeadline);
+            Deadline_.async_wait([this](const asio::error_code &error) {
+                if (!error)
+                    for (const TConnectionPtr &connection : std::vector<TConnectionPtr>(
+                             Connections_.begin(), Connections_.end()))
+                        Close(connection);
+            });
+        });
         Guard_.reset();
-        Io_.stop();
         IoThread_.join();
     }
 
@@ -143,7 +204,7 @@ private:
             UseKeepAlive(socket);
             asio::error_code ignored;
             socket.non_blocking(true, ignored);
-            auto connection = std::make_shared<TConnection>(std::move(socket));
+            auto connection = std::make_shared<TConnection>(std::move(socket), Gate_);
             Connections_.insert(connection);
             WaitForRequest(connection);
         });
@@ -202,12 +263,10 @@ private:
     void Serve(const TConnectionPtr &connection)
     {
         std::optional<std::string> answer;
-        if (!Owner_.Stopping()) {
-            try {
-                answer = Owner_.Handler_(connection->Frame.Request());
-            } catch (...) {
-                answer.reset(); // the request ends without an answer
-            }
+        try {
+            answer = Owner_.Handler_(connection->Frame.Request(), *connection);
+        } catch (...) {
+            answer.reset(); // the request ends without an answer
         }
         asio::post(Io_, [this, connection, answer = std::move(answer)]() mutable {
             Answer(connection, std::move(answer));
@@ -244,6 +303,8 @@ private:
             socket.close(error);
         }
         Connections_.erase(connection);
+        if (Stopped_ && Connections_.empty())
+            Deadline_.cancel();
     }
 
     void CloseAll()
@@ -251,9 +312,11 @@ private:
         asio::error_code ignored;
         Acceptor_.close(ignored);
         Retry_.cancel();
+        // A request in progress keeps its connection for its answer.
         for (const TConnectionPtr &connection : std::vector<TConnectionPtr>(
                  Connections_.begin(), Connections_.end()))
-            Close(connection);
+            if (!Gate_.Entered(connection->Begun))
+                Close(connection);
     }
 
     void ReapWorkersLocked()
@@ -286,10 +349,13 @@ private:
     }
 
     TInterfaceListener &Owner_;
+    TStopGate Gate_;
     asio::io_context Io_;
     asio::executor_work_guard<asio::io_context::executor_type> Guard_{Io_.get_executor()};
     tcp::acceptor Acceptor_;
     asio::steady_timer Retry_;
+    asio::steady_timer Deadline_{Io_};
+    bool Stopped_ = false; // I/O thread only: every worker has finished
     uint16_t Port_ = 0;
     std::set<TConnectionPtr> Connections_; // I/O thread only
     std::mutex WorkersLock_;
@@ -307,7 +373,6 @@ void TInterfaceListener::Start(uint16_t port)
     if (Impl_)
         return;
     RaiseOpenFileLimit();
-    Stopping_ = false;
     try {
         Impl_ = std::make_unique<TImpl>(*this, port);
     } catch (const std::runtime_error &) {
@@ -322,7 +387,6 @@ void TInterfaceListener::Stop()
 {
     if (!Impl_)
         return;
-    Stopping_ = true;
     Impl_.reset();
 }
 

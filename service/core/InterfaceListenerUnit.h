@@ -3,19 +3,34 @@
 // answered once, then the connection is closed.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "NetAddressUnit.h"
+
+// What a request handler has of its connection besides the request's bytes.
+class TRequestContext {
+public:
+    virtual ~TRequestContext() = default;
+    // The client's address (an IPv4 client as IPv4, also on an IPv6 socket).
+    virtual const TNetAddress &Client() const = 0;
+    // Called when the request's work is about to start. True: the request is
+    // in progress, and its answer is delivered also when the listener is
+    // stopped meanwhile. False: the listener is stopping, the request must do
+    // nothing and gets no answer.
+    virtual bool Begin() = 0;
+};
+
 class TInterfaceListener {
 public:
     // Called on a worker thread with the bytes before the request's 0x00.
     // Returns the bytes to write back (nothing: no answer). An exception ends
     // the connection without an answer.
-    using TRequestHandler = std::function<std::optional<std::string>(const std::string &request)>;
+    using TRequestHandler = std::function<std::optional<std::string>(const std::string &request,
+                                                                     TRequestContext &context)>;
 
     explicit TInterfaceListener(TRequestHandler handler);
     ~TInterfaceListener(); // stops
@@ -26,21 +41,18 @@ public:
     // picks). Throws std::runtime_error with a readable message when the port
     // cannot be taken.
     void Start(uint16_t port);
-    // Closes the listening socket and every connection, lets requests being
-    // handled finish and joins every thread. Requests still waiting are not
-    // handled.
+    // Closes the listening socket and every connection whose request has not
+    // begun (TRequestContext::Begin), lets the requests in progress finish and
+    // deliver their answers, closes their connections and joins every thread.
+    // Requests still waiting are not handled.
     void Stop();
     bool Active() const;
     uint16_t Port() const;
-    // True from the start of Stop: a request handler that has waited for its
-    // turn skips its work.
-    bool Stopping() const { return Stopping_.load(); }
 
 private:
     class TImpl;
     std::unique_ptr<TImpl> Impl_;
     TRequestHandler Handler_;
-    std::atomic<bool> Stopping_{false};
 };
 
 // Raises the soft limit of open files to the hard limit, so that thousands of

@@ -6,8 +6,9 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <cstring>
 
+#include "CardRecord.h"
+#include "IniFileUnit.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 
@@ -18,15 +19,6 @@ std::atomic<int32_t> PortHandle{0};
 // handle is a descriptor of the process: once closed, its number may belong to
 // a socket or a file, so it is neither closed again nor written to.
 std::atomic<bool> PortOpen{false};
-
-// The encoder takes the lock number as six characters by position; the
-// buffer is zero-filled so that a shorter text never reads past its end.
-std::array<char, 7> LockNoText(const std::string &lockNo)
-{
-    std::array<char, 7> text{};
-    std::memcpy(text.data(), lockNo.data(), std::min<size_t>(lockNo.size(), 6));
-    return text;
-}
 
 // Closes the port when a card operation leaves early, so that the next
 // operation does not meet a port that is still held.
@@ -67,6 +59,27 @@ int32_t HotelIdToInt(const std::string &hotelId)
     if (first == last || error != std::errc() || end != last)
         throw EConvertError("'" + hotelId + "' is not a valid integer value");
     return value;
+}
+
+std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &lockNo,
+                                            TDateTime checkOutDate)
+{
+    if (hotelId < 0 || hotelId > en24::kMaxHotelId)
+        return "酒店标识" + std::to_string(hotelId) + "超出范围0-" +
+               std::to_string(en24::kMaxHotelId);
+    const bool sixDigits =
+        lockNo.size() == 6 && std::all_of(lockNo.begin(), lockNo.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        });
+    if (!sixDigits)
+        return "锁号" + lockNo + "不是6位数字";
+    if (!en24::ParseLockNumber(lockNo.c_str()))
+        return "锁号" + lockNo + "超出范围(楼号0-7, 楼层00-63, 房号000-127)";
+    const int year = DecodeDateTime(checkOutDate).Year;
+    if (year < 2000 || year > 2015)
+        return "退房日期" + FormatDateTime("yyyy-mm-dd", checkOutDate) +
+               "超出卡片可存的年份2000-2015";
+    return std::nullopt;
 }
 
 std::string CheckOutTimeText(TDateTime checkOutDate, TDateTime checkOutTime)
@@ -122,14 +135,24 @@ bool TNorvikDoorLock::WriteCard(const std::string &, const std::string &building
     OpenDevice(); // a failed open hands its code to GuestCard, which then fails
     TPortCloser closer(*this);
     const int32_t hotelId = HotelIdToInt(Option_.HotelID);
-    cardNo = NextCardNo();
-    const auto lockNo = LockNoText(buildingCode + floorCode + roomNo);
-    const std::string checkOut = CheckOutTimeText(checkOutDate, checkOutTime);
+    const std::string lockNo = buildingCode + floorCode + roomNo;
+    if (const auto refusal = GuestCardRefusal(hotelId, lockNo, checkOutDate)) {
+        Log_.WriteLog("拒绝写卡: " + *refusal);
+        return false;
+    }
+    try {
+        cardNo = NextCardNo();
+    } catch (const EIniFileError &error) {
+        Log_.WriteLog("写卡失败, 卡号无法保存: " + std::string(error.what()) + ": " +
+                      error.Reason());
+        throw;
+    }
+    const std::string checkOutText = CheckOutTimeText(checkOutDate, checkOutTime);
     std::array<char, 25> recordText;
     recordText.fill(' ');
     const int32_t result = ::GuestCard(PortHandle.load(), hotelId, static_cast<int32_t>(cardNo),
-                                       lockNo.data(), checkOut.c_str(), 1, Option_.LLock ? 1 : 0,
-                                       recordText.data());
+                                       lockNo.c_str(), checkOutText.c_str(), 1,
+                                       Option_.LLock ? 1 : 0, recordText.data());
     if (result == 1) {
         Log_.WriteLog("写卡成功,卡号为:" + std::to_string(cardNo));
         return true;

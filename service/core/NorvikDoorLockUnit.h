@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "BaseDoorlockUnit.h"
 
@@ -26,7 +28,9 @@ public:
     bool CloseDevice() override;
     // Stops with EConvertError when HotelID is not a decimal integer (before a
     // card number is used up) and with EIniFileError when the counter cannot
-    // be saved; the port is closed again in both cases.
+    // be saved (logged with its reason); the port is closed again in both
+    // cases. A card the library would refuse (GuestCardRefusal) is not
+    // attempted: false, the reason logged, no card number used up.
     bool WriteCard(const std::string &registerId, const std::string &buildingCode,
                    const std::string &floorCode, const std::string &roomNo,
                    const std::string &guestName, TDateTime checkInDate, TDateTime checkInTime,
@@ -56,5 +60,13 @@ void ResetNorvikPortHandle();
 // The hotel id option as the decimal integer the encoder takes: an optional
 // sign and decimal digits within 32 bits, nothing else. Throws EConvertError.
 int32_t HotelIdToInt(const std::string &hotelId);
+// Why the encoder library would refuse a guest card for this hotel id, lock
+// number (building + floor + room) and check-out date, or nothing when it
+// takes them. Beyond the library, a lock number must be six digits: the
+// library reads any character as its code minus '0', so "0:1101" would open
+// another door, and a longer text would be cut to one. A check-out year must
+// be one the card holds (2000 to 2015), not only its last two digits.
+std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &lockNo,
+                                            TDateTime checkOutDate);
 // "yymmdd" of the date part + "hhnn" of the time part: "0806221200".
 std::string CheckOutTimeText(TDateTime checkOutDate, TDateTime checkOutTime);

@@ -1,6 +1,7 @@
 // NorvikDoorLockd: the door lock interface without windows, for servers and
 // tests. Settings, database and log are beside the executable, as for the
-// windowed program. Stops on SIGINT or SIGTERM.
+// windowed program. Stops on SIGINT, SIGTERM or SIGHUP: the card being
+// written is finished and answered, nothing more is answered.
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -23,6 +24,8 @@ int main(int argc, char **)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    // The terminal or session going away ends the service the same way.
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A client that goes away while its answer is written must not end the
     // service.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "LogFileUnit.h"
 
@@ -103,6 +104,13 @@ TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile, TLogFil
 TDoorlockRecordManager::~TDoorlockRecordManager() { sqlite3_close_v2(Connection_); }
 
 void TDoorlockRecordManager::Open() {
+    // A Client.mdb replaced while the service runs (a backup put back) is
+    // opened afresh; the old connection would go on writing into the file
+    // that was taken away.
+    struct stat file {};
+    if (Connection_ != nullptr && (stat(DatabaseFile_.c_str(), &file) != 0 ||
+                                   file.st_dev != OpenedDevice_ || file.st_ino != OpenedInode_))
+        Close();
     if (Connection_ != nullptr)
         return;
     sqlite3 *connection = nullptr;
@@ -125,6 +133,22 @@ void TDoorlockRecordManager::Open() {
         throw EDatabaseError("Cannot open database " + DatabaseFile_ + ": " + failure);
     }
     Connection_ = connection;
+    if (stat(DatabaseFile_.c_str(), &file) == 0) {
+        OpenedDevice_ = file.st_dev;
+        OpenedInode_ = file.st_ino;
+    }
+}
+
+void TDoorlockRecordManager::Close() {
+    sqlite3_close_v2(Connection_);
+    Connection_ = nullptr;
+}
+
+void TDoorlockRecordManager::Fail(const std::exception &error) {
+    Log_.WriteLog(OneLine(error.what()));
+    // Opened again by the next operation: a file that was read-only or empty
+    // and has been mended since is then used as it is now.
+    Close();
 }
 
 TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string &roomNo) {
@@ -135,7 +159,7 @@ TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string &roomNo) 
         query.BindText(":RoomNo", roomNo);
         return query.Step() ? query.ColumnDateTime(0) : 0;
     } catch (const std::exception &error) {
-        Log_.WriteLog(OneLine(error.what()));
+        Fail(error);
         return 0;
     }
 }
@@ -153,7 +177,7 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string &roomNo,
         query.Step();
         changed = sqlite3_changes(Connection_);
     } catch (const std::exception &error) {
-        Log_.WriteLog(OneLine(error.what()));
+        Fail(error);
         return;
     }
     if (changed == 0)
@@ -170,7 +194,7 @@ void TDoorlockRecordManager::AddRoom(const std::string &roomNo, TDateTime lastCh
         query.BindDateTime(":LastCheckInTime", lastCheckInTime);
         query.Step();
     } catch (const std::exception &error) {
-        Log_.WriteLog(OneLine(error.what()));
+        Fail(error);
         return;
     }
     Log_.WriteLog("新建房间" + roomNo);
@@ -204,6 +228,6 @@ void TDoorlockRecordManager::AddIssueCardRecord(const std::string &registerId,
         query.BindDateTime(":OpratingTime", opratingTime);
         query.Step();
     } catch (const std::exception &error) {
-        Log_.WriteLog(OneLine(error.what()));
+        Fail(error);
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -36,11 +37,18 @@ public:
                             TDateTime opratingTime);
 
 private:
-    // Opens the connection when it is not open; throws with the reason.
+    // Opens the connection when it is not open, or again when the file was
+    // replaced since; throws with the reason.
     void Open();
+    void Close();
+    // Logs the failure of an operation and closes the connection, so that the
+    // next operation opens the file again.
+    void Fail(const std::exception &error);
 
     std::string DatabaseFile_;
     TLogFile &Log_;
     sqlite3 *Connection_ = nullptr;
+    uint64_t OpenedDevice_ = 0; // the file the connection has open
+    uint64_t OpenedInode_ = 0;
     std::recursive_mutex Lock_; // one whole operation at a time, AddRoom inside Update included
 };

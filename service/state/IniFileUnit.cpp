@@ -1,6 +1,8 @@
 #include "IniFileUnit.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,32 +161,53 @@ bool WriteAll(int fd, const std::string &content) {
     return true;
 }
 
+// Temporary files are named ".<file>." + this many hex digits.
+constexpr size_t SuffixLength = 16;
+
 std::string RandomSuffix() {
     static std::mutex lock;
     static std::mt19937_64 generator{std::random_device{}()};
     std::lock_guard<std::mutex> hold(lock);
-    char text[17];
+    char text[SuffixLength + 1];
     std::snprintf(text, sizeof text, "%016llx",
                   static_cast<unsigned long long>(generator()));
     return text;
 }
 
+std::string SystemReason(int error) { return std::strerror(error); }
+
+// "<dir>" and ".<name>." of the temporary files that replace <path>.
+void TemporaryNameParts(const std::string &fileName, std::string &dir, std::string &prefix) {
+    const size_t slash = fileName.rfind('/');
+    dir = slash == std::string::npos ? "./" : fileName.substr(0, slash + 1);
+    prefix = "." + (slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + ".";
+}
+
+bool IsTemporaryName(const std::string &name, const std::string &prefix) {
+    if (name.size() != prefix.size() + SuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
 // Replaces the file with content: a new file beside it, flushed to disk,
 // renamed over the old one, then the folder flushed so the rename lasts.
-bool ReplaceFile(const std::string &path, const std::string &content) {
+// Returns why it could not, or the empty text.
+std::string ReplaceFile(const std::string &path, const std::string &content) {
     // A link to the file stays a link: its target is the file replaced.
     std::string fileName = path;
     struct stat link {};
     if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         char *target = realpath(path.c_str(), nullptr);
         if (target == nullptr)
-            return false;
+            return SystemReason(errno);
         fileName = target;
         std::free(target);
     }
-    const size_t slash = fileName.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    std::string dir, prefix;
+    TemporaryNameParts(fileName, dir, prefix);
 
     struct stat old {};
     const bool hadFile = stat(fileName.c_str(), &old) == 0;
@@ -191,34 +216,49 @@ bool ReplaceFile(const std::string &path, const std::string &content) {
     // folder's permission.
     if (hadFile && ((old.st_mode & 0222) == 0 ||
                     faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0))
-        return false;
+        return "the file is read-only";
 
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        temp = dir + (slash == std::string::npos ? "/." : ".") + base + "." + RandomSuffix();
+        temp = dir + prefix + RandomSuffix();
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return SystemReason(errno);
+        // Held while the file is written, so a service starting beside this
+        // one leaves it alone; a file removed before the lock was taken is
+        // given up for another name.
+        struct stat own {};
+        if (fd >= 0 && (flock(fd, LOCK_EX) != 0 || fstat(fd, &own) != 0 || own.st_nlink == 0)) {
+            close(fd);
+            fd = -1;
+        }
     }
     if (fd < 0)
-        return false;
-    bool ok = WriteAll(fd, content);
+        return "no temporary file could be made";
+    std::string reason;
+    const auto fail = [&reason](bool ok) {
+        if (!ok && reason.empty())
+            reason = SystemReason(errno);
+        return ok;
+    };
+    bool ok = fail(WriteAll(fd, content));
     if (ok && hadFile) {
         // The file keeps its mode, and its owner where this user may give it
         // away (root may, others may not and need not).
-        ok = (fchown(fd, old.st_uid, old.st_gid) == 0 || errno == EPERM) &&
-             fchmod(fd, old.st_mode & 07777) == 0;
+        ok = fail(fchown(fd, old.st_uid, old.st_gid) == 0 || errno == EPERM) &&
+             fail(fchmod(fd, old.st_mode & 07777) == 0);
     }
     if (ok)
-        ok = fsync(fd) == 0;
-    if (close(fd) != 0)
-        ok = false;
+        ok = fail(fsync(fd) == 0);
+    // Renamed while still locked: once its lock is free, nothing may be left
+    // under the temporary name that a starting service should keep.
     if (ok)
-        ok = rename(temp.c_str(), fileName.c_str()) == 0;
+        ok = fail(rename(temp.c_str(), fileName.c_str()) == 0);
+    close(fd); // after fsync a failed close loses nothing
     if (!ok) {
         unlink(temp.c_str());
-        return false;
+        return reason;
     }
     const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
@@ -226,7 +266,7 @@ bool ReplaceFile(const std::string &path, const std::string &content) {
         fsync(dirFd);
         close(dirFd);
     }
-    return true;
+    return {};
 }
 
 // Writes of this process are made one at a time, so that two objects saving
@@ -331,7 +371,7 @@ void TIniFile::WriteString(const std::string &section, const std::string &key,
     TLines lines;
     if (ReadLines(FileName_, lines) == TReadResult::Failed)
         // Writing over a file that cannot be read would lose its other keys.
-        throw EIniFileError("Unable to write to " + FileName_);
+        throw EIniFileError(FileName_, "the file cannot be read: " + SystemReason(errno));
 
     // A line break in a name or value would start a line of its own.
     const std::string sectionName = WithoutLineBreaks(Trim(section));
@@ -365,8 +405,9 @@ void TIniFile::WriteString(const std::string &section, const std::string &key,
         content += line;
         content += "\r\n";
     }
-    if (!ReplaceFile(FileName_, content))
-        throw EIniFileError("Unable to write to " + FileName_);
+    const std::string failure = ReplaceFile(FileName_, content);
+    if (!failure.empty())
+        throw EIniFileError(FileName_, failure);
 }
 
 void TIniFile::WriteInteger(const std::string &section, const std::string &key, int32_t value) {
@@ -375,4 +416,28 @@ void TIniFile::WriteInteger(const std::string &section, const std::string &key, 
 
 void TIniFile::WriteBool(const std::string &section, const std::string &key, bool value) {
     WriteString(section, key, value ? "1" : "0");
+}
+
+int TIniFile::RemoveStaleTemporaryFiles(const std::string &fileName) {
+    std::string dir, prefix;
+    TemporaryNameParts(fileName, dir, prefix);
+    DIR *folder = opendir(dir.c_str());
+    if (folder == nullptr)
+        return 0;
+    int removed = 0;
+    while (const dirent *entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (!IsTemporaryName(name, prefix))
+            continue;
+        const std::string path = dir + name;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        // The lock is free only when the process that made the file is gone.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(path.c_str()) == 0)
+            ++removed;
+        close(fd);
+    }
+    closedir(folder);
+    return removed;
 }

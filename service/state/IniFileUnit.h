@@ -14,10 +14,16 @@
 #include <stdexcept>
 #include <string>
 
-// A key could not be written; the text is "Unable to write to <path>".
+// A key could not be written; the text is "Unable to write to <path>", the
+// reason (the system's words: "No space left on device") comes apart for the log.
 class EIniFileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    EIniFileError(const std::string &fileName, std::string reason)
+        : std::runtime_error("Unable to write to " + fileName), Reason_(std::move(reason)) {}
+    const std::string &Reason() const { return Reason_; }
+
+private:
+    std::string Reason_;
 };
 
 class TIniFile {
@@ -44,6 +50,12 @@ public:
     void WriteString(const std::string &section, const std::string &key, const std::string &value);
     void WriteInteger(const std::string &section, const std::string &key, int32_t value);
     void WriteBool(const std::string &section, const std::string &key, bool value);
+
+    // Removes the temporary files that a save left behind when the process
+    // was killed during it (".Option.ini.<16 hex digits>" beside the file).
+    // A save still running in another process keeps its file. Returns how
+    // many were removed.
+    static int RemoveStaleTemporaryFiles(const std::string &fileName);
 
 private:
     std::string FileName_;

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "IniFileUnit.h"
+
 std::string ExecutableDir() {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -18,6 +20,13 @@ namespace {
 
 // Loads the options before the next member is made, keeping the start-up
 // order: log, door lock options, service-wide options, database.
+// A save cut short by a kill leaves its temporary file beside Option.ini;
+// it is removed before the options are read.
+std::string WithoutStaleSaves(std::string optionFile) {
+    TIniFile::RemoveStaleTemporaryFiles(optionFile);
+    return optionFile;
+}
+
 template <class TOptions>
 std::string LoadedThen(TOptions &options, std::string next) {
     options.Load();
@@ -28,6 +37,6 @@ std::string LoadedThen(TOptions &options, std::string next) {
 
 TServiceState::TServiceState(const std::string &dir)
     : LogFile(TLogFile::FileNameFor(dir, Now())),
-      Option(dir + "Option.ini"),
+      Option(WithoutStaleSaves(dir + "Option.ini")),
       SysOption(LoadedThen(Option, dir + "Option.ini")),
       DoorlockRecordManager(LoadedThen(SysOption, dir + "Client.mdb"), LogFile) {}

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::optional<std::string> Handle(const std::string &request)
+std::optional<std::string> Handle(const std::string &request, TRequestContext &)
 {
     if (request == "runtime error")
         throw std::runtime_error("handler failed");
@@ -58,7 +58,7 @@ TEST(InterfaceListener, StopWaitsForTheRequestBeingHandledAndClosesEveryConnecti
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> finished{false};
-    TInterfaceListener listener([&](const std::string &) -> std::optional<std::string> {
+    TInterfaceListener listener([&](const std::string &, TRequestContext &) -> std::optional<std::string> {
         entered.set_value();
         released.wait();
         finished = true;

@@ -140,14 +140,18 @@ TEST_F(NorvikDoorLockTest, ReadingWithoutACardLeavesTheLibrarysCodeInCardNo)
 
 TEST_F(NorvikDoorLockTest, AWriteThatCannotStartLetsGoOfThePort)
 {
+    const std::string unwritable = Dir.Path() + "missing-folder/Option.ini";
     struct {
         const char *name;
         std::string hotelId;
         bool unwritableOptions;
-        int64_t counterAfter; // in memory
+        int64_t counterAfter;                 // in memory
+        std::vector<std::string> logAfterOpen; // after "串口COM3打开成功"
     } cases[] = {
-        {"hotel id not a number", "13x", false, 1234},
-        {"counter cannot be saved", "1343", true, 1235},
+        {"hotel id not a number", "13x", false, 1234, {}},
+        {"counter cannot be saved", "1343", true, 1235,
+         {"写卡失败, 卡号无法保存: Unable to write to " + unwritable +
+          ": No such file or directory"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +159,7 @@ TEST_F(NorvikDoorLockTest, AWriteThatCannotStartLetsGoOfThePort)
         State->Option.CurrentCardNo = 1234;
         const std::string optionFile = State->Option.FileName;
         if (c.unwritableOptions)
-            State->Option.FileName = Dir.Path() + "missing-folder/Option.ini";
+            State->Option.FileName = unwritable;
         const size_t logBefore = Log().size();
         int64_t cardNo = -7;
         if (c.unwritableOptions) {
@@ -171,10 +175,45 @@ TEST_F(NorvikDoorLockTest, AWriteThatCannotStartLetsGoOfThePort)
         EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1234");
         EXPECT_FALSE(NorvikPortOpen());
         const auto log = Log();
+        std::vector<std::string> expected{"串口COM3打开成功"};
+        expected.insert(expected.end(), c.logAfterOpen.begin(), c.logAfterOpen.end());
         EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(logBefore), log.end()),
-                  std::vector<std::string>{"串口COM3打开成功"});
+                  expected);
     }
     EXPECT_TRUE(Sim->Frames().empty());
     // The port is free for the next operation.
     ReadThrough();
+}
+
+TEST(GuestCardRefusal, WhatTheLibraryWouldRefuseAndLockNumbersThatAreNotSixDigits)
+{
+    const TDateTime inRange = EncodeDateTime(2015, 12, 31, 23, 59);
+    struct {
+        int32_t hotelId;
+        const char *lockNo;
+        TDateTime checkOut;
+        const char *refusal; // "" when the card may be written
+    } cases[] = {
+        {0, "000000", EncodeDateTime(2000, 1, 1), ""},
+        {16382, "763127", inRange, ""},
+        {16383, "001101", inRange, "酒店标识16383超出范围0-16382"},
+        {-1, "001101", inRange, "酒店标识-1超出范围0-16382"},
+        {1, "0011101", inRange, "锁号0011101不是6位数字"}, // would be cut to 001110
+        {1, "00111", inRange, "锁号00111不是6位数字"},
+        {1, "", inRange, "锁号不是6位数字"},
+        {1, "00:101", inRange, "锁号00:101不是6位数字"}, // the library reads ':' as 10
+        {1, "0 1101", inRange, "锁号0 1101不是6位数字"},
+        {1, "801101", inRange, "锁号801101超出范围(楼号0-7, 楼层00-63, 房号000-127)"},
+        {1, "064101", inRange, "锁号064101超出范围(楼号0-7, 楼层00-63, 房号000-127)"},
+        {1, "001128", inRange, "锁号001128超出范围(楼号0-7, 楼层00-63, 房号000-127)"},
+        {1, "001101", EncodeDateTime(2016, 1, 1), "退房日期2016-01-01超出卡片可存的年份2000-2015"},
+        {1, "001101", EncodeDateTime(1999, 12, 31, 23, 59),
+         "退房日期1999-12-31超出卡片可存的年份2000-2015"},
+        // Its last two digits are a year the card holds; the year is not.
+        {1, "001101", EncodeDateTime(2105, 6, 22), "退房日期2105-06-22超出卡片可存的年份2000-2015"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.hotelId) + " " + c.lockNo);
+        EXPECT_EQ(GuestCardRefusal(c.hotelId, c.lockNo, c.checkOut).value_or(""), c.refusal);
+    }
 }

@@ -1,6 +1,7 @@
 // NorvikDoorLockd as a server runs it: copied into a folder with its library,
 // Option.ini and a fresh Client.mdb; serves a request; stops cleanly on
-// SIGINT and SIGTERM, closing connections that are still open.
+// SIGINT, SIGTERM and SIGHUP, closing connections that are still open, and
+// answers the card being written when it is told to stop.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -147,7 +148,7 @@ TEST(NorvikDoorLockd, EndsAtOnceWithArgumentsOrWhenThePortIsTaken)
 
 TEST(NorvikDoorLockd, ServesFromItsFolderAndStopsOnSignals)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         TTempDir dir;
         const uint16_t port = FreePort();
@@ -176,4 +177,50 @@ TEST(NorvikDoorLockd, ServesFromItsFolderAndStopsOnSignals)
         // Its log is beside it.
         EXPECT_EQ(LogMessages(dir.Path()).back(), "完成一次操作");
     }
+}
+
+TEST(NorvikDoorLockd, TheCardBeingWrittenWhenItIsStoppedIsAnsweredAndNothingMore)
+{
+    TTempDir dir;
+    const uint16_t port = FreePort();
+    PrepareFolder(dir, port);
+    en24sim::SimulatedComPort sim(1);
+    sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    Daemon daemon(dir.Path(), sim.LinkPath());
+    ASSERT_EQ(ReadLines(daemon.Out(), 1, std::chrono::seconds(10)).size(), 1u);
+    for (int tries = 0; tries < 100 && !TClientSocket(port).Connected(); ++tries)
+        usleep(20000);
+
+    TClientSocket writing(port);
+    writing.Send(Framed(IssueCardRequest()));
+    // The encoder has been asked: the card is being written.
+    for (int tries = 0; tries < 500 && sim->Frames().empty(); ++tries)
+        usleep(10000);
+    ASSERT_FALSE(sim->Frames().empty());
+    TIssueCardFields second;
+    second.RoomNo = "102";
+    TClientSocket waiting(port);
+    waiting.Send(Framed(IssueCardRequest(second)));
+    usleep(200000); // taken by the service, waiting for the encoder
+    daemon.Signal(SIGTERM);
+
+    const TExchange answered = writing.Finish(std::chrono::seconds(20));
+    EXPECT_EQ(answered.Received,
+              Framed("<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
+                     "<ResultMessage>发卡成功</ResultMessage><CardNo>1235</CardNo>"
+                     "</DoorResponse>"));
+    EXPECT_TRUE(answered.Closed);
+    const TExchange dropped = waiting.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(dropped.Received, "");
+    EXPECT_TRUE(dropped.Closed);
+    EXPECT_EQ(daemon.Wait(std::chrono::seconds(10)), 0);
+    EXPECT_FALSE(TClientSocket(port).Connected());
+
+    // One card, the one answered; the waiting request wrote none.
+    ASSERT_TRUE(sim->Card().has_value());
+    EXPECT_EQ((*sim->Card())[2], 0xD3); // card 1235 = 00 04 D3
+    EXPECT_EQ(IniValue(dir.Path(), "CurrentCardNo"), "1235");
+    const auto log = LogMessages(dir.Path());
+    EXPECT_TRUE(Contains(log, "房间(101)发卡成功"));
+    EXPECT_FALSE(Contains(log, "房间(102)发卡成功") || Contains(log, "房间(102)发卡失败"));
 }

@@ -1,9 +1,10 @@
 // Client.mdb on the way of IssueCard, end to end: the copy-card and
-// first-card paths of the rooms' check-in times, and the record of every
-// issue, failed writes included.
+// first-card paths of the rooms' check-in times, the record of every issue,
+// failed writes included, and a Client.mdb replaced while the service runs.
 #include "ServiceFixture.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -71,4 +72,23 @@ TEST_F(ServiceFixture, AFailedWriteIsStillRecordedWithItsCardNumber)
     EXPECT_TRUE(Rows("select * from T_Room").empty());
     EXPECT_EQ(Rows("select CardNo, RoomNo, IsCopy from T_IssueCardRecord"),
               (std::vector<std::vector<std::string>>{{"1235", "001101", "0"}}));
+}
+
+TEST_F(ServiceFixture, AClientMdbPutBackWhileTheServiceRunsTakesTheNextRecords)
+{
+    StartService({"HotelID=1343", "CurrentCardNo=1234", "SaveDoorlockRecord=1"});
+    Sim->PutCard(ErasedCard);
+    TIssueCardFields refused;
+    refused.RoomNo = "1101"; // refused without a card number
+    EXPECT_EQ(Send(IssueCardRequest(refused)).Received, DoorResponse("500", "发卡失败", 0));
+    EXPECT_EQ(Rows("select CardNo, RoomNo from T_IssueCardRecord"),
+              (std::vector<std::vector<std::string>>{{"0", "0011101"}}));
+
+    // A backup restored over the file the service has open.
+    const std::string backup = Dir.Path() + "backup.mdb";
+    CreateClientMdb(backup);
+    ASSERT_EQ(std::rename(backup.c_str(), (Dir.Path() + "Client.mdb").c_str()), 0);
+    EXPECT_EQ(Send(IssueCardRequest()).Received, DoorResponse("200", "发卡成功", 1235));
+    EXPECT_EQ(Rows("select CardNo, RoomNo from T_IssueCardRecord"),
+              (std::vector<std::vector<std::string>>{{"1235", "001101"}}));
 }

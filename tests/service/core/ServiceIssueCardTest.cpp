@@ -1,5 +1,5 @@
 // The hotel's worked example, byte for byte, through a real TCP connection
-// and the encoder simulator.
+// and the encoder simulator; requests for cards the encoder would refuse.
 #include "ServiceFixture.h"
 
 TEST_F(ServiceFixture, WorkedExampleOfAGuestCard)
@@ -32,4 +32,45 @@ TEST_F(ServiceFixture, WorkedExampleOfAGuestCard)
     EXPECT_EQ(Log(), log);
     EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1235");
     EXPECT_EQ(Shown, std::vector<std::string>{"门锁接口监听服务器已经启动..."});
+}
+
+TEST_F(ServiceFixture, CardsTheEncoderWouldRefuseAreRefusedBeforeANumberIsTaken)
+{
+    StartService();
+    Sim->PutCard(ErasedCard);
+    struct {
+        const char *name;
+        std::string hotelId;
+        TIssueCardFields fields;
+        std::string reason;
+    } cases[] = {
+        {"room text too long: would be cut to lock 001110", "1343",
+         {.RoomFloorCode = "01", .RoomNo = "1101"}, "锁号0011101不是6位数字"},
+        {"lock number short", "1343", {.RoomNo = "11"}, "锁号00111不是6位数字"},
+        {"not digits", "1343", {.RoomFloorCode = "0A"}, "锁号00A101不是6位数字"},
+        {"building out of range", "1343", {.RoomBuildingCode = "8"},
+         "锁号801101超出范围(楼号0-7, 楼层00-63, 房号000-127)"},
+        {"check-out after 2015", "1343", {.CheckOutDate = "2016-01-01"},
+         "退房日期2016-01-01超出卡片可存的年份2000-2015"},
+        {"hotel id out of range", "16383", {}, "酒店标识16383超出范围0-16382"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Service->State().Option.HotelID = c.hotelId;
+        const size_t logBefore = Log().size();
+        const TExchange exchange = Send(IssueCardRequest(c.fields));
+        EXPECT_EQ(exchange.Received, DoorResponse("500", "发卡失败", 0));
+        EXPECT_TRUE(exchange.Closed);
+        const auto log = Log();
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(logBefore) + 3,
+                                           log.end()),
+                  (std::vector<std::string>{"串口COM1打开成功", "拒绝写卡: " + c.reason,
+                                            "房间(" + c.fields.RoomNo + ")发卡失败",
+                                            "完成一次操作"}));
+        EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1234");
+    }
+    EXPECT_EQ(WriteFrames(), 0u);
+    // The next card gets the next number.
+    Service->State().Option.HotelID = "1343";
+    EXPECT_EQ(Send(IssueCardRequest()).Received, DoorResponse("200", "发卡成功", 1235));
 }

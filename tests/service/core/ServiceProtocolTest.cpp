@@ -181,7 +181,7 @@ TEST_F(ServiceFixture, WithoutALockDriverEveryOperationFails)
 
 TEST_F(ServiceFixture, APortInUseIsReportedAfterTheStartLine)
 {
-    TInterfaceListener holder([](const std::string &) { return std::nullopt; });
+    TInterfaceListener holder([](const std::string &, TRequestContext &) { return std::nullopt; });
     holder.Start(0);
     EXPECT_THROW(StartService({"HotelID=1"}, {"DoorlockPortNo=" + std::to_string(holder.Port())}),
                  std::runtime_error);
@@ -189,19 +189,13 @@ TEST_F(ServiceFixture, APortInUseIsReportedAfterTheStartLine)
     EXPECT_FALSE(Service->Listening());
 }
 
-TEST_F(ServiceFixture, WritesTheEncoderRefusesStillUseUpTheirNumber)
+TEST_F(ServiceFixture, TheCounterAfter16777213GivesANumberNoCardMayCarry)
 {
     StartService({"HotelID=1343", "CurrentCardNo=16777213"});
     Sim->PutCard(ErasedCard);
-    // After 16777213 the counter gives 0, which no card may carry.
+    // After 16777213 the counter gives 0, which the encoder library refuses.
     EXPECT_EQ(Send(IssueCardRequest()).Received, DoorResponse("500", "发卡失败", 0));
     EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "0");
-    // A check-out after 2015 cannot be put on a card.
-    TIssueCardFields late;
-    late.CheckOutDate = "2016-01-01";
-    EXPECT_EQ(Send(IssueCardRequest(late)).Received, DoorResponse("500", "发卡失败", 1));
-    EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1");
-    const auto log = Log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "写卡失败, 错误代码 r=0"), 2);
+    EXPECT_TRUE(Contains(Log(), "写卡失败, 错误代码 r=0"));
     EXPECT_EQ(Sim->Frames().size(), 0u); // refused before the encoder is asked
 }

@@ -1,10 +1,12 @@
 // Rooms' last check-in times and the issued cards' record in Client.mdb.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "ClientMdb.h"
 #include "DoorlockRecordManagerUnit.h"
@@ -179,6 +181,36 @@ TEST_F(RecordDatabase, MissingFileLoggedThenRecovered) {
     EXPECT_EQ(LogMessages().back(), "新建房间001101");
     EXPECT_EQ(LogMessages().size(), 5u);
     EXPECT_EQ(manager.GetLastCheckInTime("001101"), CheckIn);
+}
+
+TEST_F(RecordDatabase, FileReplacedOrRemovedWhileOpenIsOpenedAgain) {
+    MakeDatabase();
+    TDoorlockRecordManager manager(DatabasePath, Log);
+    manager.AddRoom("000001", CheckIn);
+
+    // A backup put back: a new file renamed over the one the connection has
+    // open. Records go to the new file, not to the one taken away.
+    const std::string backup = Dir / "backup.mdb";
+    CreateClientMdb(backup);
+    TInspector(backup).Exec("insert into T_Room values('000002', '2008-06-22 12:00:00.000')");
+    ASSERT_EQ(rename(backup.c_str(), DatabasePath.c_str()), 0);
+    EXPECT_EQ(manager.GetLastCheckInTime("000002"), Later);
+    EXPECT_EQ(manager.GetLastCheckInTime("000001"), 0.0);
+    manager.AddIssueCardRecord("R", "2", "000002", 1, CheckIn, CheckIn, Later, false, "", Later);
+    EXPECT_EQ(TInspector(DatabasePath).Rows("select CardNo from T_IssueCardRecord"),
+              std::vector<std::string>{"2"});
+
+    // Removed: the record fails and says so, instead of vanishing with the
+    // file; once the file is back it is used.
+    const size_t linesBefore = LogMessages().size();
+    ASSERT_EQ(unlink(DatabasePath.c_str()), 0);
+    manager.AddIssueCardRecord("R", "3", "000002", 1, CheckIn, CheckIn, Later, false, "", Later);
+    EXPECT_EQ(LogMessages().size(), linesBefore + 1);
+    MakeDatabase();
+    manager.AddIssueCardRecord("R", "4", "000002", 1, CheckIn, CheckIn, Later, false, "", Later);
+    EXPECT_EQ(TInspector(DatabasePath).Rows("select CardNo from T_IssueCardRecord"),
+              std::vector<std::string>{"4"});
+    EXPECT_EQ(LogMessages().size(), linesBefore + 1);
 }
 
 TEST_F(RecordDatabase, FileThatIsNoDatabaseLoggedAtStart) {

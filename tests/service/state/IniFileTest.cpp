@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "IniFileUnit.h"
 #include "StateTestSupport.h"
 
@@ -241,12 +245,13 @@ TEST(IniFileWrite, LinkToTheFileStaysALink) {
     EXPECT_EQ(ReadWholeFile(dir / "real.ini"), "[S]\r\nKey=2\r\n");
 }
 
-// The error writing Key=value in [S] of path gives; "" when the write succeeds.
+// The error writing Key=value in [S] of path gives, then ": " and its
+// reason; "" when the write succeeds.
 std::string WriteError(const std::string &path, const std::string &value) {
     try {
         TIniFile(path).WriteString("S", "Key", value);
     } catch (const EIniFileError &error) {
-        return error.what();
+        return error.what() + std::string(": ") + error.Reason();
     }
     return "";
 }
@@ -255,7 +260,7 @@ TEST(IniFileWrite, FolderThatIsAFileCannotBeWritten) {
     TTempDir dir;
     WriteWholeFile(dir / "folder", "a file where the folder should be");
     const std::string path = dir / "folder/Option.ini";
-    EXPECT_EQ(WriteError(path, "v"), "Unable to write to " + path);
+    EXPECT_EQ(WriteError(path, "v"), "Unable to write to " + path + ": Not a directory");
 }
 
 TEST(IniFileWrite, ReadOnlyFileCannotBeWrittenAndStaysAsItWas) {
@@ -264,7 +269,7 @@ TEST(IniFileWrite, ReadOnlyFileCannotBeWrittenAndStaysAsItWas) {
     WriteWholeFile(path, "[S]\r\nKey=1\r\n");
     // Read-only for everyone, root included; the folder itself is writable.
     chmod(path.c_str(), 0444);
-    EXPECT_EQ(WriteError(path, "2"), "Unable to write to " + path);
+    EXPECT_EQ(WriteError(path, "2"), "Unable to write to " + path + ": the file is read-only");
     EXPECT_EQ(ReadWholeFile(path), "[S]\r\nKey=1\r\n");
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"Option.ini"});
 }
@@ -277,7 +282,8 @@ TEST(IniFileWrite, UnreadableFileIsNotWrittenOver) {
     if (access(path.c_str(), R_OK) == 0)
         GTEST_SKIP() << "permission bits do not stop this user (root) from reading";
     // Writing would lose every key that could not be read.
-    EXPECT_EQ(WriteError(path, "v"), "Unable to write to " + path);
+    EXPECT_EQ(WriteError(path, "v"),
+              "Unable to write to " + path + ": the file cannot be read: Permission denied");
     chmod(path.c_str(), 0600);
     EXPECT_EQ(ReadWholeFile(path), "[S]\r\nOther=1\r\n");
 }
@@ -291,8 +297,42 @@ TEST(IniFileWrite, ReadOnlyFolderCannotBeWrittenAndFileStaysAsItWas) {
         GTEST_SKIP() << "permission bits do not stop this user (root); "
                         "FolderThatIsAFileCannotBeWritten and the options' mid-save failure "
                         "cover the error path";
-    EXPECT_EQ(WriteError(path, "2"), "Unable to write to " + path);
+    EXPECT_EQ(WriteError(path, "2"), "Unable to write to " + path + ": Permission denied");
     EXPECT_EQ(ReadWholeFile(path), "[S]\r\nKey=1\r\n");
+}
+
+TEST(IniFileWrite, TemporaryFilesOfSavesCutShortAreRemoved) {
+    TTempDir dir;
+    const std::string path = dir / "Option.ini";
+    WriteWholeFile(path, "[S]\r\nKey=1\r\n");
+    struct {
+        const char *name;
+        bool locked; // a save in progress holds its file locked
+        bool removed;
+    } files[] = {
+        {".Option.ini.0123456789abcdef", false, true},
+        {".Option.ini.fedcba9876543210", true, false},
+        {".Option.ini.0123456789abcde", false, false},  // one digit short
+        {".Option.ini.0123456789abcdeg", false, false}, // not a hex digit
+        {"Option.ini.0123456789abcdef", false, false},  // not hidden
+        {".Other.ini.0123456789abcdef", false, false},  // another file's
+    };
+    std::vector<int> locks;
+    for (const auto &f : files) {
+        WriteWholeFile(dir / f.name, "[S]\r\nKey=");
+        if (f.locked) {
+            locks.push_back(open((dir / f.name).c_str(), O_RDONLY));
+            ASSERT_EQ(flock(locks.back(), LOCK_EX), 0);
+        }
+    }
+    EXPECT_EQ(TIniFile::RemoveStaleTemporaryFiles(path), 1);
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(FileExists(dir / f.name), !f.removed);
+    }
+    EXPECT_EQ(ReadWholeFile(path), "[S]\r\nKey=1\r\n");
+    for (const int fd : locks)
+        close(fd);
 }
 
 } // namespace

@@ -31,15 +31,18 @@ TEST(ServiceState, FreshFolderGivesDefaultsAndOneDatabaseLine) {
     EXPECT_EQ(log.find("\r\n"), log.size() - 2);
 }
 
-TEST(ServiceState, OptionsLoadedFromTheFolder) {
+TEST(ServiceState, OptionsLoadedFromTheFolderAfterAStaleSaveIsRemoved) {
     TTempDir dir;
     WriteWholeFile(dir / "Option.ini",
                    "[SysOption]\r\nDoorlockPortNo=9886\r\n[DoorLockOption]\r\nHotelID=7\r\n");
+    // Left by a service killed while it saved.
+    WriteWholeFile(dir / ".Option.ini.00000000000000aa", "[SysOption]\r\nDoorlock");
     CreateClientMdb(dir / "Client.mdb");
     TServiceState state(dir.Path());
     EXPECT_EQ(state.SysOption.DoorlockPortNo, 9886);
     EXPECT_EQ(state.Option.HotelID, "7");
     EXPECT_FALSE(FileExists(state.LogFile.FileName()));
+    EXPECT_FALSE(FileExists(dir / ".Option.ini.00000000000000aa"));
     state.DoorlockRecordManager.AddRoom("001101", Now());
     EXPECT_NE(ReadWholeFile(state.LogFile.FileName()).find("新建房间001101"), std::string::npos);
 }
