@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -133,6 +134,16 @@ bool IsValidUtf8(std::string_view bytes)
     return true;
 }
 
+std::string LoggedRequestText(const std::string &text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a character
+    return text.substr(0, cut) + "...(共" + std::to_string(text.size()) + "字节)";
+}
+
 std::string DecodeRequestText(std::string_view bytes)
 {
     return IsValidUtf8(bytes) ? std::string(bytes) : std::string();
@@ -193,7 +204,9 @@ TDoorlockMessageHandler::TDoorlockMessageHandler(TServiceState &state) : State_(
 void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const std::string &text)
 {
     TLogFile &log = State_.LogFile;
-    log.WriteLog("收到消息: \r\n" + text);
+    log.WriteLog("收到消息: \r\n" +
+                 LoggedRequestText(text, static_cast<size_t>(std::max(
+                                             0, State_.ListenerOption.LogRequestBytes))));
 
     pugi::xml_document document;
     const pugi::xml_parse_result parsed =

@@ -42,6 +42,11 @@ private:
 std::string DecodeRequestText(std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes);
 
+// The request's text as the log takes it: whole when it has at most maxBytes,
+// else cut after the last whole character within maxBytes and followed by
+// "...(共<bytes>字节)", so that large requests cannot fill the disk.
+std::string LoggedRequestText(const std::string &text, size_t maxBytes);
+
 struct TResponse {
     std::string RequestID; // never filled by the door lock handler
     std::string ResultCode;

@@ -1,5 +1,7 @@
 #include "DoorlockServiceUnit.h"
 
+#include <algorithm>
+#include <iostream>
 #include <stdexcept>
 
 #include "BaseDoorlockUnit.h"
@@ -10,7 +12,50 @@
 
 namespace {
 int InterfaceMode_ = 0;
+
+int32_t AtLeast(const char *key, int32_t value, int32_t least)
+{
+    if (value < least)
+        throw std::runtime_error(std::string("Option.ini: ") + key + " must be at least " +
+                                 std::to_string(least) + ", not " + std::to_string(value));
+    return value;
 }
+
+// The listener's settings from Option.ini; a key that does not read stops
+// the start rather than leaving the service open wider than meant.
+TListenerSettings ListenerSettings(const TListenerOption &option, TLogFile &log)
+{
+    TListenerSettings settings;
+    if (!option.ListenAddress.empty() && option.ListenAddress != "*") {
+        settings.Address = TNetAddress::Parse(option.ListenAddress);
+        if (!settings.Address)
+            throw std::runtime_error("Option.ini: ListenAddress '" + option.ListenAddress +
+                                     "' is not an IPv4 or IPv6 address");
+    }
+    try {
+        settings.AllowedClients = ParseAddressRanges(option.AllowedClients);
+    } catch (const std::invalid_argument &error) {
+        throw std::runtime_error(std::string("Option.ini: AllowedClients: ") + error.what());
+    }
+    settings.MaxConnections = static_cast<size_t>(AtLeast("MaxConnections", option.MaxConnections, 0));
+    settings.MaxClientConnections =
+        static_cast<size_t>(AtLeast("MaxClientConnections", option.MaxClientConnections, 1));
+    settings.RequestIdleTime =
+        std::chrono::seconds(AtLeast("RequestIdleSeconds", option.RequestIdleSeconds, 0));
+    settings.Workers = static_cast<size_t>(AtLeast("RequestWorkers", option.RequestWorkers, 1));
+    settings.QueueLength =
+        static_cast<size_t>(AtLeast("RequestQueueLength", option.RequestQueueLength, 1));
+    settings.Log = [&log](const std::string &line) { log.WriteLog(line); };
+    return settings;
+}
+
+bool EveryAddress(const std::optional<TNetAddress> &address)
+{
+    return !address || std::all_of(address->Bytes(), address->Bytes() + address->Size(),
+                                   [](uint8_t byte) { return byte == 0; });
+}
+
+} // namespace
 
 int InterfaceMode() { return InterfaceMode_; }
 
@@ -55,7 +100,13 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
     if (port < 0 || port > 65535)
         throw std::runtime_error("Could not listen on port " + std::to_string(port) +
                                  ": not a TCP port number");
-    Listener_->Start(static_cast<uint16_t>(port));
+    const TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile);
+    Listener_->Start(static_cast<uint16_t>(port), settings);
+    if (EveryAddress(settings.Address) && settings.AllowedClients.empty())
+        std::cerr << "Warning: listening on port " << ListeningPort()
+                  << " of every network interface with no AllowedClients in "
+                  << State_->ListenerOption.FileName
+                  << ": any machine that reaches it can write, read and erase cards." << std::endl;
 }
 
 void TDoorlockService::StopListener(const std::function<void(const std::string &)> &showLine)

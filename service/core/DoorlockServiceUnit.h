@@ -37,8 +37,10 @@ public:
     std::mutex &CardOperationLock();
 
     // Hands the start line "门锁接口监听服务器已经启动..." to showLine, then
-    // activates the listener on SysOption.DoorlockPortNo. Throws
-    // std::runtime_error with a readable message when activation fails.
+    // activates the listener on SysOption.DoorlockPortNo with the settings of
+    // ListenerOption. Throws std::runtime_error with a readable message when
+    // activation fails or a listener option does not read. Warns on standard
+    // error when every interface is listened on and AllowedClients is empty.
     void StartListener(const std::function<void(const std::string &)> &showLine);
     // Stops the listener (closes connections), then hands
     // "接口监听服务器已经停止。" to showLine.

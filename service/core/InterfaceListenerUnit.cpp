@@ -3,7 +3,6 @@
 #include <asio.hpp>
 
 #include <future>
-#include <list>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -15,15 +14,22 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include "ClientAdmissionUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
+#include "RequestQueueUnit.h"
 
 using asio::ip::tcp;
+using TClock = std::chrono::steady_clock;
 
 namespace {
 
 // How long a stopping listener waits for a client to take the answer of the
 // request it was handling.
 constexpr auto AnswerDeadline = std::chrono::seconds(5);
+
+// Descriptors kept free of connections for the encoder's port, Client.mdb,
+// the log, Option.ini saves and the threads' own needs.
+constexpr uint64_t DescriptorReserve = 64;
 
 // A peer that vanished without closing is noticed after about two minutes
 // (60 s idle, then 6 probes 10 s apart) and its connection is closed.
@@ -36,6 +42,17 @@ void UseKeepAlive(tcp::socket &socket)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+TNetAddress PeerOf(const tcp::socket &socket)
+{
+    asio::error_code error;
+    const asio::ip::address peer = socket.remote_endpoint(error).address();
+    if (error)
+        return {};
+    if (peer.is_v4())
+        return TNetAddress::FromBytes(peer.to_v4().to_bytes().data(), 4);
+    return TNetAddress::FromBytes(peer.to_v6().to_bytes().data(), 16);
 }
 
 // Once closed, no request begins: those in progress keep their connections
@@ -67,14 +84,9 @@ private:
 };
 
 struct TConnection final : TRequestContext {
-    TConnection(tcp::socket socket, TStopGate &gate) : Socket(std::move(socket)), Gate(gate)
+    TConnection(tcp::socket socket, const TNetAddress &client, TStopGate &gate)
+        : Socket(std::move(socket)), Gate(gate), Peer(client)
     {
-        asio::error_code error;
-        const tcp::endpoint peer = Socket.remote_endpoint(error);
-        if (!error && peer.address().is_v4())
-            Peer = TNetAddress::FromBytes(peer.address().to_v4().to_bytes().data(), 4);
-        else if (!error)
-            Peer = TNetAddress::FromBytes(peer.address().to_v6().to_bytes().data(), 16);
     }
     const TNetAddress &Client() const override { return Peer; }
     bool Begin() override { return Gate.Enter(Begun); }
@@ -83,11 +95,21 @@ struct TConnection final : TRequestContext {
     TStopGate &Gate;
     TNetAddress Peer;
     TRequestFrame Frame;
+    TClock::time_point LastByte = TClock::now();
+    bool Complete = false; // I/O thread only: the request went to the queue
     std::string Answer;
     bool Begun = false; // guarded by Gate
 };
 
 using TConnectionPtr = std::shared_ptr<TConnection>;
+
+size_t ConnectionLimit(size_t configured)
+{
+    const uint64_t descriptors = RaiseOpenFileLimit();
+    const uint64_t available = descriptors > 2 * DescriptorReserve ? descriptors - DescriptorReserve
+                                                                   : descriptors / 2;
+    return configured == 0 || configured > available ? static_cast<size_t>(available) : configured;
+}
 
 } // namespace
 
@@ -104,17 +126,24 @@ uint64_t RaiseOpenFileLimit()
     return limit.rlim_cur;
 }
 
-// Everything asio lives here and runs on one I/O thread: accepting, waiting
-// for request bytes (an idle connection costs a socket and no thread),
-// writing answers and closing. Only the handling of a request runs elsewhere,
-// on a worker thread of its own.
+// Everything asio lives here and runs on one I/O thread: accepting, turning
+// clients away, waiting for request bytes (an idle connection costs a socket
+// and no thread), closing idle requests, writing answers and closing. Only
+// the handling of complete requests runs elsewhere, on the workers.
 class TInterfaceListener::TImpl {
 public:
-    TImpl(TInterfaceListener &owner, uint16_t port) : Owner_(owner), Acceptor_(Io_), Retry_(Io_)
+    TImpl(TInterfaceListener &owner, uint16_t port, const TListenerSettings &settings)
+        : Owner_(owner), Settings_(settings), Acceptor_(Io_), Retry_(Io_), Sweep_(Io_),
+          Deadline_(Io_),
+          Admission_(settings.AllowedClients, ConnectionLimit(settings.MaxConnections),
+                     settings.MaxClientConnections),
+          Queue_(settings.QueueLength)
     {
         Listen(port);
         Port_ = Acceptor_.local_endpoint().port();
         Accept();
+        if (Settings_.RequestIdleTime.count() > 0)
+            SweepIdle();
         IoThread_ = std::thread([this] {
             // A handler that throws (out of memory, say) costs its connection,
             // not the listener.
@@ -126,6 +155,11 @@ public:
                 }
             }
         });
+        for (size_t i = 0; i < std::max<size_t>(Settings_.Workers, 1); ++i)
+            Workers_.emplace_back([this] {
+                while (std::optional<TConnectionPtr> connection = Queue_.Pop())
+                    Serve(*connection);
+            });
     }
 
     ~TImpl()
@@ -137,10 +171,12 @@ public:
             closed.set_value();
         });
         closed.get_future().wait();
-        JoinWorkers();
-        // The answers of the requests that were handled are written: the I/O
-        // thread runs until the last connection is closed, and a client that
-        // does not take its answer is given AnswerDeadline.
+        Queue_.Close(); // their connections were closed with the others
+        for (std::thread &worker : Workers_)
+            worker.join();
+        // The answers of the requests in progress are written: the I/O thread
+        // runs until the last connection is closed, and a client that does
+        // not take its answer is given AnswerDeadline.
         asio::post(Io_, [this] {
             Stopped_ = true;
             if (Connections_.empty())
@@ -148,9 +184,7 @@ public:
             Deadline_.expires_after(AnswerDeadline);
             Deadline_.async_wait([this](const asio::error_code &error) {
                 if (!error)
-                    for (const TConnectionPtr &connection : std::vector<TConnectionPtr>(
-                             Connections_.begin(), Connections_.end()))
-                        Close(connection);
+                    CloseEvery([](const TConnection &) { return true; });
             });
         });
         Guard_.reset();
@@ -163,19 +197,30 @@ private:
     void Listen(uint16_t port)
     {
         asio::error_code error;
-        // Both IPv6 and IPv4 clients when the machine has IPv6, else IPv4 alone.
-        Acceptor_.open(tcp::v6(), error);
-        if (!error)
-            Acceptor_.set_option(asio::ip::v6_only(false), error);
-        tcp::endpoint endpoint(tcp::v6(), port);
-        if (error) {
-            asio::error_code ignored;
-            Acceptor_.close(ignored);
-            Acceptor_.open(tcp::v4());
-            endpoint = tcp::endpoint(tcp::v4(), port);
+        tcp::endpoint endpoint;
+        if (Settings_.Address) {
+            const asio::ip::address address =
+                asio::ip::make_address(Settings_.Address->ToString(), error);
+            endpoint = tcp::endpoint(address, port);
+            if (!error)
+                Acceptor_.open(endpoint.protocol(), error);
+        } else {
+            // Both IPv6 and IPv4 clients when the machine has IPv6, else IPv4 alone.
+            Acceptor_.open(tcp::v6(), error);
+            if (!error)
+                Acceptor_.set_option(asio::ip::v6_only(false), error);
+            endpoint = tcp::endpoint(tcp::v6(), port);
+            if (error) {
+                asio::error_code ignored;
+                Acceptor_.close(ignored);
+                Acceptor_.open(tcp::v4(), error);
+                endpoint = tcp::endpoint(tcp::v4(), port);
+            }
         }
-        Acceptor_.set_option(asio::socket_base::reuse_address(true));
-        Acceptor_.bind(endpoint, error);
+        if (!error)
+            Acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+        if (!error)
+            Acceptor_.bind(endpoint, error);
         if (!error)
             Acceptor_.listen(asio::socket_base::max_listen_connections, error);
         if (error)
@@ -201,13 +246,46 @@ private:
             // The next accept is posted first, so that nothing going wrong
             // with this connection can stop the listener taking new ones.
             Accept();
+            const TNetAddress client = PeerOf(socket);
+            const TClientAdmission::TVerdict verdict = Admission_.Admit(client);
+            if (verdict != TClientAdmission::TVerdict::Admitted) {
+                // Not a byte is read from it, and none is written.
+                asio::error_code ignored;
+                socket.close(ignored);
+                LogRefusal(client, verdict);
+                return;
+            }
             UseKeepAlive(socket);
             asio::error_code ignored;
             socket.non_blocking(true, ignored);
-            auto connection = std::make_shared<TConnection>(std::move(socket), Gate_);
+            auto connection = std::make_shared<TConnection>(std::move(socket), client, Gate_);
             Connections_.insert(connection);
             WaitForRequest(connection);
         });
+    }
+
+    void LogRefusal(const TNetAddress &client, TClientAdmission::TVerdict verdict)
+    {
+        if (!Settings_.Log || !Refusals_.Due(client, TClock::now()))
+            return;
+        const std::string who = client.ToString();
+        switch (verdict) {
+        case TClientAdmission::TVerdict::NotAllowed:
+            Settings_.Log("拒绝连接: " + who + "不在AllowedClients之内");
+            break;
+        case TClientAdmission::TVerdict::ClientFull:
+            Settings_.Log("拒绝连接: " + who + "已有" +
+                          std::to_string(Settings_.MaxClientConnections) +
+                          "个连接(MaxClientConnections)");
+            break;
+        case TClientAdmission::TVerdict::ServiceFull:
+            Settings_.Log("拒绝连接: " + who + ", 服务已有" +
+                          std::to_string(Admission_.OpenConnections()) +
+                          "个连接(MaxConnections)");
+            break;
+        case TClientAdmission::TVerdict::Admitted:
+            break;
+        }
     }
 
     void WaitForRequest(const TConnectionPtr &connection)
@@ -235,6 +313,7 @@ private:
             Close(connection);
             return;
         }
+        connection->LastByte = TClock::now();
         switch (connection->Frame.Add(std::string_view(buffer, count))) {
         case TRequestFrame::TState::NeedMore:
             WaitForRequest(connection);
@@ -243,19 +322,15 @@ private:
             Close(connection);
             break;
         case TRequestFrame::TState::Complete:
-            StartWorker(connection);
+            connection->Complete = true;
+            if (!Queue_.Push(connection->Peer, connection)) {
+                if (Settings_.Log && Refusals_.Due(connection->Peer, TClock::now()))
+                    Settings_.Log("拒绝请求: " + connection->Peer.ToString() +
+                                  ", 等待处理的请求已满" + std::to_string(Settings_.QueueLength) +
+                                  "个(RequestQueueLength)");
+                Close(connection);
+            }
             break;
-        }
-    }
-
-    void StartWorker(const TConnectionPtr &connection)
-    {
-        std::lock_guard<std::mutex> lock(WorkersLock_);
-        ReapWorkersLocked();
-        try {
-            Workers_.emplace_back([this, connection] { Serve(connection); });
-        } catch (const std::system_error &) {
-            Close(connection); // no thread to be had: this connection only
         }
     }
 
@@ -271,8 +346,6 @@ private:
         asio::post(Io_, [this, connection, answer = std::move(answer)]() mutable {
             Answer(connection, std::move(answer));
         });
-        std::lock_guard<std::mutex> lock(WorkersLock_);
-        Finished_.push_back(std::this_thread::get_id());
     }
 
     void Answer(const TConnectionPtr &connection, std::optional<std::string> answer)
@@ -302,9 +375,34 @@ private:
             socket.shutdown(tcp::socket::shutdown_both, error);
             socket.close(error);
         }
-        Connections_.erase(connection);
+        if (Connections_.erase(connection) > 0)
+            Admission_.Release(connection->Peer);
         if (Stopped_ && Connections_.empty())
             Deadline_.cancel();
+    }
+
+    template <class TWhich>
+    void CloseEvery(TWhich which)
+    {
+        for (const TConnectionPtr &connection :
+             std::vector<TConnectionPtr>(Connections_.begin(), Connections_.end()))
+            if (which(*connection))
+                Close(connection);
+    }
+
+    // Incomplete requests that have had no byte for RequestIdleTime are
+    // closed; looked at once a second.
+    void SweepIdle()
+    {
+        const TClock::time_point now = TClock::now();
+        CloseEvery([this, now](const TConnection &connection) {
+            return !connection.Complete && now - connection.LastByte >= Settings_.RequestIdleTime;
+        });
+        Sweep_.expires_after(std::chrono::seconds(1));
+        Sweep_.async_wait([this](const asio::error_code &error) {
+            if (!error)
+                SweepIdle();
+        });
     }
 
     void CloseAll()
@@ -312,55 +410,28 @@ private:
         asio::error_code ignored;
         Acceptor_.close(ignored);
         Retry_.cancel();
+        Sweep_.cancel();
         // A request in progress keeps its connection for its answer.
-        for (const TConnectionPtr &connection : std::vector<TConnectionPtr>(
-                 Connections_.begin(), Connections_.end()))
-            if (!Gate_.Entered(connection->Begun))
-                Close(connection);
-    }
-
-    void ReapWorkersLocked()
-    {
-        for (const std::thread::id id : Finished_) {
-            for (auto worker = Workers_.begin(); worker != Workers_.end(); ++worker) {
-                if (worker->get_id() == id) {
-                    worker->join();
-                    Workers_.erase(worker);
-                    break;
-                }
-            }
-        }
-        Finished_.clear();
-    }
-
-    void JoinWorkers()
-    {
-        for (;;) {
-            std::thread worker;
-            {
-                std::lock_guard<std::mutex> lock(WorkersLock_);
-                if (Workers_.empty())
-                    return;
-                worker = std::move(Workers_.front());
-                Workers_.pop_front();
-            }
-            worker.join();
-        }
+        CloseEvery([this](TConnection &connection) { return !Gate_.Entered(connection.Begun); });
     }
 
     TInterfaceListener &Owner_;
+    const TListenerSettings Settings_;
     TStopGate Gate_;
     asio::io_context Io_;
     asio::executor_work_guard<asio::io_context::executor_type> Guard_{Io_.get_executor()};
     tcp::acceptor Acceptor_;
     asio::steady_timer Retry_;
-    asio::steady_timer Deadline_{Io_};
-    bool Stopped_ = false; // I/O thread only: every worker has finished
+    asio::steady_timer Sweep_;
+    asio::steady_timer Deadline_;
     uint16_t Port_ = 0;
-    std::set<TConnectionPtr> Connections_; // I/O thread only
-    std::mutex WorkersLock_;
-    std::list<std::thread> Workers_;
-    std::vector<std::thread::id> Finished_;
+    // I/O thread only:
+    TClientAdmission Admission_;
+    TOncePerMinute Refusals_;
+    std::set<TConnectionPtr> Connections_;
+    bool Stopped_ = false; // every worker has finished
+    TRequestQueue<TConnectionPtr> Queue_;
+    std::vector<std::thread> Workers_;
     std::thread IoThread_;
 };
 
@@ -368,13 +439,12 @@ TInterfaceListener::TInterfaceListener(TRequestHandler handler) : Handler_(std::
 
 TInterfaceListener::~TInterfaceListener() { Stop(); }
 
-void TInterfaceListener::Start(uint16_t port)
+void TInterfaceListener::Start(uint16_t port, const TListenerSettings &settings)
 {
     if (Impl_)
         return;
-    RaiseOpenFileLimit();
     try {
-        Impl_ = std::make_unique<TImpl>(*this, port);
+        Impl_ = std::make_unique<TImpl>(*this, port, settings);
     } catch (const std::runtime_error &) {
         throw;
     } catch (const std::exception &error) {

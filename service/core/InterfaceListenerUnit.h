@@ -1,13 +1,17 @@
 // The TCP listener of the interface service: one request per connection,
-// read up to its 0x00 without a time-out, handled on a thread of its own,
-// answered once, then the connection is closed.
+// read up to its 0x00, handled by a fixed pool of workers, answered once,
+// then the connection is closed. Who may connect and what connections may
+// cost are set by TListenerSettings.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "NetAddressUnit.h"
 
@@ -24,6 +28,30 @@ public:
     virtual bool Begin() = 0;
 };
 
+// The defaults take every client and never time out, as the listener always
+// did; the service sets them from Option.ini (TListenerOption).
+struct TListenerSettings {
+    // The local address to listen on; nothing: every address, IPv6 and IPv4.
+    std::optional<TNetAddress> Address;
+    // Clients outside these ranges are closed at once, unread; empty: none is.
+    std::vector<TAddressRange> AllowedClients;
+    // Open connections at most, in all; 0: the descriptor limit less a
+    // reserve for the encoder, the database and the log. New connections
+    // beyond a limit are closed at once.
+    size_t MaxConnections = 0;
+    size_t MaxClientConnections = SIZE_MAX; // from one client address
+    // An incomplete request that has had no byte for this long is closed;
+    // 0: never.
+    std::chrono::seconds RequestIdleTime{0};
+    // Threads handling complete requests; complete requests beyond these
+    // wait, at most QueueLength of them, the clients taking turns. A request
+    // that finds the queue full is closed without an answer.
+    size_t Workers = 4;
+    size_t QueueLength = 256;
+    // Gets a line for each client turned away, once per client per minute.
+    std::function<void(const std::string &)> Log;
+};
+
 class TInterfaceListener {
 public:
     // Called on a worker thread with the bytes before the request's 0x00.
@@ -37,10 +65,9 @@ public:
     TInterfaceListener(const TInterfaceListener &) = delete;
     TInterfaceListener &operator=(const TInterfaceListener &) = delete;
 
-    // Listens on every local address at port (0: a free port the system
-    // picks). Throws std::runtime_error with a readable message when the port
-    // cannot be taken.
-    void Start(uint16_t port);
+    // Listens at port (0: a free port the system picks). Throws
+    // std::runtime_error with a readable message when the port cannot be taken.
+    void Start(uint16_t port, const TListenerSettings &settings = {});
     // Closes the listening socket and every connection whose request has not
     // begun (TRequestContext::Begin), lets the requests in progress finish and
     // deliver their answers, closes their connections and joins every thread.

@@ -49,6 +49,10 @@ std::optional<TAddressRange> TAddressRange::Parse(std::string_view text)
     const auto network = TNetAddress::Parse(text.substr(0, slash));
     if (!network)
         return std::nullopt;
+    // An IPv4 range written the IPv6 way (::ffff:10.0.0.0/104) counts its
+    // bits from the start of the IPv6 address.
+    const bool writtenAsIpv6 = text.substr(0, slash).find(':') != std::string_view::npos;
+    const unsigned skipped = network->IsV4() && writtenAsIpv6 ? 96 : 0;
     TAddressRange range;
     range.Network_ = *network;
     range.Bits_ = static_cast<unsigned>(network->Size() * 8);
@@ -57,9 +61,9 @@ std::optional<TAddressRange> TAddressRange::Parse(std::string_view text)
         unsigned value = 0;
         const auto [end, error] = std::from_chars(bits.data(), bits.data() + bits.size(), value);
         if (bits.empty() || error != std::errc() || end != bits.data() + bits.size() ||
-            value > range.Bits_)
+            value < skipped || value - skipped > range.Bits_)
             return std::nullopt;
-        range.Bits_ = value;
+        range.Bits_ = value - skipped;
     }
     return range;
 }

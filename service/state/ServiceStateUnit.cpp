@@ -39,4 +39,5 @@ TServiceState::TServiceState(const std::string &dir)
     : LogFile(TLogFile::FileNameFor(dir, Now())),
       Option(WithoutStaleSaves(dir + "Option.ini")),
       SysOption(LoadedThen(Option, dir + "Option.ini")),
-      DoorlockRecordManager(LoadedThen(SysOption, dir + "Client.mdb"), LogFile) {}
+      ListenerOption(LoadedThen(SysOption, dir + "Option.ini")),
+      DoorlockRecordManager(LoadedThen(ListenerOption, dir + "Client.mdb"), LogFile) {}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DoorlockRecordManagerUnit.h"
+#include "ListenerOptionUnit.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 #include "SysOptionUnit.h"
@@ -20,5 +21,6 @@ struct TServiceState {
     TLogFile LogFile;
     TOption Option;
     TSysOption SysOption;
+    TListenerOption ListenerOption; // read only
     TDoorlockRecordManager DoorlockRecordManager;
 };

@@ -477,3 +477,26 @@ TEST(NorvikDoorLock, CheckOutTimeTextTakesTheDateFromOneValueAndTheTimeFromTheOt
     EXPECT_EQ(CheckOutTimeText(EncodeDateTime(2016, 1, 1, 0, 0), EncodeDateTime(2016, 1, 1, 23, 59)),
               "1601012359");
 }
+
+TEST(RequestText, LoggedWholeUpToTheLimitElseCutBetweenCharactersWithItsLength)
+{
+    const std::string chinese = "发卡"; // 3 bytes a character
+    struct {
+        std::string text;
+        size_t limit;
+        std::string logged;
+    } cases[] = {
+        {"<a/>", 4, "<a/>"},
+        {"<a/>", 2048, "<a/>"},
+        {"<ab/>", 4, "<ab/...(共5字节)"},
+        {"x" + chinese, 2, "x...(共7字节)"}, // the cut would fall inside 发
+        {"x" + chinese, 3, "x...(共7字节)"},
+        {"x" + chinese, 4, "x发...(共7字节)"},
+        {"<a/>", 0, "...(共4字节)"},
+        {std::string(16384, 'x'), 2048, std::string(2048, 'x') + "...(共16384字节)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20) + " at " + std::to_string(c.limit));
+        EXPECT_EQ(LoggedRequestText(c.text, c.limit), c.logged);
+    }
+}

@@ -162,12 +162,14 @@ TEST_F(NorvikDoorLockTest, AWriteThatCannotStartLetsGoOfThePort)
             State->Option.FileName = unwritable;
         const size_t logBefore = Log().size();
         int64_t cardNo = -7;
+        const TDateTime checkOut = EncodeDateTime(2008, 6, 22, 12, 0);
+        const auto write = [&] {
+            Lock->WriteCard("R1", "0", "01", "101", "G", 0, 0, checkOut, checkOut, false, cardNo);
+        };
         if (c.unwritableOptions) {
-            EXPECT_THROW(Lock->WriteCard("R1", "0", "01", "101", "G", 0, 0, 0, 0, false, cardNo),
-                         EIniFileError);
+            EXPECT_THROW(write(), EIniFileError);
         } else {
-            EXPECT_THROW(Lock->WriteCard("R1", "0", "01", "101", "G", 0, 0, 0, 0, false, cardNo),
-                         EConvertError);
+            EXPECT_THROW(write(), EConvertError);
         }
         State->Option.FileName = optionFile;
         EXPECT_EQ(cardNo, -7);

@@ -260,7 +260,8 @@ TEST(IniFileWrite, FolderThatIsAFileCannotBeWritten) {
     TTempDir dir;
     WriteWholeFile(dir / "folder", "a file where the folder should be");
     const std::string path = dir / "folder/Option.ini";
-    EXPECT_EQ(WriteError(path, "v"), "Unable to write to " + path + ": Not a directory");
+    EXPECT_EQ(WriteError(path, "v"),
+              "Unable to write to " + path + ": the file cannot be read: Not a directory");
 }
 
 TEST(IniFileWrite, ReadOnlyFileCannotBeWrittenAndStaysAsItWas) {

@@ -1,0 +1,50 @@
+#include "ClientAdmissionUnit.h"
+
+#include <algorithm>
+
+TClientAdmission::TClientAdmission(std::vector<TAddressRange> allowed, size_t maxConnections,
+                                   size_t maxClientConnections)
+    : Allowed_(std::move(allowed)), MaxConnections_(maxConnections),
+      MaxClientConnections_(maxClientConnections)
+{
+}
+
+TClientAdmission::TVerdict TClientAdmission::Admit(const TNetAddress &client)
+{
+    if (!Allowed_.empty() &&
+        std::none_of(Allowed_.begin(), Allowed_.end(),
+                     [&client](const TAddressRange &range) { return range.Contains(client); }))
+        return TVerdict::NotAllowed;
+    size_t &fromClient = PerClient_[client];
+    if (fromClient >= MaxClientConnections_) {
+        if (fromClient == 0)
+            PerClient_.erase(client);
+        return TVerdict::ClientFull;
+    }
+    if (Open_ >= MaxConnections_) {
+        if (fromClient == 0)
+            PerClient_.erase(client);
+        return TVerdict::ServiceFull;
+    }
+    ++fromClient;
+    ++Open_;
+    return TVerdict::Admitted;
+}
+
+void TClientAdmission::Release(const TNetAddress &client)
+{
+    const auto found = PerClient_.find(client);
+    if (found == PerClient_.end())
+        return;
+    if (--found->second == 0)
+        PerClient_.erase(found);
+    --Open_;
+}
+
+bool TOncePerMinute::Due(const TNetAddress &client, TClock::time_point now)
+{
+    constexpr auto minute = std::chrono::minutes(1);
+    // Clients not seen for a minute are forgotten, so the table stays small.
+    std::erase_if(Last_, [now, minute](const auto &entry) { return now - entry.second >= minute; });
+    return Last_.emplace(client, now).second;
+}

@@ -1,0 +1,145 @@
+// Client addresses and ranges as Option.ini names them, and which new
+// connections the listener takes.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "ClientAdmissionUnit.h"
+#include "NetAddressUnit.h"
+
+namespace {
+
+TNetAddress Address(const char *text)
+{
+    const auto address = TNetAddress::Parse(text);
+    if (!address)
+        throw std::invalid_argument(text);
+    return *address;
+}
+
+} // namespace
+
+TEST(NetAddress, ReadAndWrittenInTheUsualForms)
+{
+    struct {
+        const char *text;
+        const char *written; // nullptr: not an address
+        bool v4;
+    } cases[] = {
+        {"192.0.2.7", "192.0.2.7", true},
+        {"::ffff:192.0.2.7", "192.0.2.7", true}, // how a dual-stack socket shows an IPv4 client
+        {"2001:DB8::1", "2001:db8::1", false},
+        {"::1", "::1", false},
+        {"192.0.2", nullptr, false},
+        {"192.0.2.256", nullptr, false},
+        {"host.example", nullptr, false},
+        {" 192.0.2.7", nullptr, false},
+        {"", nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto address = TNetAddress::Parse(c.text);
+        ASSERT_EQ(address.has_value(), c.written != nullptr);
+        if (address) {
+            EXPECT_EQ(address->ToString(), c.written);
+            EXPECT_EQ(address->IsV4(), c.v4);
+        }
+    }
+}
+
+TEST(AddressRange, ContainsItsAddressesOnlyInItsFamily)
+{
+    struct {
+        const char *range;
+        const char *address;
+        bool contained;
+    } cases[] = {
+        {"192.168.1.20", "192.168.1.20", true},
+        {"192.168.1.20", "192.168.1.21", false},
+        {"10.0.0.0/8", "10.255.1.2", true},
+        {"10.0.0.0/8", "11.0.0.1", false},
+        {"192.168.1.128/25", "192.168.1.200", true},
+        {"192.168.1.128/25", "192.168.1.127", false},
+        {"192.168.1.7/29", "192.168.1.0", true}, // host bits of the range ignored
+        {"0.0.0.0/0", "203.0.113.9", true},
+        {"0.0.0.0/0", "2001:db8::1", false},
+        {"2001:db8::/32", "2001:db8:ffff::1", true},
+        {"2001:db8::/32", "2001:db9::1", false},
+        {"::/0", "192.0.2.7", false},
+        {"::ffff:10.0.0.0/104", "10.1.2.3", true}, // IPv4 written the IPv6 way
+        {"127.0.0.1", "::ffff:127.0.0.1", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.range) + " " + c.address);
+        const auto range = TAddressRange::Parse(c.range);
+        ASSERT_TRUE(range.has_value());
+        EXPECT_EQ(range->Contains(Address(c.address)), c.contained);
+    }
+}
+
+TEST(AddressRange, ListsReadWithAnySeparatorAndRefuseWhatDoesNotRead)
+{
+    const auto ranges = ParseAddressRanges(" 192.168.1.20,10.0.0.0/8; 2001:db8::/32\t::1 ");
+    ASSERT_EQ(ranges.size(), 4u);
+    EXPECT_EQ(ranges[0].ToString(), "192.168.1.20/32");
+    EXPECT_EQ(ranges[3].ToString(), "::1/128");
+    EXPECT_TRUE(ParseAddressRanges("").empty());
+    for (const char *bad : {"10.0.0.0/33", "2001:db8::/129", "10.0.0.0/", "10.0.0.0/x",
+                            "10.0.0.0/8/8", "::ffff:10.0.0.0/95", "pms.hotel",
+                            "192.168.1.20, 10.0.0.*"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(ParseAddressRanges(bad), std::invalid_argument);
+    }
+}
+
+TEST(ClientAdmission, AllowedClientsThenTheirShareThenTheServicesLimit)
+{
+    TClientAdmission admission(ParseAddressRanges("192.0.2.0/24, 2001:db8::/32"), 4, 2);
+    using V = TClientAdmission::TVerdict;
+    struct {
+        const char *client;
+        V verdict;
+    } steps[] = {
+        {"198.51.100.1", V::NotAllowed},
+        {"192.0.2.1", V::Admitted},
+        {"192.0.2.1", V::Admitted},
+        {"192.0.2.1", V::ClientFull},
+        {"2001:db8::1", V::Admitted},
+        {"192.0.2.2", V::Admitted},
+        {"192.0.2.3", V::ServiceFull},
+        {"198.51.100.1", V::NotAllowed},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.client);
+        EXPECT_EQ(admission.Admit(Address(step.client)), step.verdict);
+    }
+    EXPECT_EQ(admission.OpenConnections(), 4u);
+    // Closing one makes room for that client and for the service.
+    admission.Release(Address("192.0.2.1"));
+    EXPECT_EQ(admission.Admit(Address("192.0.2.3")), V::Admitted);
+    EXPECT_EQ(admission.Admit(Address("192.0.2.1")), V::ServiceFull);
+    admission.Release(Address("192.0.2.3"));
+    EXPECT_EQ(admission.Admit(Address("192.0.2.1")), V::Admitted);
+    // A client that holds nothing is not counted when it lets go.
+    admission.Release(Address("198.51.100.1"));
+    EXPECT_EQ(admission.OpenConnections(), 4u);
+}
+
+TEST(ClientAdmission, EveryClientWhenNoneIsNamed)
+{
+    TClientAdmission admission({}, 10, 10);
+    EXPECT_EQ(admission.Admit(Address("203.0.113.9")), TClientAdmission::TVerdict::Admitted);
+    EXPECT_EQ(admission.Admit(Address("2001:db8::1")), TClientAdmission::TVerdict::Admitted);
+}
+
+TEST(OncePerMinute, OneLinePerClientPerMinute)
+{
+    TOncePerMinute limiter;
+    const auto start = TOncePerMinute::TClock::now();
+    const TNetAddress a = Address("192.0.2.1"), b = Address("192.0.2.2");
+    EXPECT_TRUE(limiter.Due(a, start));
+    EXPECT_FALSE(limiter.Due(a, start + std::chrono::seconds(59)));
+    EXPECT_TRUE(limiter.Due(b, start + std::chrono::seconds(59)));
+    EXPECT_TRUE(limiter.Due(a, start + std::chrono::seconds(60)));
+    EXPECT_FALSE(limiter.Due(b, start + std::chrono::seconds(60)));
+}

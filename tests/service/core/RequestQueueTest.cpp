@@ -1,0 +1,67 @@
+// Complete requests waiting for a worker: bounded, clients taking turns,
+// closing hands back what still waits.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "RequestQueueUnit.h"
+
+namespace {
+
+TNetAddress Client(const char *text) { return *TNetAddress::Parse(text); }
+
+} // namespace
+
+TEST(RequestQueue, ClientsTakeTurnsSoAFloodWaitsBehindTheOthers)
+{
+    TRequestQueue<std::string> queue(10);
+    const TNetAddress flood = Client("192.0.2.66"), pms = Client("192.0.2.1"),
+                      other = Client("2001:db8::1");
+    for (const char *item : {"f1", "f2", "f3", "f4"})
+        ASSERT_TRUE(queue.Push(flood, item));
+    ASSERT_TRUE(queue.Push(pms, "p1"));
+    ASSERT_TRUE(queue.Push(other, "o1"));
+    ASSERT_TRUE(queue.Push(pms, "p2"));
+    std::vector<std::string> taken;
+    for (int i = 0; i < 7; ++i)
+        taken.push_back(*queue.Pop());
+    EXPECT_EQ(taken, (std::vector<std::string>{"f1", "p1", "o1", "f2", "p2", "f3", "f4"}));
+}
+
+TEST(RequestQueue, FullRefusesThenTakesAgainOnceOneIsOut)
+{
+    TRequestQueue<int> queue(2);
+    const TNetAddress a = Client("192.0.2.1"), b = Client("192.0.2.2");
+    EXPECT_TRUE(queue.Push(a, 1));
+    EXPECT_TRUE(queue.Push(b, 2));
+    EXPECT_FALSE(queue.Push(b, 3));
+    EXPECT_EQ(queue.Pop(), 1);
+    EXPECT_TRUE(queue.Push(a, 4));
+    EXPECT_EQ(queue.Pop(), 2);
+    EXPECT_EQ(queue.Pop(), 4);
+}
+
+TEST(RequestQueue, CloseWakesWaitingWorkersAndHandsBackWhatWaits)
+{
+    TRequestQueue<int> queue(4);
+    std::vector<std::optional<int>> popped(2);
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < popped.size(); ++i)
+        workers.emplace_back([&queue, &popped, i] { popped[i] = queue.Pop(); });
+    // Whichever worker wakes first takes 7; the other waits on.
+    ASSERT_TRUE(queue.Push(Client("192.0.2.1"), 7));
+    while (!popped[0] && !popped[1])
+        std::this_thread::yield();
+    EXPECT_EQ(queue.Close(), std::vector<int>{});
+    for (std::thread &worker : workers)
+        worker.join();
+    EXPECT_EQ((popped[0] ? *popped[0] : 0) + (popped[1] ? *popped[1] : 0), 7);
+    EXPECT_NE(popped[0].has_value(), popped[1].has_value());
+
+    TRequestQueue<int> closing(4);
+    closing.Push(Client("192.0.2.1"), 1);
+    closing.Push(Client("192.0.2.2"), 2);
+    EXPECT_EQ(closing.Close().size(), 2u);
+    EXPECT_FALSE(closing.Push(Client("192.0.2.1"), 3));
+    EXPECT_EQ(closing.Pop(), std::nullopt);
+}
