@@ -11,6 +11,7 @@
 #include "IniFileUnit.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
+#include "RecordStoreUnit.h"
 
 namespace {
 
@@ -87,7 +88,10 @@ std::string CheckOutTimeText(TDateTime checkOutDate, TDateTime checkOutTime)
     return FormatDateTime("yymmdd", checkOutDate) + FormatDateTime("hhnn", checkOutTime);
 }
 
-TNorvikDoorLock::TNorvikDoorLock(TOption &option, TLogFile &log) : Option_(option), Log_(log) {}
+TNorvikDoorLock::TNorvikDoorLock(TOption &option, TLogFile &log, TRecordStore &store)
+    : Option_(option), Log_(log), Store_(store)
+{
+}
 
 void TNorvikDoorLock::ShowOptions()
 {
@@ -124,7 +128,7 @@ bool TNorvikDoorLock::CloseDevice()
     return true;
 }
 
-int64_t TNorvikDoorLock::NextCardNo() { return Option_.NextCardNo(); }
+int64_t TNorvikDoorLock::NextCardNo() { return Store_.NextCardNo(); }
 
 bool TNorvikDoorLock::WriteCard(const std::string &, const std::string &buildingCode,
                                 const std::string &floorCode, const std::string &roomNo,

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "LogFileUnit.h"
+#include "TextUnit.h"
 
 namespace {
 
@@ -81,14 +82,6 @@ private:
     sqlite3_stmt *Statement_ = nullptr;
 };
 
-// Whatever went wrong, as one line of the log.
-std::string OneLine(std::string text) {
-    for (char &c : text)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return text;
-}
-
 } // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile, TLogFile &log)
@@ -97,7 +90,7 @@ TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile, TLogFil
     try {
         Open();
     } catch (const std::exception &error) {
-        Log_.WriteLog(OneLine(error.what()));
+        Log_.WriteLog(OneLineText(error.what()));
     }
 }
 
@@ -145,7 +138,7 @@ void TDoorlockRecordManager::Close() {
 }
 
 void TDoorlockRecordManager::Fail(const std::exception &error) {
-    Log_.WriteLog(OneLine(error.what()));
+    Log_.WriteLog(OneLineText(error.what()));
     // Opened again by the next operation: a file that was read-only or empty
     // and has been mended since is then used as it is now.
     Close();

@@ -19,7 +19,7 @@ std::string ExecutableDir() {
 namespace {
 
 // Loads the options before the next member is made, keeping the start-up
-// order: log, door lock options, service-wide options, database.
+// order: log, door lock options, service-wide options, record store.
 // A save cut short by a kill leaves its temporary file beside Option.ini;
 // it is removed before the options are read.
 std::string WithoutStaleSaves(std::string optionFile) {
@@ -27,8 +27,7 @@ std::string WithoutStaleSaves(std::string optionFile) {
     return optionFile;
 }
 
-template <class TOptions>
-std::string LoadedThen(TOptions &options, std::string next) {
+std::string LoadedThen(TOption &options, std::string next) {
     options.Load();
     return next;
 }
@@ -39,5 +38,8 @@ TServiceState::TServiceState(const std::string &dir)
     : LogFile(TLogFile::FileNameFor(dir, Now())),
       Option(WithoutStaleSaves(dir + "Option.ini")),
       SysOption(LoadedThen(Option, dir + "Option.ini")),
-      ListenerOption(LoadedThen(SysOption, dir + "Option.ini")),
-      DoorlockRecordManager(LoadedThen(ListenerOption, dir + "Client.mdb"), LogFile) {}
+      ListenerOption(dir + "Option.ini") {
+    SysOption.Load();
+    ListenerOption.Load();
+    RecordStore = OpenRecordStore(dir, Option, SysOption, LogFile);
+}

@@ -261,7 +261,7 @@ private slots:
         StartService(QByteArray("[DoorlockOption]\r\nHotelID=1\r\nDelayMinutes=30\r\n"
                                 "SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=") +
                      (useNativeDb ? "1" : "0") + "\r\n");
-        TDoorlockRecordManager &rooms = Service_->State().DoorlockRecordManager;
+        TRecordStore &rooms = *Service_->State().RecordStore;
         const TDateTime earlier = EncodeDateTime(2008, 6, 20, 13, 30);
         if (roomKnown)
             rooms.AddRoom("000101", earlier);
@@ -308,6 +308,7 @@ private slots:
         Form_->WriteCardBtn->click();
         QCOMPARE(recorder.Messages.size(), size_t(1));
         QCOMPARE(recorder.Messages[0].Icon, QMessageBox::Critical);
+        QCOMPARE(recorder.Messages[0].Text, QStringLiteral("“2008-13-45 25:00:00”不是有效的日期时间"));
         QVERIFY(!Form_->Busy());
         QVERIFY(Form_->isVisible());
         QVERIFY(IssueRecords().empty());
