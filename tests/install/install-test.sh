@@ -51,8 +51,9 @@ if [ "$windows" = ON ]; then
     [ "$out" = "NorvikDoorLock $version" ] || fail "norvik-doorlock --version gave \"$out\""
     [ -s "$work/home/NorvikDoorLock/Client.mdb" ] || fail "norvik-doorlock made no Client.mdb"
 fi
-ldd bin/NorvikDoorLockd | grep -qF "libEN24_C1.so.1 => $prefix/bin/../$lib/libEN24_C1.so.1 " ||
-    fail "NorvikDoorLockd does not take the installed library: $(ldd bin/NorvikDoorLockd | grep EN24)"
+libraries=$(ldd bin/NorvikDoorLockd)
+[[ "$libraries" == *"libEN24_C1.so.1 => $prefix/bin/../$lib/libEN24_C1.so.1 "* ]] ||
+    fail "NorvikDoorLockd does not take the installed library: $libraries"
 
 # ---- The daemon with its data beside it, on the simulated encoder
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
