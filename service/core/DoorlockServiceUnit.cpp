@@ -18,7 +18,8 @@ void SetInterfaceMode(int mode) { InterfaceMode_ = mode; }
 
 TDoorlockService::TDoorlockService(const std::string &dir)
     : State_(std::make_unique<TServiceState>(dir)),
-      Doorlock_(std::make_unique<TNorvikDoorLock>(State_->Option, State_->LogFile)),
+      Doorlock_(std::make_unique<TNorvikDoorLock>(State_->Option, State_->LogFile,
+                                                  *State_->RecordStore)),
       Listener_(std::make_unique<TInterfaceListener>(
           [this](const std::string &request) { return HandleRequest(request); }))
 {

@@ -2,6 +2,7 @@
 
 #include "BaseDoorlockUnit.h"
 #include "ServiceStateUnit.h"
+#include "TextUnit.h"
 
 namespace {
 
@@ -13,25 +14,31 @@ bool IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const TGuestC
                     int64_t &cardNo)
 {
     const TSysOption &sysOption = state.SysOption;
-    TDoorlockRecordManager &records = state.DoorlockRecordManager;
+    TRecordStore &records = *state.RecordStore;
     const std::string roomKey = order.BuildingCode + order.FloorCode + order.RoomNo;
 
     TDateTime startTime = order.CheckInTime;
-    if (sysOption.UseNativeDoorlockDb) {
-        startTime = order.IsCopy ? records.GetLastCheckInTime(roomKey) : 0;
-        if (startTime == 0) {
-            startTime = IncMinute(Now(), -int64_t{sysOption.DelayMinutes});
-            if (order.IsCopy)
-                records.AddRoom(roomKey, startTime);
-        }
-    }
-
     bool written = false;
-    if (doorlock != nullptr)
-        written = doorlock->WriteCard(order.RegisterId, order.BuildingCode, order.FloorCode,
-                                      order.RoomNo, order.GuestName, startTime, startTime,
-                                      order.CheckOutTime, order.CheckOutTime, order.IsCopy,
-                                      cardNo);
+    try {
+        if (sysOption.UseNativeDoorlockDb) {
+            startTime = order.IsCopy ? records.GetLastCheckInTime(roomKey) : 0;
+            if (startTime == 0) {
+                startTime = IncMinute(Now(), -int64_t{sysOption.DelayMinutes});
+                if (order.IsCopy)
+                    records.AddRoom(roomKey, startTime);
+            }
+        }
+        if (doorlock != nullptr)
+            written = doorlock->WriteCard(order.RegisterId, order.BuildingCode,
+                                          order.FloorCode, order.RoomNo, order.GuestName,
+                                          startTime, startTime, order.CheckOutTime,
+                                          order.CheckOutTime, order.IsCopy, cardNo);
+    } catch (const EStoreUnavailable &error) {
+        // A store out of reach gives no card number, and a copy card without
+        // its room's time would shut out the guest's first card: no card.
+        state.LogFile.WriteLog(OneLineText(error.what()));
+        return false;
+    }
     // A copy card never moves the room's last check-in time.
     if (written && sysOption.UseNativeDoorlockDb && !order.IsCopy)
         records.UpdateLastCheckInTime(roomKey, startTime);

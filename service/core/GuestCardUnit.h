@@ -1,6 +1,7 @@
 // Issuing one guest card, as a request from the front office and the test
 // window both do it: the card start time chosen by the options, the card
-// written through the lock driver, the room and the issue kept in Client.mdb.
+// written through the lock driver, the room and the issue kept in the record
+// store.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,8 @@ struct TGuestCardOrder {
 // added), a first card now minus DelayMinutes; without it, the check-in time.
 // Writes the card (no lock driver: not written), moves the room's time after
 // a first card written, and records every attempt with SaveDoorlockRecord.
-// True when the card was written; cardNo gets the number used (0 when none).
+// A store out of reach (EStoreUnavailable) is logged: no card, no number, no
+// record. True when the card was written; cardNo gets the number used (0 when
+// none).
 bool IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const TGuestCardOrder &order,
                     int64_t &cardNo);

@@ -10,6 +10,7 @@
 
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
+#include "RecordStoreUnit.h"
 
 namespace {
 
@@ -74,7 +75,10 @@ std::string CheckOutTimeText(TDateTime checkOutDate, TDateTime checkOutTime)
     return FormatDateTime("yymmdd", checkOutDate) + FormatDateTime("hhnn", checkOutTime);
 }
 
-TNorvikDoorLock::TNorvikDoorLock(TOption &option, TLogFile &log) : Option_(option), Log_(log) {}
+TNorvikDoorLock::TNorvikDoorLock(TOption &option, TLogFile &log, TRecordStore &store)
+    : Option_(option), Log_(log), Store_(store)
+{
+}
 
 void TNorvikDoorLock::ShowOptions()
 {
@@ -111,7 +115,7 @@ bool TNorvikDoorLock::CloseDevice()
     return true;
 }
 
-int64_t TNorvikDoorLock::NextCardNo() { return Option_.NextCardNo(); }
+int64_t TNorvikDoorLock::NextCardNo() { return Store_.NextCardNo(); }
 
 bool TNorvikDoorLock::WriteCard(const std::string &, const std::string &buildingCode,
                                 const std::string &floorCode, const std::string &roomNo,

@@ -9,12 +9,14 @@
 
 class TLogFile;
 class TOption;
+class TRecordStore;
 
 class TNorvikDoorLock : public TBaseDoorlock {
 public:
     // The driver holds no state of its own: the port handle is process-wide
-    // (below) and the card counter lives in the door lock options.
-    TNorvikDoorLock(TOption &option, TLogFile &log);
+    // (below) and the card counter lives in the record store (Option.ini's
+    // CurrentCardNo with Client.mdb).
+    TNorvikDoorLock(TOption &option, TLogFile &log, TRecordStore &store);
 
     // Shows the door lock option dialog. The dialog is a window, so the
     // windowed program installs it here; without it nothing is shown.
@@ -25,8 +27,9 @@ public:
     void Beep() override;
     bool CloseDevice() override;
     // Stops with EConvertError when HotelID is not a decimal integer (before a
-    // card number is used up) and with EIniFileError when the counter cannot
-    // be saved; the port is closed again in both cases.
+    // card number is used up), with EIniFileError when the counter cannot be
+    // saved and with EStoreUnavailable when no number can be taken; the port
+    // is closed again in each case.
     bool WriteCard(const std::string &registerId, const std::string &buildingCode,
                    const std::string &floorCode, const std::string &roomNo,
                    const std::string &guestName, TDateTime checkInDate, TDateTime checkInTime,
@@ -35,12 +38,13 @@ public:
     bool ReadCard(int64_t &cardNo) override;
     bool EraseCard() override;
 
-    // Advances the card counter and saves it before the card is written.
+    // Takes the next number from the store's counter before the card is written.
     int64_t NextCardNo();
 
 private:
     TOption &Option_;
     TLogFile &Log_;
+    TRecordStore &Store_;
 };
 
 // The process-wide port handle: 0 at start, then the last result of OpenPort

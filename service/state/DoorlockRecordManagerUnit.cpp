@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "LogFileUnit.h"
+#include "TextUnit.h"
 
 namespace {
 
@@ -80,14 +81,6 @@ private:
     sqlite3_stmt *Statement_ = nullptr;
 };
 
-// Whatever went wrong, as one line of the log.
-std::string OneLine(std::string text) {
-    for (char &c : text)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return text;
-}
-
 } // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile, TLogFile &log)
@@ -96,7 +89,7 @@ TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile, TLogFil
     try {
         Open();
     } catch (const std::exception &error) {
-        Log_.WriteLog(OneLine(error.what()));
+        Log_.WriteLog(OneLineText(error.what()));
     }
 }
 
@@ -135,7 +128,7 @@ TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string &roomNo) 
         query.BindText(":RoomNo", roomNo);
         return query.Step() ? query.ColumnDateTime(0) : 0;
     } catch (const std::exception &error) {
-        Log_.WriteLog(OneLine(error.what()));
+        Log_.WriteLog(OneLineText(error.what()));
         return 0;
     }
 }
@@ -153,7 +146,7 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string &roomNo,
         query.Step();
         changed = sqlite3_changes(Connection_);
     } catch (const std::exception &error) {
-        Log_.WriteLog(OneLine(error.what()));
+        Log_.WriteLog(OneLineText(error.what()));
         return;
     }
     if (changed == 0)
@@ -170,7 +163,7 @@ void TDoorlockRecordManager::AddRoom(const std::string &roomNo, TDateTime lastCh
         query.BindDateTime(":LastCheckInTime", lastCheckInTime);
         query.Step();
     } catch (const std::exception &error) {
-        Log_.WriteLog(OneLine(error.what()));
+        Log_.WriteLog(OneLineText(error.what()));
         return;
     }
     Log_.WriteLog("新建房间" + roomNo);
@@ -204,6 +197,6 @@ void TDoorlockRecordManager::AddIssueCardRecord(const std::string &registerId,
         query.BindDateTime(":OpratingTime", opratingTime);
         query.Step();
     } catch (const std::exception &error) {
-        Log_.WriteLog(OneLine(error.what()));
+        Log_.WriteLog(OneLineText(error.what()));
     }
 }

@@ -17,9 +17,8 @@ std::string ExecutableDir() {
 namespace {
 
 // Loads the options before the next member is made, keeping the start-up
-// order: log, door lock options, service-wide options, database.
-template <class TOptions>
-std::string LoadedThen(TOptions &options, std::string next) {
+// order: log, door lock options, service-wide options, record store.
+std::string LoadedThen(TOption &options, std::string next) {
     options.Load();
     return next;
 }
@@ -29,5 +28,7 @@ std::string LoadedThen(TOptions &options, std::string next) {
 TServiceState::TServiceState(const std::string &dir)
     : LogFile(TLogFile::FileNameFor(dir, Now())),
       Option(dir + "Option.ini"),
-      SysOption(LoadedThen(Option, dir + "Option.ini")),
-      DoorlockRecordManager(LoadedThen(SysOption, dir + "Client.mdb"), LogFile) {}
+      SysOption(LoadedThen(Option, dir + "Option.ini")) {
+    SysOption.Load();
+    RecordStore = OpenRecordStore(dir, Option, SysOption, LogFile);
+}

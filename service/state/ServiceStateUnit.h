@@ -1,12 +1,13 @@
 // The service's local state, created in start-up order (log, door lock
-// options, service-wide options, record database) and freed in reverse.
+// options, service-wide options, record store) and freed in reverse.
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
+#include "RecordStoreUnit.h"
 #include "SysOptionUnit.h"
 
 // The running executable's directory, with its trailing '/'.
@@ -14,11 +15,13 @@ std::string ExecutableDir();
 
 struct TServiceState {
     // dir: the folder of Option.ini, Client.mdb and the log, ending in '/'.
-    // The log is named after today; both option objects are loaded.
+    // The log is named after today; both option objects are loaded; the
+    // record store is the one SharedStore names (Client.mdb by default).
     explicit TServiceState(const std::string &dir);
 
     TLogFile LogFile;
     TOption Option;
     TSysOption SysOption;
-    TDoorlockRecordManager DoorlockRecordManager;
+    // The card counter, rooms and issue records.
+    std::unique_ptr<TRecordStore> RecordStore;
 };

@@ -1,6 +1,7 @@
 // Small text rules shared by the service's units.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // The text without leading and trailing characters up to 32 (blanks and
@@ -12,5 +13,15 @@ inline std::string_view TrimBlanksAndControls(std::string_view text)
         text.remove_prefix(1);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
         text.remove_suffix(1);
+    return text;
+}
+
+// The text with its line breaks turned into blanks, so that an error message
+// stays one line of the log.
+inline std::string OneLineText(std::string text)
+{
+    for (char &c : text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
     return text;
 }

@@ -26,6 +26,7 @@ public:
     };
     bool Succeed = true;
     int64_t NextCardNo = 500;
+    TRecordStore *Counter = nullptr; // when set, numbers come from it, as in the real driver
     std::vector<TWrite> Writes;
     int Reads = 0, Erases = 0;
 
@@ -37,7 +38,7 @@ public:
     {
         Writes.push_back({registerId, building, floor, room, guestName, checkInDate, checkInTime,
                           checkOutDate, checkOutTime, isCopy});
-        cardNo = NextCardNo++;
+        cardNo = Counter != nullptr ? Counter->NextCardNo() : NextCardNo++;
         return Succeed;
     }
     bool ReadCard(int64_t &cardNo) override
@@ -370,6 +371,58 @@ TEST_F(HandlerTest, EveryIssueIsRecordedWhenAskedFailedWritesToo)
                                                  checkOut, "1", "王小明", rows[1][9]}));
     EXPECT_GE(rows[1][9], Stored(before).substr(0, 19));
     EXPECT_LE(rows[1][9].substr(0, 19), Stored(after).substr(0, 19));
+}
+
+// A store that cannot be reached: no number, no room time.
+class TUnreachableStore : public TRecordStore {
+public:
+    int Writes = 0; // rooms and records it was asked to write
+
+    int64_t NextCardNo() override { throw EStoreUnavailable("共享存储不可用: no route"); }
+    TDateTime GetLastCheckInTime(const std::string &) override
+    {
+        throw EStoreUnavailable("共享存储不可用: no route");
+    }
+    void UpdateLastCheckInTime(const std::string &, TDateTime) override { ++Writes; }
+    void AddRoom(const std::string &, TDateTime) override { ++Writes; }
+    void AddIssueCardRecord(const std::string &, const std::string &, const std::string &,
+                            int32_t, TDateTime, TDateTime, TDateTime, bool, const std::string &,
+                            TDateTime) override
+    {
+        ++Writes;
+    }
+};
+
+TEST_F(HandlerTest, StoreOutOfReachAnswersFailureWithNoCardNumberOrRecord)
+{
+    struct {
+        const char *isCopy;
+        bool useNativeDb;
+        size_t writes; // cards the lock was asked to write
+    } cases[] = {
+        {"False", false, 1}, // the number cannot be taken inside the card write
+        {"False", true, 1},
+        {"True", true, 0},   // a copy's start time cannot be read: the lock is not called
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.isCopy) + (c.useNativeDb ? " with" : " without") + " rooms");
+        auto store = std::make_unique<TUnreachableStore>();
+        TUnreachableStore &unreachable = *store;
+        State->RecordStore = std::move(store);
+        State->SysOption.UseNativeDoorlockDb = c.useNativeDb;
+        State->SysOption.SaveDoorlockRecord = true;
+        Lock.Counter = &unreachable;
+        Lock.Writes.clear();
+        TIssueCardFields fields;
+        fields.IsCopy = c.isCopy;
+        EXPECT_EQ(Process(IssueCardRequest(fields)), Answer("500", "发卡失败", 0));
+        EXPECT_EQ(Lock.Writes.size(), c.writes);
+        EXPECT_EQ(unreachable.Writes, 0);
+        const auto log = LogMessages(Dir.Path());
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[log.size() - 3], "共享存储不可用: no route");
+        EXPECT_EQ(log[log.size() - 2], "房间(101)发卡失败");
+    }
 }
 
 TEST(ResponseXml, ValuesAreEscaped)

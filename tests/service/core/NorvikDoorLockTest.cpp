@@ -32,7 +32,8 @@ protected:
         CreateClientMdb(Dir.Path() + "Client.mdb");
         Sim->PutCard({0x00, 0x04, 0xD3, 0x60, 0x05, 0x3F, 0x65, 0x04, 0x01, 0x86, 0x16, 0x60});
         State.emplace(Dir.Path());
-        Lock = std::make_unique<TNorvikDoorLock>(State->Option, State->LogFile);
+        Lock = std::make_unique<TNorvikDoorLock>(State->Option, State->LogFile,
+                                                 *State->RecordStore);
     }
 
     void TearDown() override

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ClientMdb.h"
+#include "ClientMdbStoreUnit.h"
 #include "ServiceStateUnit.h"
 #include "StateTestSupport.h"
 
@@ -22,7 +23,9 @@ TEST(ServiceState, FreshFolderGivesDefaultsAndOneDatabaseLine) {
     EXPECT_EQ(state.SysOption.FileName, dir / "Option.ini");
     EXPECT_EQ(state.Option.CurrentCardNo, 1);
     EXPECT_EQ(state.SysOption.Password, "qembar");
-    EXPECT_EQ(state.DoorlockRecordManager.DatabaseFile(), dir / "Client.mdb");
+    auto *clientMdb = dynamic_cast<TClientMdbStore *>(state.RecordStore.get());
+    ASSERT_NE(clientMdb, nullptr);
+    EXPECT_EQ(clientMdb->RecordManager().DatabaseFile(), dir / "Client.mdb");
     // Only the log, with the missing database's line; no Option.ini, no Client.mdb.
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{
                                              FormatDateTime("yyyymmdd", Now()) + ".LOG"});
@@ -40,7 +43,7 @@ TEST(ServiceState, OptionsLoadedFromTheFolder) {
     EXPECT_EQ(state.SysOption.DoorlockPortNo, 9886);
     EXPECT_EQ(state.Option.HotelID, "7");
     EXPECT_FALSE(FileExists(state.LogFile.FileName()));
-    state.DoorlockRecordManager.AddRoom("001101", Now());
+    state.RecordStore->AddRoom("001101", Now());
     EXPECT_NE(ReadWholeFile(state.LogFile.FileName()).find("新建房间001101"), std::string::npos);
 }
 

@@ -261,7 +261,7 @@ private slots:
         StartService(QByteArray("[DoorlockOption]\r\nHotelID=1\r\nDelayMinutes=30\r\n"
                                 "SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=") +
                      (useNativeDb ? "1" : "0") + "\r\n");
-        TDoorlockRecordManager &rooms = Service_->State().DoorlockRecordManager;
+        TRecordStore &rooms = *Service_->State().RecordStore;
         const TDateTime earlier = EncodeDateTime(2008, 6, 20, 13, 30);
         if (roomKnown)
             rooms.AddRoom("000101", earlier);

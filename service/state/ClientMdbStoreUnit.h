@@ -1,0 +1,29 @@
+// The store of a single desk: rooms and issue records in Client.mdb, the card
+// counter in Option.ini (CurrentCardNo).
+#pragma once
+
+#include "DoorlockRecordManagerUnit.h"
+#include "RecordStoreUnit.h"
+
+class TClientMdbStore : public TRecordStore {
+public:
+    TClientMdbStore(const std::string &databaseFile, TOption &option, TLogFile &log);
+
+    TDoorlockRecordManager &RecordManager() { return Manager_; }
+
+    // Advances CurrentCardNo and saves it to Option.ini before the card is
+    // written; throws EIniFileError when it cannot be saved.
+    int64_t NextCardNo() override;
+    TDateTime GetLastCheckInTime(const std::string &roomNo) override;
+    void UpdateLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime) override;
+    void AddRoom(const std::string &roomNo, TDateTime lastCheckInTime) override;
+    void AddIssueCardRecord(const std::string &registerId, const std::string &cardNo,
+                            const std::string &roomNo, int32_t cardType,
+                            TDateTime lastCheckInTime, TDateTime checkInTime,
+                            TDateTime checkOutTime, bool isCopy, const std::string &guestName,
+                            TDateTime opratingTime) override;
+
+private:
+    TOption &Option_;
+    TDoorlockRecordManager Manager_;
+};

@@ -1,0 +1,55 @@
+// Where the service keeps the card counter, rooms' last check-in times and the
+// record of issued cards: Client.mdb beside the executable with the counter in
+// Option.ini (the default), or one PostgreSQL database that the services of
+// several desks share (SharedStore in Option.ini).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "DateTimeUnit.h"
+
+class TLogFile;
+class TOption;
+class TSysOption;
+
+// The store cannot be reached, so a guest card cannot be issued safely: no
+// card number can be taken, or a copy card's start time cannot be read.
+class EStoreUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TRecordStore {
+public:
+    virtual ~TRecordStore() = default;
+
+    // The number of the next guest card, taken before the card is written:
+    // the counter runs 1 .. 16777213 and then 0, and every number is handed
+    // out once. Throws EStoreUnavailable when no number could be taken, and
+    // whatever saving Option.ini throws for the desk's own counter.
+    virtual int64_t NextCardNo() = 0;
+
+    // 0 when the room is unknown. Throws EStoreUnavailable when the store
+    // cannot be reached; other failures are logged and give 0.
+    virtual TDateTime GetLastCheckInTime(const std::string &roomNo) = 0;
+    // Adds the room when no row was updated. Failures are logged.
+    virtual void UpdateLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime) = 0;
+    // Logs "新建房间" + roomNo after the insert; failures are logged.
+    virtual void AddRoom(const std::string &roomNo, TDateTime lastCheckInTime) = 0;
+    // Failures are logged.
+    virtual void AddIssueCardRecord(const std::string &registerId, const std::string &cardNo,
+                                    const std::string &roomNo, int32_t cardType,
+                                    TDateTime lastCheckInTime, TDateTime checkInTime,
+                                    TDateTime checkOutTime, bool isCopy,
+                                    const std::string &guestName, TDateTime opratingTime) = 0;
+};
+
+// The store the options name: SysOption.SharedStore empty, Client.mdb in dir
+// (ending in '/') with the counter in option; else the shared store, named by
+// that connection string. Never throws: a store that cannot be opened now is
+// logged and opened again by the next operation.
+std::unique_ptr<TRecordStore> OpenRecordStore(const std::string &dir, TOption &option,
+                                              const TSysOption &sysOption, TLogFile &log);
