@@ -188,7 +188,7 @@ TEST_F(InspectorOnSimulator, LibraryResultsBecomeMessagesAndExitCodes)
     EXPECT_NE(run.err.find("differs"), std::string::npos);
 
     // Line settings the port refuses; a reply that comes short.
-    run = En24({"read", "--port", "2", "--baud", "12345"});
+    run = En24({"read", "--port", "2", "--baud", "0"});
     EXPECT_EQ(run.exitCode, en24tool::kExitSetState);
     EXPECT_NE(run.err.find("result -83"), std::string::npos) << run.err;
     sim_->SetFault(en24sim::Fault::ShortReply);
