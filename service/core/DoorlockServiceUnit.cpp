@@ -9,6 +9,7 @@
 #include "InterfaceListenerUnit.h"
 #include "InterfaceModeUnit.h"
 #include "NorvikDoorLockUnit.h"
+#include "StartupCheckUnit.h"
 
 namespace {
 int InterfaceMode_ = 0;
@@ -104,10 +105,12 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
     const TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile);
     Listener_->Start(static_cast<uint16_t>(port), settings);
     if (EveryAddress(settings.Address) && settings.AllowedClients.empty())
-        std::cerr << "Warning: listening on port " << ListeningPort()
-                  << " of every network interface with no AllowedClients in "
-                  << State_->ListenerOption.FileName
-                  << ": any machine that reaches it can write, read and erase cards." << std::endl;
+        std::cerr << CheckLine({TCheckLevel::Warning,
+                                "TCP port " + std::to_string(ListeningPort()) +
+                                    " is open on every network interface and AllowedClients is "
+                                    "empty: any machine that reaches it can write, read and "
+                                    "erase cards"})
+                  << std::endl;
 }
 
 void TDoorlockService::StopListener(const std::function<void(const std::string &)> &showLine)

@@ -213,13 +213,17 @@ TEST(NorvikDoorLockdCheck, StartUpSaysWhatItUsesAndLogsOnlyFaults)
 {
     en24sim::SimulatedComPort sim(1);
     {
-        // Sound: the line of what is in use on standard error, nothing in the log.
+        // Sound: the line of what is in use on standard error, nothing in the log;
+        // with no AllowedClients, the warning that anyone may connect.
         TServiceFolder folder(Ini("HotelID=1\r\n", FreePort()), TDatabase::Fresh);
         const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, true);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
         const std::string port = IniValue(folder.Data(), "DoorlockPortNo");
         EXPECT_EQ(run.Err, "NorvikDoorLockd " NORVIK_VERSION ": folder " + folder.Data() + ", TCP port " + port +
-                               ", encoder COM1 = " + sim.LinkPath() + "\n");
+                               ", encoder COM1 = " + sim.LinkPath() + "\n" +
+                               "WARNING  TCP port " + port +
+                               " is open on every network interface and AllowedClients is empty: any "
+                               "machine that reaches it can write, read and erase cards\n");
         EXPECT_TRUE(LogMessages(folder.Data()).empty());
     }
     {
