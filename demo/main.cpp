@@ -1,14 +1,23 @@
 // Cardemo: drives the card encoder library by hand.
 //   Cardemo                     the window
 //   Cardemo --screenshot FILE   draws the window into FILE (PNG) and ends
+//   Cardemo --version           prints the version and ends
 
 #include "CardemoForm.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
+#include <cstring>
+
+#include "NorvikVersion.h"
 
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("Cardemo " NORVIK_VERSION);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(cardemo::kProgramTitle);
 

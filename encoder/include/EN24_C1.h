@@ -2,11 +2,17 @@
  * EN24_C1 - card encoder library.
  *
  * Principles:
- * - Stateless: the library keeps no port, handle or cache between calls; the
- *   one thing that lasts is each calling thread's generator of filler bytes
- *   (check-out, limit and lock set-up cards), which starts afresh in every
- *   thread. The caller opens the encoder's port with OpenPort, keeps the port
+ * - The caller opens the encoder's port with OpenPort, keeps the port
  *   handle, passes it to every card operation and closes it with ClosePort.
+ *   The library remembers only which handles it handed out and has not yet
+ *   closed: any other handle (standard input, output or error, another
+ *   component's descriptor, a handle closed already) is never read, written
+ *   or closed, and each export answers it at once as it answers a port that
+ *   was never opened: ClosePort -82, Buzzer -85, every other call that takes
+ *   a handle -86 (card builders after checking their arguments and writing
+ *   the record text). Beyond that it keeps each calling thread's generator of
+ *   filler bytes (check-out, limit and lock set-up cards), which starts
+ *   afresh in every thread.
  * - The caller owns every buffer; the sizes each export needs are given below.
  *   Bytes handed back as text are upper-case hex, two characters per byte,
  *   then a zero byte.
@@ -54,11 +60,12 @@ enum {
 /* Opens COM<portNo> (1 to 8; any other low 16 bits give COM1) at baudRate,
    8N1, and holds it: opening it again, here or in another program, gives -81
    until ClosePort. COM<n> is the device named by the environment
-   variable EN24_COM<n>, else /dev/ttyS<n-1>. Baud rates 110, 300, 600, 1200,
-   2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400; any other is -83.
+   variable EN24_COM<n>, else /dev/ttyS<n-1>. Any baud rate above 0 that the
+   serial driver can run at (460800, 921600 and other custom rates included);
+   0, a negative rate, or one the driver cannot make is -83.
    Returns the port handle (> 0), or -80, -81, -83, -84. */
 EN24_API int32_t OpenPort(int32_t portNo, int32_t baudRate);
-/* Returns 1, or -82. */
+/* Returns 1, or -82 (also for a handle that is not open). */
 EN24_API int32_t ClosePort(int32_t handle);
 /* Sounds the encoder's buzzer. Returns 1 as soon as the frame is written, or -85. */
 EN24_API int32_t Buzzer(int32_t handle);

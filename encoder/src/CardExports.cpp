@@ -1,12 +1,14 @@
 // The card exports: write-and-verify, erasing, decoding, every card builder
-// and the record download. Each wraps the handle in a port and calls the
-// core; arguments are checked there, before any port traffic.
+// and the record download. Each finds the port behind the handle and calls the
+// core; arguments are checked there, before any port traffic. A handle
+// that is not open is served as a port that was never opened (ExportPort.h).
 #include "EN24_C1.h"
 
 #include <optional>
 
 #include "CardOperations.h"
 #include "CardRecord.h"
+#include "ExportPort.h"
 #include "PosixPort.h"
 #include "RecordDownload.h"
 
@@ -22,9 +24,9 @@ int32_t MakeCard(int32_t handle, char *recordText, Build build)
     const std::optional<en24::CardRecord> record = build();
     if (!record)
         return EN24_REFUSED;
-    en24::PosixPort port(handle);
-    en24::SystemClock clock;
-    return en24::WriteBuiltCard(port, clock, record, recordText);
+    return en24::OnPort(handle, [&](en24::Port &port, en24::Clock &clock) {
+        return en24::WriteBuiltCard(port, clock, record, recordText);
+    });
 }
 
 // The record download opens the port itself and closes it when done.
@@ -58,34 +60,34 @@ EN24_API int32_t ReadAndWriteCard(int32_t handle, const unsigned char *record)
 {
     if (record == nullptr)
         return EN24_REFUSED;
-    en24::PosixPort port(handle);
-    en24::SystemClock clock;
-    return en24::WriteAndVerify(port, clock, record);
+    return en24::OnPort(handle, [&](en24::Port &port, en24::Clock &clock) {
+        return en24::WriteAndVerify(port, clock, record);
+    });
 }
 
 EN24_API int32_t EraseCard(int32_t handle)
 {
-    en24::PosixPort port(handle);
-    en24::SystemClock clock;
-    return en24::EraseCardOn(port, clock);
+    return en24::OnPort(handle, [&](en24::Port &port, en24::Clock &clock) {
+        return en24::EraseCardOn(port, clock);
+    });
 }
 
 EN24_API int32_t GetCardInfo(int32_t handle, char *cardInfo)
 {
     if (cardInfo == nullptr)
         return EN24_REFUSED;
-    en24::PosixPort port(handle);
-    en24::SystemClock clock;
-    return en24::GetCardInfoOn(port, clock, cardInfo);
+    return en24::OnPort(handle, [&](en24::Port &port, en24::Clock &clock) {
+        return en24::GetCardInfoOn(port, clock, cardInfo);
+    });
 }
 
 EN24_API int32_t GetCardInfoSN(int32_t handle, char *cardInfo)
 {
     if (cardInfo == nullptr)
         return EN24_REFUSED;
-    en24::PosixPort port(handle);
-    en24::SystemClock clock;
-    return en24::GetCardInfoSNOn(port, clock, cardInfo);
+    return en24::OnPort(handle, [&](en24::Port &port, en24::Clock &clock) {
+        return en24::GetCardInfoSNOn(port, clock, cardInfo);
+    });
 }
 
 EN24_API int32_t GuestCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *lockNo,

@@ -1,6 +1,7 @@
 #include "PosixPort.h"
 
 #include "EN24_C1.h"
+#include "LineSettings.h"
 
 #include <cerrno>
 #include <chrono>
@@ -45,48 +46,6 @@ int WaitUntil(int fd, short events, SteadyClock::time_point deadline)
     }
 }
 
-bool SpeedOf(int32_t baudRate, speed_t &speed)
-{
-    static constexpr struct {
-        int32_t rate;
-        speed_t speed;
-    } kSpeeds[] = {
-        {110, B110},       {300, B300},       {600, B600},       {1200, B1200},
-        {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},
-        {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400},
-    };
-    for (const auto &entry : kSpeeds) {
-        if (entry.rate == baudRate) {
-            speed = entry.speed;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Raw 8N1 at the speed; handshake lines and special characters stay as the
-// driver had them.
-bool MakeEncoderSettings(termios &settings, int32_t baudRate)
-{
-    speed_t speed{};
-    if (!SpeedOf(baudRate, speed))
-        return false;
-    if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0)
-        return false;
-    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
-    settings.c_cflag |= CS8 | CREAD;
-    // Binary: no translation, no parity marks, no software flow control.
-    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                               ICRNL | INPCK | IXON | IXOFF | IXANY);
-    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    // With VMIN 0 an empty non-blocking read would return 0, which could not
-    // be told from a hang-up; with VMIN 1 it is EAGAIN.
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    return true;
-}
-
 } // namespace
 
 const char *PortPath(int32_t portNo) noexcept
@@ -124,14 +83,9 @@ int32_t OpenPosixPort(int32_t portNo, int32_t baudRate) noexcept
         return error == EWOULDBLOCK ? EN24_ERR_ACCESS : EN24_ERR_OPEN;
     }
 
-    termios settings{};
-    if (::tcgetattr(fd, &settings) != 0) {
+    if (const int32_t set = ApplyEncoderLineSettings(fd, baudRate); set != EN24_OK) {
         ::close(fd);
-        return EN24_ERR_GET_STATE;
-    }
-    if (!MakeEncoderSettings(settings, baudRate) || ::tcsetattr(fd, TCSANOW, &settings) != 0) {
-        ::close(fd);
-        return EN24_ERR_SET_STATE;
+        return set;
     }
     // Also keep out programs that do not take the lock (their open() fails
     // with EBUSY); set last, as only ClosePosixPort takes it away again.

@@ -1,6 +1,6 @@
 // The encoder's serial port on a POSIX system. The port handle the exports
-// hand out is the file descriptor itself, so the library keeps no table of
-// open ports.
+// hand out is the file descriptor itself; the exports use only those in the
+// table of open handles (OpenHandles.h).
 #pragma once
 
 #include "Port.h"
@@ -17,8 +17,10 @@ const char *PortPath(int32_t portNo) noexcept;
 // Opens COM<portNo> for the encoder: raw 8N1 at baudRate, every other line
 // setting left as the driver had it. Returns the file descriptor (> 0), or
 // -80 (no such device), -81 (held by another program, or no permission),
-// -84 (line settings unreadable: not a serial device), -83 (settings refused,
-// unsupported speed included). A descriptor opened before a failure is closed.
+// -84 (line settings unreadable: not a serial device), -83 (settings refused:
+// a speed not above 0, or one the driver cannot run at). Any speed the driver
+// takes is used, not only the standard ones. A descriptor opened before a
+// failure is closed.
 int32_t OpenPosixPort(int32_t portNo, int32_t baudRate) noexcept;
 
 // Gives up the exclusive use and closes. 1, or -82.

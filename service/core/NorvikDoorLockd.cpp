@@ -1,6 +1,8 @@
 // NorvikDoorLockd: the door lock interface without windows, for servers and
 // tests. Settings, database and log are beside the executable, as for the
-// windowed program. Stops on SIGINT or SIGTERM.
+// windowed program, or in the folder --data-dir names. Stops on SIGINT or
+// SIGTERM. What is wrong with the set-up is said at start-up on standard
+// error and in the log; --check checks it and the encoder, then ends.
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -9,14 +11,50 @@
 #include <pthread.h>
 
 #include "DoorlockServiceUnit.h"
+#include "NorvikVersion.h"
+#include "ServiceArgumentsUnit.h"
+#include "StartupCheckUnit.h"
 
-int main(int argc, char **)
+namespace {
+
+// One line per check; 0 when a card can be issued, 1 otherwise.
+int RunCheck(const TStartupCheck &check)
 {
-    if (argc > 1) {
-        std::cerr << "NorvikDoorLockd takes no arguments; its settings are in Option.ini "
-                     "beside it.\n";
+    bool faultless = true;
+    std::vector<TCheckResult> results = check.CheckSettings();
+    results.push_back(check.CheckEncoder());
+    for (const TCheckResult &result : results) {
+        std::cout << CheckLine(result) << '\n';
+        faultless = faultless && result.Level != TCheckLevel::Fault;
+    }
+    std::cout << (faultless ? "a card can be issued" : "no card can be issued") << std::endl;
+    return faultless ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TServiceArguments arguments;
+    try {
+        arguments = ParseServiceArguments(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const EArgumentError &error) {
+        std::cerr << "NorvikDoorLockd: " << error.what() << "\n" << ServiceUsage("NorvikDoorLockd");
         return 2;
     }
+    if (arguments.Help) {
+        std::cout << ServiceUsage("NorvikDoorLockd");
+        return 0;
+    }
+    if (arguments.Version) {
+        std::cout << "NorvikDoorLockd " NORVIK_VERSION "\n";
+        return 0;
+    }
+    const std::string dir = arguments.DataFolder();
+    const TStartupCheck check(dir);
+    if (arguments.Check)
+        return RunCheck(check);
+
     // The signals are taken by sigwait below, so every thread started from
     // here on leaves them blocked.
     sigset_t stopSignals;
@@ -28,9 +66,21 @@ int main(int argc, char **)
     // service.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Standard error gets what is in use and every fault; the log gets the
+    // faults only, so a sound set-up logs as before.
+    std::cerr << "NorvikDoorLockd " NORVIK_VERSION ": " << check.InUse() << std::endl;
+    std::vector<TCheckResult> faults;
+    for (TCheckResult &result : check.CheckSettings())
+        if (result.Level != TCheckLevel::Ok) {
+            std::cerr << CheckLine(result) << std::endl;
+            faults.push_back(std::move(result));
+        }
+
     const auto showLine = [](const std::string &line) { std::cout << line << std::endl; };
     try {
-        TDoorlockService service(ExecutableDir());
+        TDoorlockService service(dir);
+        for (const TCheckResult &fault : faults)
+            service.State().LogFile.WriteLog(CheckLine(fault));
         try {
             service.StartListener(showLine);
         } catch (const std::exception &error) {

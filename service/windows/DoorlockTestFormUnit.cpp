@@ -170,12 +170,15 @@ void TDoorlockTestForm::WriteCardBtnClick()
     order.GuestName = kGuestName;
     order.IsCopy = IsCopyCheckBox->isChecked();
     // Taken as typed: no DelayMinutes or DelayMinutes2 here.
-    try {
-        order.CheckInTime = StrToDateTime(CheckInDateTimeTxt->text().toStdString());
-        order.CheckOutTime = StrToDateTime(CheckOutDateTimeTxt->text().toStdString());
-    } catch (const std::exception &e) {
-        ShowErrorBox(this, FromUtf8(e.what())); // nothing written, nothing recorded
-        return;
+    for (auto [field, time] : {std::pair{CheckInDateTimeTxt, &order.CheckInTime},
+                               std::pair{CheckOutDateTimeTxt, &order.CheckOutTime}}) {
+        try {
+            *time = StrToDateTime(field->text().toStdString());
+        } catch (const EConvertError &) {
+            // Nothing written, nothing recorded.
+            ShowErrorBox(this, QStringLiteral("“%1”不是有效的日期时间").arg(field->text()));
+            return;
+        }
     }
     RunCardOperation([order, this] {
         int64_t cardNo = 0;

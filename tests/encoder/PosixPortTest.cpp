@@ -135,7 +135,8 @@ TEST(OpenPosixPort, FailuresCloseWhatWasOpened)
         {"missing device", "/tmp/en24-no-such-port/COM5", 9600, EN24_ERR_OPEN},
         {"a directory", "/tmp", 9600, EN24_ERR_OPEN},
         {"a regular file: no line settings", fileTemplate, 9600, EN24_ERR_GET_STATE},
-        {"a speed the line cannot take", pty.SlavePath(), 12345, EN24_ERR_SET_STATE},
+        {"speed 0: no line speed", pty.SlavePath(), 0, EN24_ERR_SET_STATE},
+        {"a negative speed", pty.SlavePath(), -9600, EN24_ERR_SET_STATE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +207,7 @@ TEST(ClosePosixPort, PortOpensAgainWhileAnotherProgramKeepsTheDeviceOpen)
     ASSERT_GE(other, 0);
     EXPECT_EQ(AsOrdinaryUser(pty.SlavePath(), [] {
                   // A failed open leaves the device free too.
-                  if (en24::OpenPosixPort(1, 12345) != EN24_ERR_SET_STATE)
+                  if (en24::OpenPosixPort(1, 0) != EN24_ERR_SET_STATE)
                       return 150;
                   for (int round = 0; round < 2; ++round) {
                       const int32_t handle = en24::OpenPosixPort(1, 9600);

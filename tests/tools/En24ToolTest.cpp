@@ -165,6 +165,11 @@ TEST_F(InspectorOnSimulator, LibraryResultsBecomeMessagesAndExitCodes)
     EXPECT_EQ(run.exitCode, en24tool::kExitRefused);
     EXPECT_NE(run.err.find("refused an argument"), std::string::npos);
     EXPECT_TRUE(sim_->Frames().empty());
+    // Also where no encoder is: the argument is named, not the port.
+    run = En24({"guest", "--port", "3", "--hotel", "1", "--card", "1", "--lock", "105001", "--checkout",
+                "1612311400"});
+    EXPECT_EQ(run.exitCode, en24tool::kExitRefused);
+    EXPECT_NE(run.err.find("check-out YYMMDDhhmm (year 00-15"), std::string::npos) << run.err;
 
     // No card on the encoder.
     run = En24({"erase", "--port", "2"});
@@ -183,7 +188,7 @@ TEST_F(InspectorOnSimulator, LibraryResultsBecomeMessagesAndExitCodes)
     EXPECT_NE(run.err.find("differs"), std::string::npos);
 
     // Line settings the port refuses; a reply that comes short.
-    run = En24({"read", "--port", "2", "--baud", "12345"});
+    run = En24({"read", "--port", "2", "--baud", "0"});
     EXPECT_EQ(run.exitCode, en24tool::kExitSetState);
     EXPECT_NE(run.err.find("result -83"), std::string::npos) << run.err;
     sim_->SetFault(en24sim::Fault::ShortReply);
@@ -195,7 +200,8 @@ TEST_F(InspectorOnSimulator, LibraryResultsBecomeMessagesAndExitCodes)
     // No such port; the port held by another program.
     run = En24({"read", "--port", "3"});
     EXPECT_EQ(run.exitCode, en24tool::kExitOpenFailed);
-    EXPECT_NE(run.err.find("result -80"), std::string::npos);
+    EXPECT_NE(run.err.find("result -80, COM3 = " + sim_.Folder() + "/nothing-here"), std::string::npos)
+        << run.err;
     const int32_t held = OpenPort(2, 9600);
     ASSERT_GT(held, 0);
     run = En24({"read", "--port", "2"});

@@ -8,6 +8,9 @@
 #include <sstream>
 
 #include "CardInfo.h"
+#include "NorvikVersion.h"
+#include "PosixPort.h"
+#include "ResultText.h"
 #include "EN24_C1.h"
 
 namespace en24tool {
@@ -49,6 +52,7 @@ Options:
   --card NO     card number, 1 to 16777214
   --lock        lock number: building digit 0-7, floor 00-63, room 000-127
   --help        this text
+  --version     the program's version
 
 Exit codes:
   0 done; 2 bad command line; 10 the library refused an argument; 11 the card read
@@ -346,24 +350,28 @@ struct Outcome {
 
 Outcome LinkOutcome(int32_t code)
 {
+    const char *message = en24::ResultMeaning(code);
     switch (code) {
-    case -80: return {kExitOpenFailed, "the port could not be opened (no such port)"};
-    case -81: return {kExitAccessDenied, "the port is held by another program, or not permitted to you"};
-    case -82: return {kExitCloseFailed, "closing the port failed"};
-    case -83: return {kExitSetState, "the port's line settings could not be applied"};
-    case -84: return {kExitGetState, "the port's line settings could not be read (is it a serial port?)"};
-    case -85: return {kExitWriteFailed, "writing to the encoder failed"};
-    case -86: return {kExitReadFailed, "reading from the encoder failed, or its reply came short"};
-    case -99: return {kExitNoReply, "no reply from the encoder within about 2 s: is it connected and on?"};
-    case -101: return {kExitNoCard, "no card on the encoder: lay the card on it and try again"};
-    default: return {kExitOtherResult, "the library gave a result it does not document"};
+    case -80: return {kExitOpenFailed, message};
+    case -81: return {kExitAccessDenied, message};
+    case -82: return {kExitCloseFailed, message};
+    case -83: return {kExitSetState, message};
+    case -84: return {kExitGetState, message};
+    case -85: return {kExitWriteFailed, message};
+    case -86: return {kExitReadFailed, message};
+    case -99: return {kExitNoReply, message};
+    case -101: return {kExitNoCard, message};
+    default: return {kExitOtherResult, message};
     }
 }
 
-int Report(std::ostream &err, int32_t code)
+// portNo names the port and the device behind it, so that a wrong
+// EN24_COMn or a missing USB adapter shows at once.
+int Report(std::ostream &err, int32_t code, int32_t portNo)
 {
     const Outcome outcome = LinkOutcome(code);
-    err << "en24: " << outcome.message << " (result " << code << ")\n";
+    err << "en24: " << outcome.message << " (result " << code << ", COM" << portNo << " = "
+        << en24::PortPath(portNo) << ")\n";
     return outcome.exitCode;
 }
 
@@ -399,10 +407,11 @@ private:
 
 // ---- Card makers ---------------------------------------------------------------
 
-// A card command reads its own options first (bad ones end the command before
-// the port is touched) and gives back the library call that makes the card.
-using Call = std::function<int32_t(int32_t handle, int32_t hotel, int32_t card, char *recordText)>;
-using Prepare = std::function<Call(const Options &)>;
+// A card command reads its own options and builds its record with the
+// library's own rules before the port is touched, so a refused argument is
+// reported as such whether or not an encoder is there.
+using Build = std::function<std::optional<CardRecord>(int32_t hotel, int32_t card)>;
+using Prepare = std::function<Build(const Options &)>;
 
 struct CardCommand {
     const char *name;
@@ -424,10 +433,10 @@ PeriodTexts ReadPeriod(const Options &o)
 #define EN24_PERIOD_RANGES "start and end hhmm (hour 00-23, minute 00-59), date YYMMDD (year 00-15, month 01-12, day 01-31)"
 
 // Kinds that take nothing beyond hotel id and card number.
-template <int32_t (*Builder)(int32_t, int32_t, int32_t, char *)>
-Call Plain(const Options &)
+template <std::optional<CardRecord> (*Builder)(int32_t, int32_t)>
+Build Plain(const Options &)
 {
-    return [](int32_t h, int32_t hotel, int32_t card, char *rec) { return Builder(h, hotel, card, rec); };
+    return [](int32_t hotel, int32_t card) { return Builder(hotel, card); };
 }
 
 const std::vector<CardCommand> &CardCommands()
@@ -436,73 +445,67 @@ const std::vector<CardCommand> &CardCommands()
         {"guest", {"lock", "checkout", "generation", "llock"},
          "lock number BFFRRR (building 0-7, floor 00-63, room 000-127), check-out YYMMDDhhmm (year 00-15, "
          "month 01-12, day 01-31, hour 00-23, minute 00-59)",
-         [](const Options &o) -> Call {
+         [](const Options &o) -> Build {
              const std::string lock = o.Text("lock", 6, "lock number BFFRRR");
              const std::string checkout = o.Text("checkout", 10, "check-out time YYMMDDhhmm");
              const int32_t generation = o.Integer("generation", "guest generation, low byte used", 0);
              const int32_t lLock = o.Has("llock") ? 1 : 0;
-             return [=](int32_t h, int32_t hotel, int32_t card, char *rec) {
-                 return GuestCard(h, hotel, card, lock.c_str(), checkout.c_str(), generation, lLock, rec);
+             return [=](int32_t hotel, int32_t card) {
+                 return en24::BuildGuestCard(hotel, card, lock.c_str(), checkout.c_str(), generation, lLock);
              };
          }},
-        {"master", {}, "", Plain<MasterCard>},
-        {"emergency", {}, "", Plain<EmergencyCard>},
+        {"master", {}, "", Plain<en24::BuildMasterCard>},
+        {"emergency", {}, "", Plain<en24::BuildEmergencyCard>},
         {"building", {"building", "start", "end", "date"}, "building 0-7, " EN24_PERIOD_RANGES,
-         [](const Options &o) -> Call {
+         [](const Options &o) -> Build {
              const std::string b = o.Text("building", 1, "building digit");
              const PeriodTexts p = ReadPeriod(o);
-             return [=](int32_t h, int32_t hotel, int32_t card, char *rec) {
-                 return BuildingCard(h, hotel, card, b.c_str(), p.start.c_str(), p.end.c_str(), p.date.c_str(), rec);
+             return [=](int32_t hotel, int32_t card) {
+                 return en24::BuildBuildingCard(hotel, card, b.c_str(), p.start.c_str(), p.end.c_str(),
+                                                p.date.c_str());
              };
          }},
         {"floor", {"floor", "start", "end", "date"}, "building 0-7 and floor 00-63 (BFF), " EN24_PERIOD_RANGES,
-         [](const Options &o) -> Call {
+         [](const Options &o) -> Build {
              const std::string f = o.Text("floor", 3, "building digit and two floor digits");
              const PeriodTexts p = ReadPeriod(o);
-             return [=](int32_t h, int32_t hotel, int32_t card, char *rec) {
-                 return FloorCard(h, hotel, card, f.c_str(), p.start.c_str(), p.end.c_str(), p.date.c_str(), rec);
+             return [=](int32_t hotel, int32_t card) {
+                 return en24::BuildFloorCard(hotel, card, f.c_str(), p.start.c_str(), p.end.c_str(),
+                                             p.date.c_str());
              };
          }},
         {"group", {"group", "start", "end", "date"}, EN24_PERIOD_RANGES,
-         [](const Options &o) -> Call {
+         [](const Options &o) -> Build {
              const int32_t g = o.Integer("group", "group number, low byte used");
              const PeriodTexts p = ReadPeriod(o);
-             return [=](int32_t h, int32_t hotel, int32_t card, char *rec) {
-                 return GroupCard(h, hotel, card, g, p.start.c_str(), p.end.c_str(), p.date.c_str(), rec);
+             return [=](int32_t hotel, int32_t card) {
+                 return en24::BuildGroupCard(hotel, card, g, p.start.c_str(), p.end.c_str(), p.date.c_str());
              };
          }},
         {"group-set", {"type", "group"}, "group set type 0, 4, 8 or 12 (low byte)",
-         [](const Options &o) -> Call {
+         [](const Options &o) -> Build {
              const int32_t type = o.Integer("type", "group set type 0, 4, 8 or 12");
              const int32_t g = o.Integer("group", "group number, low byte used");
-             return [=](int32_t h, int32_t hotel, int32_t card, char *rec) {
-                 return GroupCardSet(h, hotel, card, type, g, rec);
-             };
+             return [=](int32_t hotel, int32_t card) { return en24::BuildGroupSetCard(hotel, card, type, g); };
          }},
-        {"check-out", {}, "", Plain<CheckOutCard>},
+        {"check-out", {}, "", Plain<en24::BuildCheckOutCard>},
         {"limit", {"limited"}, "limited card number 1 to 16777214",
-         [](const Options &o) -> Call {
+         [](const Options &o) -> Build {
              const int32_t limited = o.Integer("limited", "limited card number");
-             return [=](int32_t h, int32_t hotel, int32_t card, char *rec) {
-                 return LimitCard(h, hotel, card, limited, rec);
-             };
+             return [=](int32_t hotel, int32_t card) { return en24::BuildLimitCard(hotel, card, limited); };
          }},
-        {"system", {}, "", Plain<SystemCard>},
-        {"seal", {}, "", Plain<SealCard>},
-        {"record", {}, "", Plain<RecordCard>},
+        {"system", {}, "", Plain<en24::BuildSystemCard>},
+        {"seal", {}, "", Plain<en24::BuildSealCard>},
+        {"record", {}, "", Plain<en24::BuildRecordCard>},
         {"room-set", {"lock"}, "lock number BFFRRR (building 0-7, floor 00-63, room 000-127)",
-         [](const Options &o) -> Call {
+         [](const Options &o) -> Build {
              const std::string lock = o.Text("lock", 6, "lock number BFFRRR");
-             return [=](int32_t h, int32_t hotel, int32_t card, char *rec) {
-                 return RoomSetCard(h, hotel, card, lock.c_str(), rec);
-             };
+             return [=](int32_t hotel, int32_t card) { return en24::BuildRoomSetCard(hotel, card, lock.c_str()); };
          }},
         {"time-set", {"time"}, "time YYMMDDhhmm (year 00-15, month 01-12, day 01-31, hour 00-23, minute 00-59)",
-         [](const Options &o) -> Call {
+         [](const Options &o) -> Build {
              const std::string t = o.Text("time", 10, "time YYMMDDhhmm");
-             return [=](int32_t h, int32_t hotel, int32_t card, char *rec) {
-                 return TimeSetCard(h, hotel, card, t.c_str(), rec);
-             };
+             return [=](int32_t hotel, int32_t card) { return en24::BuildTimeSetCard(hotel, card, t.c_str()); };
          }},
     };
     return commands;
@@ -519,33 +522,33 @@ int MakeCard(const CardCommand &command, const Options &options, std::ostream &o
     }
     const int32_t hotel = options.Integer("hotel", "hotel id, 0 to 16382");
     const int32_t card = options.Integer("card", "card number, 1 to 16777214");
-    const Call make = command.prepare(options);
+    const Build build = command.prepare(options);
     Encoder encoder(options);
-    const int32_t handle = encoder.Open();
-    if (handle < 0)
-        return Report(err, handle);
-
-    char recordText[25] = {};
-    const int32_t result = make(handle, hotel, card, recordText);
-    const bool recordWritten = recordText[0] != '\0';
-    if (recordWritten && result != 1)
-        out << "record " << recordText << " (not on the card)\n";
-    if (result == 0 && !recordWritten) {
+    const std::optional<CardRecord> record = build(hotel, card);
+    if (!record) {
         err << "en24: the library refused an argument: hotel id 0 to 16382, card number 1 to 16777214"
             << (command.ranges[0] != '\0' ? std::string(", ") + command.ranges : std::string()) << '\n';
         return kExitRefused;
     }
+    const int32_t handle = encoder.Open();
+    if (handle < 0)
+        return Report(err, handle, encoder.PortNo());
+
+    char recordText[25] = {};
+    en24::WriteRecordText(*record, recordText);
+    const int32_t result = ReadAndWriteCard(handle, record->data());
+    if (result != 1)
+        out << "record " << recordText << " (not on the card)\n";
     if (result == 0) {
         err << "en24: the card read back differs from the record written: the card was not made\n";
         return kExitMismatch;
     }
     if (result != 1)
-        return Report(err, result);
+        return Report(err, result, encoder.PortNo());
     out << command.name << " card written and verified\n";
-    if (const auto record = en24::ParseRecordText(recordText))
-        out << DescribeRecord(*record);
+    out << DescribeRecord(*record);
     const int32_t closed = encoder.Close();
-    return closed == 1 ? kExitOk : Report(err, closed);
+    return closed == 1 ? kExitOk : Report(err, closed, encoder.PortNo());
 }
 
 int Erase(const Options &options, std::ostream &out, std::ostream &err)
@@ -554,17 +557,17 @@ int Erase(const Options &options, std::ostream &out, std::ostream &err)
     Encoder encoder(options);
     const int32_t handle = encoder.Open();
     if (handle < 0)
-        return Report(err, handle);
+        return Report(err, handle, encoder.PortNo());
     const int32_t result = EraseCard(handle);
     if (result == 0) {
         err << "en24: the card read back differs from the erase record: the card was not erased\n";
         return kExitMismatch;
     }
     if (result != 1)
-        return Report(err, result);
+        return Report(err, result, encoder.PortNo());
     out << "card erased and verified\n";
     const int32_t closed = encoder.Close();
-    return closed == 1 ? kExitOk : Report(err, closed);
+    return closed == 1 ? kExitOk : Report(err, closed, encoder.PortNo());
 }
 
 int Read(const Options &options, std::ostream &out, std::ostream &err)
@@ -573,12 +576,12 @@ int Read(const Options &options, std::ostream &out, std::ostream &err)
     Encoder encoder(options);
     const int32_t handle = encoder.Open();
     if (handle < 0)
-        return Report(err, handle);
+        return Report(err, handle, encoder.PortNo());
     char readText[49] = {};
     const bool serial = options.Has("serial");
     const int32_t result = serial ? ReadCardSN(handle, readText) : ReadCard(handle, readText);
     if (result != 1)
-        return Report(err, result);
+        return Report(err, result, encoder.PortNo());
     out << "reply  " << readText << '\n';
     if (!en24::ReadTextHasCard(readText)) {
         err << "en24: the encoder read no card data (reply status " << std::string(readText + 4, 2)
@@ -587,10 +590,10 @@ int Read(const Options &options, std::ostream &out, std::ostream &err)
     }
     const auto record = en24::ParseRecordText(std::string_view(readText + en24::kReadRecordPos, 24));
     if (!record)
-        return Report(err, -86);
+        return Report(err, -86, encoder.PortNo());
     out << DescribeRecord(*record);
     const int32_t closed = encoder.Close();
-    return closed == 1 ? kExitOk : Report(err, closed);
+    return closed == 1 ? kExitOk : Report(err, closed, encoder.PortNo());
 }
 
 int Records(const Options &options, std::ostream &out, std::ostream &err)
@@ -600,11 +603,12 @@ int Records(const Options &options, std::ostream &out, std::ostream &err)
     char text[4097];
     const int32_t result = GetRecord(portNo, text);
     if (result == 0) {
-        err << "en24: port COM" << portNo << " could not be opened for the record download\n";
+        err << "en24: port COM" << portNo << " (" << en24::PortPath(portNo)
+            << ") could not be opened for the record download\n";
         return kExitOpenFailed;
     }
     if (result != 1)
-        return Report(err, result);
+        return Report(err, result, portNo);
     for (size_t line = 0; line < 64; ++line)
         out << std::string(text + 64 * line, 64) << '\n';
     return kExitOk;
@@ -634,6 +638,10 @@ int RunEn24(const std::vector<std::string> &args, std::ostream &out, std::ostrea
         for (const std::string &arg : args) {
             if (arg == "--help" || arg == "-h" || arg == "help") {
                 out << kUsage;
+                return kExitOk;
+            }
+            if (arg == "--version") {
+                out << "en24 " NORVIK_VERSION "\n";
                 return kExitOk;
             }
         }

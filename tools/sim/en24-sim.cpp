@@ -16,6 +16,7 @@
 //   mkfifo cmds; en24-sim --link run/com1 <cmds & exec 3>cmds; echo "put ..." >&3
 #include "EncoderSimulator.h"
 #include "HexBytes.h"
+#include "NorvikVersion.h"
 
 #include <cerrno>
 #include <charconv>
@@ -152,6 +153,9 @@ int main(int argc, char **argv) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "en24-sim " NORVIK_VERSION "\n";
             return 0;
         } else if (arg == "--link" && hasValue) {
             link = argv[++i];

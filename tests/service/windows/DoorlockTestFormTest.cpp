@@ -308,6 +308,7 @@ private slots:
         Form_->WriteCardBtn->click();
         QCOMPARE(recorder.Messages.size(), size_t(1));
         QCOMPARE(recorder.Messages[0].Icon, QMessageBox::Critical);
+        QCOMPARE(recorder.Messages[0].Text, QStringLiteral("“2008-13-45 25:00:00”不是有效的日期时间"));
         QVERIFY(!Form_->Busy());
         QVERIFY(Form_->isVisible());
         QVERIFY(IssueRecords().empty());

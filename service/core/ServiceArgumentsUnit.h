@@ -1,0 +1,30 @@
+// The command line of the service programs, NorvikDoorLockd and NorvikDoorLock.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A command line the programs do not take; the text says what is wrong.
+class EArgumentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TServiceArguments {
+    // --data-dir DIR: the folder of Option.ini, Client.mdb and the log,
+    // ending in '/'. Empty when not given: the folder is the executable's own.
+    std::string DataDir;
+    bool Check = false;   // --check: check the set-up and the encoder, then end
+    bool Version = false; // --version
+    bool Help = false;    // --help
+
+    // DataDir, or the executable's folder when it is empty.
+    std::string DataFolder() const;
+};
+
+// The arguments after the program name. Throws EArgumentError.
+TServiceArguments ParseServiceArguments(const std::vector<std::string> &args);
+
+// The usage text of the program.
+std::string ServiceUsage(const std::string &program);

@@ -1,0 +1,215 @@
+#include "StartupCheckUnit.h"
+
+#include <EN24_C1.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CardInfo.h"
+#include "IniFileUnit.h"
+#include "LogFileUnit.h"
+#include "NorvikDoorLockUnit.h"
+#include "OptionUnit.h"
+#include "PosixPort.h"
+#include "ResultText.h"
+#include "SysOptionUnit.h"
+
+namespace {
+
+// The encoder takes hotel ids 0 to 16382.
+constexpr int32_t MaxHotelId = 16382;
+
+TCheckResult Ok(std::string text) { return {TCheckLevel::Ok, std::move(text)}; }
+TCheckResult Warning(std::string text) { return {TCheckLevel::Warning, std::move(text)}; }
+TCheckResult Fault(std::string text) { return {TCheckLevel::Fault, std::move(text)}; }
+
+bool Exists(const std::string &path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Empty when a file can be made or replaced in the folder; else the reason.
+std::string FolderWriteFault(const std::string &dir)
+{
+    return access(dir.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+}
+
+// Empty when the file can be appended to (or made, when it is not there yet).
+std::string AppendFault(const std::string &file, const std::string &dir)
+{
+    if (!Exists(file))
+        return FolderWriteFault(dir);
+    return access(file.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+}
+
+std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
+
+std::string EncoderPort(const TOption &option)
+{
+    // A port name outside COM1..COM8 gives 0, which the library opens as COM1.
+    const int portNo = option.GetPortNo() == 0 ? 1 : option.GetPortNo();
+    return "COM" + std::to_string(portNo) + " = " + en24::PortPath(portNo);
+}
+
+// The Client.mdb the service would open: read and write, with its tables.
+std::string DatabaseFault(const std::string &file)
+{
+    sqlite3 *connection = nullptr;
+    int result = sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> hold(connection, sqlite3_close_v2);
+    if (result != SQLITE_OK)
+        return connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(result);
+    for (const char *table : {"T_Room", "T_IssueCardRecord"}) {
+        const std::string sql = std::string("select count(*) from ") + table + " where 0";
+        if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return sqlite3_errmsg(connection);
+    }
+    return {};
+}
+
+} // namespace
+
+TStartupCheck::TStartupCheck(std::string dir) : Dir_(std::move(dir)) {}
+
+std::vector<TCheckResult> TStartupCheck::CheckSettings() const
+{
+    std::vector<TCheckResult> results;
+    struct stat info {};
+    if (stat(Dir_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        results.push_back(Fault("folder " + Dir_ + " is not there: no log, options or Client.mdb"));
+        return results;
+    }
+    results.push_back(Ok("folder " + Dir_));
+
+    const std::string logFile = TLogFile::FileNameFor(Dir_, Now());
+    if (const std::string fault = AppendFault(logFile, Dir_); fault.empty())
+        results.push_back(Ok("log " + logFile + " can be written"));
+    else
+        results.push_back(Warning("log " + logFile + " cannot be written (" + fault +
+                                  "): nothing is logged"));
+
+    const std::string iniFile = Dir_ + "Option.ini";
+    if (const std::string fault = FolderWriteFault(Dir_); !fault.empty())
+        results.push_back(Fault(iniFile + " cannot be written (" + fault +
+                                "): the card counter cannot be saved, so no card can be written"));
+    else if (!Exists(iniFile))
+        results.push_back(Warning(iniFile + " is not there: every option has its default"));
+    else
+        results.push_back(Ok(iniFile + " can be written"));
+
+    TOption option(iniFile);
+    option.Load();
+    TSysOption sysOption(iniFile);
+    sysOption.Load();
+    if (option.HotelID.empty()) {
+        results.push_back(Fault("HotelID is empty: no card can be written until HotelID is set"));
+    } else {
+        try {
+            const int32_t hotelId = HotelIdToInt(option.HotelID);
+            if (hotelId < 0 || hotelId > MaxHotelId)
+                results.push_back(Fault("HotelID " + option.HotelID + " is not 0 to " +
+                                        std::to_string(MaxHotelId) + ": the encoder refuses it"));
+            else
+                results.push_back(Ok("HotelID " + option.HotelID));
+        } catch (const EConvertError &) {
+            results.push_back(Fault("HotelID " + Quoted(option.HotelID) +
+                                    " is not a number: no card can be written until it is"));
+        }
+    }
+
+    // Each number option with the value the service uses for it.
+    struct TNumberOption {
+        const char *Section;
+        const char *Key;
+        int64_t Used;
+    };
+    const TNumberOption numberOptions[] = {
+        {"SysOption", "DoorlockPortNo", sysOption.DoorlockPortNo},
+        {"SysOption", "PolicePortNo", sysOption.PolicePortNo},
+        {"SysOption", "MemberPortNo", sysOption.MemberPortNo},
+        {"SysOption", "ScanPortNo", sysOption.ScanPortNo},
+        {"DoorlockOption", "CurrentCardNo", option.CurrentCardNo},
+        {"DoorlockOption", "LLock", option.LLock},
+        {"DoorlockOption", "DelayMinutes", sysOption.DelayMinutes},
+        {"DoorlockOption", "DelayMinutes2", sysOption.DelayMinutes2},
+        {"DoorlockOption", "UseNativeDoorlockDb", sysOption.UseNativeDoorlockDb},
+        {"DoorlockOption", "SaveDoorlockRecord", sysOption.SaveDoorlockRecord},
+    };
+    const TIniFile ini(iniFile);
+    bool allNumbers = true;
+    for (const TNumberOption &number : numberOptions) {
+        // A value that reads as a number gives it whatever the default; any
+        // other value gives the default.
+        if (ini.ReadInteger(number.Section, number.Key, 0) == ini.ReadInteger(number.Section, number.Key, 1))
+            continue;
+        const std::string text = ini.ReadString(number.Section, number.Key, "");
+        if (text.empty() && ini.ReadString(number.Section, number.Key, "-") == "-")
+            continue; // not in the file
+        allNumbers = false;
+        results.push_back(Warning(std::string(number.Key) + "=" + text + " in [" + number.Section +
+                                  "] is not a number: " + std::to_string(number.Used) +
+                                  " is used"));
+    }
+    if (allNumbers)
+        results.push_back(Ok("number options"));
+
+    if (option.GetPortNo() == 0)
+        results.push_back(Warning("PortName " + Quoted(option.PortName) +
+                                  " is not COM1 to COM8: the encoder is looked for on " +
+                                  EncoderPort(option)));
+    else
+        results.push_back(Ok("encoder port " + EncoderPort(option)));
+
+    const std::string databaseFile = Dir_ + "Client.mdb";
+    if (const std::string fault = DatabaseFault(databaseFile); fault.empty())
+        results.push_back(Ok(databaseFile + " opens with its tables"));
+    else
+        results.push_back(Fault(databaseFile + " cannot be opened (" + fault +
+                                "): issued cards are not recorded"));
+    return results;
+}
+
+TCheckResult TStartupCheck::CheckEncoder() const
+{
+    TOption option(Dir_ + "Option.ini");
+    option.Load();
+    const std::string port = "encoder on " + EncoderPort(option);
+    const int32_t handle = ::OpenPort(option.GetPortNo(), 9600);
+    if (handle < 1)
+        return Fault(port + ": " + en24::ResultMeaning(handle) + " (result " +
+                     std::to_string(handle) + ")");
+    char readText[41] = {};
+    const int32_t result = ::ReadCard(handle, readText);
+    ::ClosePort(handle);
+    if (result != 1)
+        return Fault(port + ": " + en24::ResultMeaning(result) + " (result " +
+                     std::to_string(result) + ")");
+    return Ok(port + " answered" +
+              (en24::ReadTextHasCard(readText) ? ", a card lies on it" : ", no card on it"));
+}
+
+std::string TStartupCheck::InUse() const
+{
+    TOption option(Dir_ + "Option.ini");
+    option.Load();
+    TSysOption sysOption(Dir_ + "Option.ini");
+    sysOption.Load();
+    return "folder " + Dir_ + ", TCP port " + std::to_string(sysOption.DoorlockPortNo) +
+           ", encoder " + EncoderPort(option);
+}
+
+std::string CheckLine(const TCheckResult &result)
+{
+    switch (result.Level) {
+    case TCheckLevel::Ok: return "OK       " + result.Text;
+    case TCheckLevel::Warning: return "WARNING  " + result.Text;
+    case TCheckLevel::Fault: break;
+    }
+    return "FAULT    " + result.Text;
+}

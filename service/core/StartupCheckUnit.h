@@ -1,0 +1,39 @@
+// What the service checks of its set-up: the folder, the log, Option.ini and
+// its options, Client.mdb and, on request, the encoder. Each check gives one
+// result a person can act on. NorvikDoorLockd prints them at start-up and
+// with --check.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class TCheckLevel {
+    Ok,      // as it should be
+    Warning, // the service runs, but something is not as it should be
+    Fault,   // no card can be issued until this is mended
+};
+
+struct TCheckResult {
+    TCheckLevel Level;
+    std::string Text;
+};
+
+class TStartupCheck {
+public:
+    // dir: the service's folder, ending in '/'.
+    explicit TStartupCheck(std::string dir);
+
+    // The folder, the day's log, Option.ini, HotelID, the number options, the
+    // encoder's port name and Client.mdb, in this order. Touches no file.
+    std::vector<TCheckResult> CheckSettings() const;
+    // Opens the encoder's port, reads the card once and closes it again.
+    TCheckResult CheckEncoder() const;
+    // "folder DIR, TCP port N, encoder COMn = DEVICE": what the service uses.
+    std::string InUse() const;
+
+private:
+    std::string Dir_;
+};
+
+// "OK       text", "WARNING  text" or "FAULT    text".
+std::string CheckLine(const TCheckResult &result);

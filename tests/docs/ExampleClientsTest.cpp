@@ -1,0 +1,80 @@
+// The example clients of docs/pms-protocol.md, taken from the document as it
+// stands, run against the service on the simulated encoder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <sys/wait.h>
+
+#include "ServiceFixture.h"
+
+namespace {
+
+// The fenced block after the line "<!-- example client: NAME -->".
+std::string ExampleClient(const std::string &name)
+{
+    const std::string document = ReadWholeFile(PMS_PROTOCOL_DOCUMENT);
+    const size_t marker = document.find("<!-- example client: " + name + " -->\n");
+    if (marker == std::string::npos)
+        return {};
+    const size_t start = document.find('\n', document.find("```", marker)) + 1;
+    return document.substr(start, document.find("\n```", start) + 1 - start);
+}
+
+struct TRun {
+    int ExitCode = -1;
+    std::string Out;
+};
+
+TRun Shell(const std::string &command)
+{
+    TRun run;
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.Out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class ExampleClients : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        Sim->PutCard(ErasedCard);
+        StartService();
+    }
+    std::string HostAndPort() const { return " 127.0.0.1 " + std::to_string(Port()); }
+};
+
+TEST_F(ExampleClients, PythonIssuesAndReadsACard)
+{
+    const std::string source = ExampleClient("python");
+    ASSERT_NE(source.find("def main():"), std::string::npos) << source;
+    WriteWholeFile(Dir / "doorlock_example.py", source);
+    const TRun run = Shell("python3 " + Dir / "doorlock_example.py" + HostAndPort());
+    EXPECT_EQ(run.ExitCode, 0) << run.Out;
+    EXPECT_NE(run.Out.find("IssueCard: {'ResultCode': '200', 'ResultMessage': '发卡成功', 'CardNo': '1235'}"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find("ReadCard: {'ResultCode': '200', 'ResultMessage': '读卡成功', 'CardNo': '1235'}"),
+              std::string::npos)
+        << run.Out;
+}
+
+TEST_F(ExampleClients, CIssuesAndReadsACard)
+{
+    const std::string source = ExampleClient("c");
+    ASSERT_NE(source.find("int main("), std::string::npos) << source;
+    WriteWholeFile(Dir / "doorlock_example.c", source);
+    const TRun built = Shell("cc -Wall -Werror -o " + Dir / "doorlock_example " + Dir / "doorlock_example.c");
+    ASSERT_EQ(built.ExitCode, 0) << built.Out;
+    const TRun run = Shell(Dir / "doorlock_example" + HostAndPort());
+    EXPECT_EQ(run.ExitCode, 0) << run.Out;
+    EXPECT_EQ(run.Out, "200 发卡成功 CardNo 1235\n200 读卡成功 CardNo 1235\n");
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+// What NorvikDoorLockd says about its set-up: with --check, one line per
+// check and exit 0 only when a card can be issued; at start-up, what it uses
+// on standard error and every fault on standard error and in the log.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ClientMdb.h"
+#include "DateTimeUnit.h"
+#include "NorvikVersion.h"
+#include "ServiceTestSupport.h"
+#include "SimulatedComPort.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kStartLine = "门锁接口监听服务器已经启动...";
+
+struct TRun {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs the program in dir with args until it ends; with stopAfterStart it is
+// sent SIGTERM once its start line is out. asNobody runs it as user nobody
+// (for root) or leaves it to the folder's permissions (for anyone else).
+TRun RunDaemon(const std::string &program, const std::vector<std::string> &args, bool stopAfterStart,
+         bool asNobody = false)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    TRun run;
+    bool signalled = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && std::chrono::steady_clock::now() < deadline) {
+        if (poll(fds, 2, 100) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[512];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                continue;
+            }
+            (i == 0 ? run.Out : run.Err).append(buffer, static_cast<size_t>(n));
+        }
+        if (stopAfterStart && !signalled && run.Out.find(kStartLine) != std::string::npos) {
+            kill(pid, SIGTERM);
+            signalled = true;
+        }
+    }
+    for (const pollfd &fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+    kill(pid, SIGKILL); // only when it overran the deadline
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+enum class TDatabase { Fresh, Missing, NotADatabase };
+
+// The program with its library in a folder of its own (readable by anyone);
+// its data in data/ of that folder.
+class TServiceFolder {
+public:
+    TServiceFolder(const std::string &optionIni, TDatabase database)
+    {
+        fs::permissions(Dir_.Path(), fs::perms(0755));
+        fs::copy_file(NORVIK_DOORLOCKD, Program());
+        for (const auto &entry : fs::directory_iterator(fs::path(EN24_LIBRARY).parent_path()))
+            if (entry.path().filename().string().rfind("libEN24_C1.so", 0) == 0)
+                fs::copy(entry.path(), Dir_.Path() + entry.path().filename().string(),
+                         fs::copy_options::copy_symlinks);
+        fs::create_directory(Data());
+        if (!optionIni.empty())
+            WriteWholeFile(Data() + "Option.ini", optionIni);
+        if (database == TDatabase::Fresh)
+            CreateClientMdb(Data() + "Client.mdb");
+        if (database == TDatabase::NotADatabase)
+            WriteWholeFile(Data() + "Client.mdb", std::string(4096, 'x'));
+    }
+    std::string Program() const { return Dir_.Path() + "NorvikDoorLockd"; }
+    std::string Data() const { return Dir_.Path() + "data/"; }
+
+private:
+    TTempDir Dir_;
+};
+
+std::string Ini(const std::string &doorlockOption, uint16_t port = 0)
+{
+    return "[DoorlockOption]\r\n" + doorlockOption + "[SysOption]\r\nDoorlockPortNo=" +
+           std::to_string(port) + "\r\n";
+}
+
+TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
+{
+    en24sim::SimulatedComPort sim(1);
+    sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    struct Case {
+        const char *name;
+        std::string optionIni; // "" for none
+        TDatabase database;
+        bool encoder;          // false: EN24_COM1 names a device that is not there
+        int exitCode;
+        std::vector<std::string> lines; // each a whole line of the output; {data} and {sim} filled in
+    };
+    const Case cases[] = {
+        {"sound", Ini("HotelID=1343\r\n"), TDatabase::Fresh, true, 0,
+         {"OK       folder {data}", "OK       log {data}" + FormatDateTime("yyyymmdd", Now()) + ".LOG can be written",
+          "OK       {data}Option.ini can be written", "OK       HotelID 1343", "OK       number options",
+          "OK       encoder port COM1 = {sim}", "OK       {data}Client.mdb opens with its tables",
+          "OK       encoder on COM1 = {sim} answered, a card lies on it", "a card can be issued"}},
+        {"no Option.ini", "", TDatabase::Fresh, true, 1,
+         {"WARNING  {data}Option.ini is not there: every option has its default",
+          "FAULT    HotelID is empty: no card can be written until HotelID is set", "no card can be issued"}},
+        {"HotelID not a number", Ini("HotelID=12a\r\n"), TDatabase::Fresh, true, 1,
+         {"FAULT    HotelID \"12a\" is not a number: no card can be written until it is"}},
+        {"HotelID out of range", Ini("HotelID=16383\r\n"), TDatabase::Fresh, true, 1,
+         {"FAULT    HotelID 16383 is not 0 to 16382: the encoder refuses it"}},
+        {"numbers that are not", Ini("HotelID=1\r\nCurrentCardNo=12x\r\nLLock=yes\r\n"), TDatabase::Fresh, true, 0,
+         {"WARNING  CurrentCardNo=12x in [DoorlockOption] is not a number: 1 is used",
+          "WARNING  LLock=yes in [DoorlockOption] is not a number: 0 is used", "a card can be issued"}},
+        {"empty port number", "[SysOption]\r\nDoorlockPortNo=\r\n[DoorlockOption]\r\nHotelID=1\r\n",
+         TDatabase::Fresh, true, 0,
+         {"WARNING  DoorlockPortNo= in [SysOption] is not a number: 8886 is used"}},
+        {"port name", Ini("HotelID=1\r\nPortName=com1\r\n"), TDatabase::Fresh, true, 0,
+         {"WARNING  PortName \"com1\" is not COM1 to COM8: the encoder is looked for on COM1 = {sim}"}},
+        {"no Client.mdb", Ini("HotelID=1\r\n"), TDatabase::Missing, true, 1,
+         {"FAULT    {data}Client.mdb cannot be opened (unable to open database file): issued cards are not "
+          "recorded"}},
+        {"Client.mdb not a database", Ini("HotelID=1\r\n"), TDatabase::NotADatabase, true, 1,
+         {"FAULT    {data}Client.mdb cannot be opened (file is not a database): issued cards are not recorded"}},
+        {"no encoder", Ini("HotelID=1\r\n"), TDatabase::Fresh, false, 1,
+         {"FAULT    encoder on COM1 = {data}no-encoder: the port could not be opened (no such port) (result -80)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TServiceFolder folder(c.optionIni, c.database);
+        std::optional<en24sim::ComPathVariable> absent;
+        if (!c.encoder)
+            absent.emplace(1, folder.Data() + "no-encoder");
+        const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, false);
+        EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out << run.Err;
+        for (std::string line : c.lines) {
+            for (const auto &[key, value] : {std::pair<std::string, std::string>{"{data}", folder.Data()},
+                                             {"{sim}", sim.LinkPath()}})
+                for (size_t at; (at = line.find(key)) != std::string::npos;)
+                    line.replace(at, key.size(), value);
+            EXPECT_NE(("\n" + run.Out).find("\n" + line + "\n"), std::string::npos)
+                << "missing: " << line << "\n" << run.Out;
+        }
+    }
+}
+
+TEST(NorvikDoorLockdCheck, AFolderThatCannotBeWrittenAndOneThatIsNotThere)
+{
+    TServiceFolder folder(Ini("HotelID=1\r\n"), TDatabase::Fresh);
+    if (geteuid() != 0)
+        fs::permissions(folder.Data(), fs::perms(0555));
+    const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, false, true);
+    fs::permissions(folder.Data(), fs::perms(0755));
+    EXPECT_EQ(run.ExitCode, 1);
+    for (const std::string &line :
+         {"WARNING  log " + folder.Data() + FormatDateTime("yyyymmdd", Now()) +
+              ".LOG cannot be written (Permission denied): nothing is logged",
+          "FAULT    " + folder.Data() +
+              "Option.ini cannot be written (Permission denied): the card counter cannot be saved, so no "
+              "card can be written"})
+        EXPECT_NE(run.Out.find(line + "\n"), std::string::npos) << "missing: " << line << "\n" << run.Out;
+
+    const TRun missing = RunDaemon(folder.Program(), {"--data-dir", folder.Data() + "gone", "--check"}, false);
+    EXPECT_EQ(missing.ExitCode, 1);
+    EXPECT_NE(missing.Out.find("FAULT    folder " + folder.Data() +
+                               "gone/ is not there: no log, options or Client.mdb\n"),
+              std::string::npos)
+        << missing.Out;
+}
+
+TEST(NorvikDoorLockdCheck, StartUpSaysWhatItUsesAndLogsOnlyFaults)
+{
+    en24sim::SimulatedComPort sim(1);
+    {
+        // Sound: the line of what is in use on standard error, nothing in the log.
+        TServiceFolder folder(Ini("HotelID=1\r\n", FreePort()), TDatabase::Fresh);
+        const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, true);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        const std::string port = IniValue(folder.Data(), "DoorlockPortNo");
+        EXPECT_EQ(run.Err, "NorvikDoorLockd " NORVIK_VERSION ": folder " + folder.Data() + ", TCP port " + port +
+                               ", encoder COM1 = " + sim.LinkPath() + "\n");
+        EXPECT_TRUE(LogMessages(folder.Data()).empty());
+    }
+    {
+        // No HotelID and no Client.mdb: both said on standard error and in the log.
+        TServiceFolder folder("[SysOption]\r\nDoorlockPortNo=" + std::to_string(FreePort()) + "\r\n",
+                              TDatabase::Missing);
+        const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, true);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        const std::string hotelId = "FAULT    HotelID is empty: no card can be written until HotelID is set";
+        const std::string database = "FAULT    " + folder.Data() +
+                                     "Client.mdb cannot be opened (unable to open database file): issued cards "
+                                     "are not recorded";
+        EXPECT_NE(run.Err.find("\n" + hotelId + "\n"), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("\n" + database + "\n"), std::string::npos) << run.Err;
+        const auto log = LogMessages(folder.Data());
+        EXPECT_TRUE(Contains(log, hotelId));
+        EXPECT_TRUE(Contains(log, database));
+    }
+}
+
+TEST(NorvikDoorLockdCheck, VersionAndHelp)
+{
+    TServiceFolder folder("", TDatabase::Missing);
+    const TRun version = RunDaemon(folder.Program(), {"--version"}, false);
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, "NorvikDoorLockd " NORVIK_VERSION "\n");
+    const TRun help = RunDaemon(folder.Program(), {"--help"}, false);
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_NE(help.Out.find("--data-dir DIR"), std::string::npos);
+    const TRun wrong = RunDaemon(folder.Program(), {"--frob"}, false);
+    EXPECT_EQ(wrong.ExitCode, 2);
+    EXPECT_NE(wrong.Err.find("unknown argument \"--frob\""), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(folder.Data())); // nothing made, nothing logged
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// The command line of NorvikDoorLockd and NorvikDoorLock.
+#include <gtest/gtest.h>
+
+#include "ServiceArgumentsUnit.h"
+#include "ServiceStateUnit.h"
+
+namespace {
+
+TEST(ServiceArguments, ReadsEachArgument)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string dataDir;
+        bool check, version, help;
+    };
+    const Case cases[] = {
+        {{}, "", false, false, false},
+        {{"--data-dir", "/var/lib/x"}, "/var/lib/x/", false, false, false},
+        {{"--data-dir=/var/lib/x/"}, "/var/lib/x/", false, false, false},
+        {{"--check", "--data-dir", "rel"}, "rel/", true, false, false},
+        {{"--version"}, "", false, true, false},
+        {{"-h"}, "", false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const TServiceArguments parsed = ParseServiceArguments(c.args);
+        EXPECT_EQ(parsed.DataDir, c.dataDir);
+        EXPECT_EQ(parsed.Check, c.check);
+        EXPECT_EQ(parsed.Version, c.version);
+        EXPECT_EQ(parsed.Help, c.help);
+    }
+}
+
+TEST(ServiceArguments, RefusesWhatItDoesNotTake)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--port=9000"}, "unknown argument \"--port=9000\""},
+        {{"Option.ini"}, "unknown argument \"Option.ini\""},
+        {{"--data-dir"}, "--data-dir needs a folder"},
+        {{"--data-dir="}, "--data-dir needs a folder"},
+        {{"--data-dir", "a", "--data-dir", "b"}, "--data-dir is given twice"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        try {
+            ParseServiceArguments(c.args);
+            ADD_FAILURE() << "taken";
+        } catch (const EArgumentError &error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+TEST(ServiceArguments, TheFolderIsTheProgramsOwnUnlessNamed)
+{
+    EXPECT_EQ(TServiceArguments{}.DataFolder(), ExecutableDir());
+    EXPECT_EQ(ParseServiceArguments({"--data-dir", "/srv/door"}).DataFolder(), "/srv/door/");
+}
+
+} // namespace

@@ -1,0 +1,369 @@
+#include "DoorlockClient.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include "NorvikVersion.h"
+
+namespace doorlockclient {
+
+namespace {
+
+constexpr const char *kUsage = R"(usage: doorlock-client COMMAND [OPTIONS]
+
+Commands:
+  issue --building B --floor FF --room RRR --checkout "YYYY-MM-DD hh:mm"
+        [--checkin "YYYY-MM-DD hh:mm"] [--copy] [--guest NAME] [--register ID]
+        [--request-id ID]          write a guest card (check-in: now)
+  read                             read the card on the encoder
+  erase                            erase the card on the encoder
+  raw FILE                         send the request in FILE as it is ("-": standard input);
+                                   a closing 0x00 is added when it has none
+
+Options of every command:
+  --host HOST      the service's machine (default 127.0.0.1)
+  --port PORT      its DoorlockPortNo (default 8886)
+  --timeout S      seconds to wait for the answer (default 60)
+  --help, --version
+
+Cards hold check-out years 2000 to 2015 only.
+Exit codes: 0 answer 200; 1 answer 500; 2 the connection closed without an answer;
+3 the service could not be reached; 4 an answer that is not a door lock answer;
+64 a bad command line.
+)";
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string Escaped(const std::string &text)
+{
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&apos;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string Element(const char *name, const std::string &value)
+{
+    return std::string("<") + name + ">" + Escaped(value) + "</" + name + ">";
+}
+
+// "yyyy-MM-dd hh:mm" or "yyyy-MM-dd hh:mm:ss": the date and the time of day.
+std::pair<std::string, std::string> SplitDateTime(const std::string &name, const std::string &text)
+{
+    const char *pattern = text.size() == 16 ? "dddd-dd-dd dd:dd" : "dddd-dd-dd dd:dd:dd";
+    bool fits = text.size() == 16 || text.size() == 19;
+    for (size_t i = 0; fits && i < text.size(); ++i)
+        fits = pattern[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == pattern[i];
+    if (!fits)
+        throw UsageError("--" + name + " must read \"YYYY-MM-DD hh:mm\" (or hh:mm:ss), got \"" + text +
+                         "\"");
+    return {text.substr(0, 10), text.substr(11)};
+}
+
+std::string NowText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[20];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+struct Options {
+    std::map<std::string, std::string> values;
+    bool Has(const std::string &name) const { return values.count(name) != 0; }
+    std::string Get(const std::string &name, const std::string &fallback) const
+    {
+        const auto it = values.find(name);
+        return it == values.end() ? fallback : it->second;
+    }
+    std::string Required(const std::string &name) const
+    {
+        const auto it = values.find(name);
+        if (it == values.end())
+            throw UsageError("--" + name + " is missing");
+        return it->second;
+    }
+};
+
+Options ParseOptions(const std::vector<std::string> &args, size_t first,
+                     std::initializer_list<const char *> allowed)
+{
+    Options options;
+    for (size_t i = first; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (arg.rfind("--", 0) != 0 || arg.size() < 3)
+            throw UsageError("unexpected argument \"" + arg + "\"");
+        const std::string name = arg.substr(2);
+        bool known = name == "host" || name == "port" || name == "timeout";
+        for (const char *a : allowed)
+            known = known || name == a;
+        if (!known)
+            throw UsageError("this command takes no --" + name);
+        if (options.Has(name))
+            throw UsageError("--" + name + " is given twice");
+        if (name == "copy") {
+            options.values[name] = "";
+            continue;
+        }
+        if (i + 1 >= args.size())
+            throw UsageError("--" + name + " needs a value");
+        options.values[name] = args[++i];
+    }
+    return options;
+}
+
+int TimeoutSeconds(const Options &options)
+{
+    const std::string text = options.Get("timeout", "60");
+    int seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || seconds < 1)
+        throw UsageError("--timeout must be a whole number of seconds, 1 or more");
+    return seconds;
+}
+
+// What an answer means for the request that was sent.
+std::string Meaning(const std::string &type, const TAnswer &answer)
+{
+    const bool done = answer.ResultCode == "200";
+    if (type == "IssueCard")
+        return done ? "card written, card number " + answer.CardNo
+                    : "no card written (card number " + answer.CardNo +
+                          " was taken for the attempt); the service's log says why";
+    if (type == "ReadCard")
+        return done ? "card read, card number " + answer.CardNo
+                    : "no card read: no card on the encoder, or one it cannot read";
+    if (type == "EraseCard")
+        return done ? "card erased" : "the card was not erased";
+    return done ? "done" : "failed";
+}
+
+int Exchange(const Options &options, const std::string &request, std::ostream &out,
+             std::ostream &err, bool spinner)
+{
+    static constexpr char kTurns[] = {'|', '/', '-', '\\'};
+    size_t turn = 0;
+    const auto waiting = [&](double seconds) {
+        if (spinner)
+            err << '\r' << kTurns[turn++ % 4] << " waiting for the answer, " << static_cast<int>(seconds)
+                << " s" << std::flush;
+    };
+    const TReply reply = Send(options.Get("host", "127.0.0.1"), options.Get("port", "8886"), request,
+                              TimeoutSeconds(options), waiting);
+    if (spinner && turn > 0)
+        err << "\r\033[K" << std::flush;
+    if (!reply.Connected) {
+        err << "doorlock-client: " << reply.ConnectError << '\n';
+        return kExitNoConnection;
+    }
+    if (!reply.Answered) {
+        if (!reply.Text.empty())
+            out << "incomplete answer: " << reply.Text << '\n';
+        err << "doorlock-client: no answer: the service closed the connection (or the time-out "
+               "passed) without one. A request the service cannot read gets none: check the "
+               "type, the eleven fields of IssueCard and their date and time texts\n";
+        return kExitNoAnswer;
+    }
+    out << reply.Text << '\n';
+    const std::optional<TAnswer> answer = ParseAnswer(reply.Text);
+    if (!answer || (answer->ResultCode != "200" && answer->ResultCode != "500")) {
+        err << "doorlock-client: this is not a door lock answer\n";
+        return kExitUnknownAnswer;
+    }
+    pugi::xml_document document;
+    document.load_string(request.c_str());
+    const std::string type = document.first_child().attribute("type").value();
+    out << answer->ResultCode << " " << answer->ResultMessage << ": " << Meaning(type, *answer) << '\n';
+    return answer->ResultCode == "200" ? kExitDone : kExitFailed;
+}
+
+int Issue(const Options &options, std::ostream &out, std::ostream &err, bool spinner)
+{
+    TIssueCard card;
+    card.BuildingCode = options.Required("building");
+    card.FloorCode = options.Required("floor");
+    card.RoomNo = options.Required("room");
+    card.CheckOut = options.Required("checkout");
+    card.CheckIn = options.Get("checkin", NowText());
+    card.IsCopy = options.Has("copy");
+    card.GuestName = options.Get("guest", "");
+    card.RegisterId = options.Get("register", "");
+    card.RequestId = options.Get("request-id", "");
+    const std::string request = IssueCardRequest(card);
+    const int year = std::stoi(card.CheckOut.substr(0, 4));
+    if (year < 2000 || year > 2015)
+        err << "doorlock-client: cards hold check-out years 2000 to 2015 only; the service will "
+               "answer 500 for "
+            << year << '\n';
+    return Exchange(options, request, out, err, spinner);
+}
+
+} // namespace
+
+std::string IssueCardRequest(const TIssueCard &card)
+{
+    const auto [inDate, inTime] = SplitDateTime("checkin", card.CheckIn);
+    const auto [outDate, outTime] = SplitDateTime("checkout", card.CheckOut);
+    return "<DoorRequest type=\"IssueCard\">" + Element("RequestID", card.RequestId) +
+           Element("RegisterId", card.RegisterId) + Element("RoomBuildingCode", card.BuildingCode) +
+           Element("RoomFloorCode", card.FloorCode) + Element("RoomNo", card.RoomNo) +
+           Element("GuestName", card.GuestName) + Element("CheckInDate", inDate) +
+           Element("CheckInTime", inTime) + Element("CheckOutDate", outDate) +
+           Element("CheckOutTime", outTime) + Element("IsCopy", card.IsCopy ? "True" : "False") +
+           "</DoorRequest>";
+}
+
+std::string PlainRequest(const std::string &type)
+{
+    return "<DoorRequest type=\"" + Escaped(type) + "\"/>";
+}
+
+std::optional<TAnswer> ParseAnswer(const std::string &text)
+{
+    pugi::xml_document document;
+    if (!document.load_string(text.c_str()))
+        return std::nullopt;
+    const pugi::xml_node root = document.child("DoorResponse");
+    if (!root)
+        return std::nullopt;
+    return TAnswer{root.child_value("ResultCode"), root.child_value("ResultMessage"),
+                   root.child_value("CardNo")};
+}
+
+TReply Send(const std::string &host, const std::string &port, const std::string &request,
+            int timeoutSeconds, const std::function<void(double)> &waiting)
+{
+    TReply reply;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *addresses = nullptr;
+    if (const int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &addresses); error != 0) {
+        reply.ConnectError = "cannot find " + host + ":" + port + ": " + gai_strerror(error);
+        return reply;
+    }
+    int fd = -1;
+    std::string failure;
+    for (const addrinfo *a = addresses; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            failure = std::strerror(errno);
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(addresses);
+    if (fd < 0) {
+        reply.ConnectError = "cannot connect to " + host + ":" + port + ": " + failure +
+                             " (is the service running, and is this its DoorlockPortNo?)";
+        return reply;
+    }
+    reply.Connected = true;
+    std::string bytes = request;
+    if (bytes.empty() || bytes.back() != '\0')
+        bytes.push_back('\0');
+    for (size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break; // the service closed early: whatever it wrote is read below
+        sent += static_cast<size_t>(n);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(timeoutSeconds);
+    while (!reply.Answered) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        pollfd descriptor{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        if (poll(&descriptor, 1, static_cast<int>(std::min<long long>(left, 100))) == 0) {
+            waiting(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        const char *end = static_cast<const char *>(std::memchr(buffer, '\0', static_cast<size_t>(n)));
+        reply.Text.append(buffer, end != nullptr ? static_cast<size_t>(end - buffer) : static_cast<size_t>(n));
+        reply.Answered = end != nullptr;
+    }
+    close(fd);
+    return reply;
+}
+
+int RunDoorlockClient(const std::vector<std::string> &args, std::istream &in, std::ostream &out,
+                      std::ostream &err, bool spinner)
+{
+    try {
+        if (args.empty()) {
+            err << kUsage;
+            return kExitUsage;
+        }
+        for (const std::string &arg : args) {
+            if (arg == "--help" || arg == "-h") {
+                out << kUsage;
+                return kExitDone;
+            }
+            if (arg == "--version") {
+                out << "doorlock-client " NORVIK_VERSION "\n";
+                return kExitDone;
+            }
+        }
+        const std::string &command = args[0];
+        if (command == "issue")
+            return Issue(ParseOptions(args, 1,
+                                      {"building", "floor", "room", "checkin", "checkout", "copy", "guest",
+                                       "register", "request-id"}),
+                         out, err, spinner);
+        if (command == "read" || command == "erase")
+            return Exchange(ParseOptions(args, 1, {}), PlainRequest(command == "read" ? "ReadCard" : "EraseCard"),
+                            out, err, spinner);
+        if (command == "raw") {
+            if (args.size() < 2 || args[1].rfind("--", 0) == 0)
+                throw UsageError("raw needs a file, or - for standard input");
+            std::string request;
+            if (args[1] == "-") {
+                request.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            } else {
+                std::ifstream file(args[1], std::ios::binary);
+                if (!file)
+                    throw UsageError("cannot read " + args[1]);
+                request.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            }
+            return Exchange(ParseOptions(args, 2, {}), request, out, err, spinner);
+        }
+        throw UsageError("unknown command \"" + command + "\"");
+    } catch (const UsageError &e) {
+        err << "doorlock-client: " << e.what() << " (doorlock-client --help shows the usage)\n";
+        return kExitUsage;
+    }
+}
+
+} // namespace doorlockclient
