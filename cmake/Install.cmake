@@ -3,11 +3,12 @@
 # CPack turns into Debian packages:
 #   library  libEN24_C1.so.1                         -> liben24-c1-1
 #   dev      header, .so link, pkg-config, CMake      -> liben24-c1-dev
-#   service  NorvikDoorLockd, make-client-mdb, fresh Client.mdb, example
+#   service  NorvikDoorLockd, fresh Client.mdb, example
 #            Option.ini, the documents; system: the systemd unit and its
 #            environment file (packages only)            -> norvik-doorlockd
-#   tools    en24, en24-sim, doorlock-client           -> norvik-doorlock-tools
-#   desktop  NorvikDoorLock, Cardemo, desktop entry, icon -> norvik-doorlock-desktop
+#   tools    en24, en24-sim, doorlock-client, make-client-mdb -> norvik-doorlock-tools
+#   desktop  NorvikDoorLock, its launcher norvik-doorlock, Cardemo, desktop
+#            entry, icon                                -> norvik-doorlock-desktop
 #   local    bin/Client.mdb beside the programs, for an installation that
 #            keeps its data there (not packaged)
 include(GNUInstallDirs)
@@ -39,8 +40,7 @@ configure_file(packaging/en24-c1.pc.in en24-c1.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/en24-c1.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT dev)
 
-install(TARGETS NorvikDoorLockd make-client-mdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  COMPONENT service)
+install(TARGETS NorvikDoorLockd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT service)
 # A fresh Client.mdb made at build time, which the package copies into the
 # service's folder when there is none.
 add_client_mdb(${CMAKE_BINARY_DIR}/share)
@@ -53,12 +53,13 @@ install(FILES packaging/norvik-doorlockd.service DESTINATION lib/systemd/system
 install(FILES packaging/norvik-doorlockd.default DESTINATION /etc/default RENAME norvik-doorlockd
   COMPONENT system EXCLUDE_FROM_ALL)
 
-install(TARGETS en24 en24-sim doorlock-client RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+install(TARGETS en24 en24-sim doorlock-client make-client-mdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT tools)
 
 if(NORVIK_WITH_WINDOWS)
   install(TARGETS NorvikDoorLock Cardemo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT desktop)
+  install(PROGRAMS packaging/norvik-doorlock DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT desktop)
   install(FILES packaging/NorvikDoorLock.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
     COMPONENT desktop)
   install(FILES packaging/norvik-doorlock.svg

@@ -66,21 +66,10 @@ int main(int argc, char **argv)
     // service.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Standard error gets what is in use and every fault; the log gets the
-    // faults only, so a sound set-up logs as before.
-    std::cerr << "NorvikDoorLockd " NORVIK_VERSION ": " << check.InUse() << std::endl;
-    std::vector<TCheckResult> faults;
-    for (TCheckResult &result : check.CheckSettings())
-        if (result.Level != TCheckLevel::Ok) {
-            std::cerr << CheckLine(result) << std::endl;
-            faults.push_back(std::move(result));
-        }
-
     const auto showLine = [](const std::string &line) { std::cout << line << std::endl; };
     try {
         TDoorlockService service(dir);
-        for (const TCheckResult &fault : faults)
-            service.State().LogFile.WriteLog(CheckLine(fault));
+        ReportStartup(check, "NorvikDoorLockd", std::cerr, service.State().LogFile);
         try {
             service.StartListener(showLine);
         } catch (const std::exception &error) {

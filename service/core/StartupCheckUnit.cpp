@@ -14,6 +14,7 @@
 #include "IniFileUnit.h"
 #include "LogFileUnit.h"
 #include "NorvikDoorLockUnit.h"
+#include "NorvikVersion.h"
 #include "OptionUnit.h"
 #include "PosixPort.h"
 #include "ResultText.h"
@@ -212,4 +213,16 @@ std::string CheckLine(const TCheckResult &result)
     case TCheckLevel::Fault: break;
     }
     return "FAULT    " + result.Text;
+}
+
+void ReportStartup(const TStartupCheck &check, const std::string &program, std::ostream &err,
+                   TLogFile &log)
+{
+    err << program << " " NORVIK_VERSION ": " << check.InUse() << std::endl;
+    for (const TCheckResult &result : check.CheckSettings()) {
+        if (result.Level == TCheckLevel::Ok)
+            continue;
+        err << CheckLine(result) << std::endl;
+        log.WriteLog(CheckLine(result));
+    }
 }

@@ -4,8 +4,11 @@
 // with --check.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+class TLogFile;
 
 enum class TCheckLevel {
     Ok,      // as it should be
@@ -37,3 +40,9 @@ private:
 
 // "OK       text", "WARNING  text" or "FAULT    text".
 std::string CheckLine(const TCheckResult &result);
+
+// What a service program says as it starts: "<program> <version>: " and what
+// it uses, then each check that is not OK, on err; those checks also in the
+// log, so that a sound set-up logs nothing more than before.
+void ReportStartup(const TStartupCheck &check, const std::string &program, std::ostream &err,
+                   TLogFile &log);

@@ -12,6 +12,7 @@
 #include "NorvikVersion.h"
 #include "QtTranslationUnit.h"
 #include "ServiceArgumentsUnit.h"
+#include "StartupCheckUnit.h"
 
 int main(int argc, char **argv)
 {
@@ -44,6 +45,8 @@ int main(int argc, char **argv)
     try {
         // Log, options, database, lock driver, interface mode 1.
         TDoorlockService service(arguments.DataFolder());
+        ReportStartup(TStartupCheck(arguments.DataFolder()), "NorvikDoorLock", std::cerr,
+                      service.State().LogFile);
         return RunInterface(application, service);
     } catch (const std::exception &e) {
         ShowErrorBox(nullptr, FromUtf8(e.what()));

@@ -31,7 +31,7 @@ files=(bin/NorvikDoorLockd bin/make-client-mdb bin/en24 bin/en24-sim bin/doorloc
        share/doc/norvik-doorlockd/operations.md share/doc/norvik-doorlockd/pms-protocol.md)
 programs=(NorvikDoorLockd make-client-mdb en24 en24-sim doorlock-client)
 if [ "$windows" = ON ]; then
-    files+=(bin/NorvikDoorLock bin/Cardemo share/applications/NorvikDoorLock.desktop
+    files+=(bin/NorvikDoorLock bin/norvik-doorlock bin/Cardemo share/applications/NorvikDoorLock.desktop
             share/icons/hicolor/scalable/apps/norvik-doorlock.svg)
     programs+=(NorvikDoorLock Cardemo)
 fi
@@ -45,8 +45,15 @@ for p in "${programs[@]}"; do
     out=$(QT_QPA_PLATFORM=offscreen "bin/$p" --version) || fail "$p --version failed"
     [ "$out" = "$p $version" ] || fail "$p --version gave \"$out\""
 done
-ldd bin/NorvikDoorLockd | grep -qF "libEN24_C1.so.1 => $prefix/bin/../$lib/libEN24_C1.so.1 " ||
-    fail "NorvikDoorLockd does not take the installed library: $(ldd bin/NorvikDoorLockd | grep EN24)"
+if [ "$windows" = ON ]; then
+    # The desktop entry's launcher: the user's own folder with a fresh Client.mdb.
+    out=$(HOME=$work/home QT_QPA_PLATFORM=offscreen bin/norvik-doorlock --version)
+    [ "$out" = "NorvikDoorLock $version" ] || fail "norvik-doorlock --version gave \"$out\""
+    [ -s "$work/home/NorvikDoorLock/Client.mdb" ] || fail "norvik-doorlock made no Client.mdb"
+fi
+libraries=$(ldd bin/NorvikDoorLockd)
+[[ "$libraries" == *"libEN24_C1.so.1 => $prefix/bin/../$lib/libEN24_C1.so.1 "* ]] ||
+    fail "NorvikDoorLockd does not take the installed library: $libraries"
 
 # ---- The daemon with its data beside it, on the simulated encoder
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
