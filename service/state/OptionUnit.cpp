@@ -60,3 +60,9 @@ int64_t TOption::NextCardNo() {
     SaveLocked();
     return CurrentCardNo;
 }
+
+void TOption::SetCurrentCardNo(int64_t cardNo) {
+    std::lock_guard<std::mutex> hold(Lock_);
+    CurrentCardNo = cardNo;
+    SaveLocked();
+}

@@ -30,6 +30,9 @@ public:
     // both under one lock shared with Save, so each number is handed out once.
     // Returns the new number. Throws like Save.
     int64_t NextCardNo();
+    // Keeps a number that the shared store handed this desk as CurrentCardNo
+    // and saves, under the same lock. Throws like Save.
+    void SetCurrentCardNo(int64_t cardNo);
 
 private:
     void SaveLocked();

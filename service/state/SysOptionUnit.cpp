@@ -15,6 +15,8 @@ void TSysOption::Load() {
     DelayMinutes2 = ini.ReadInteger("DoorlockOption", "DelayMinutes2", 0);
     UseNativeDoorlockDb = ini.ReadBool("DoorlockOption", "UseNativeDoorlockDb", false);
     SaveDoorlockRecord = ini.ReadBool("DoorlockOption", "SaveDoorlockRecord", false);
+    SharedStore = ini.ReadString("SysOption", "SharedStore", "");
+    Desk = ini.ReadString("SysOption", "Desk", "");
 }
 
 void TSysOption::Save() {

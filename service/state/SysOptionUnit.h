@@ -19,8 +19,17 @@ public:
     std::string Password;
     int32_t DelayMinutes = 0;
     int32_t DelayMinutes2 = 0;
+    // [SysOption] SharedStore: the PostgreSQL database that the services of
+    // several desks share for the card counter, rooms and issue records, as a
+    // connection string (postgresql://user@host:port/dbname or key=value
+    // pairs); empty, the default, keeps them in Client.mdb and Option.ini.
+    std::string SharedStore;
+    // [SysOption] Desk: this service's name in the records it writes to the
+    // shared store; empty, the default, gives host name:DoorlockPortNo.
+    std::string Desk;
 
     void Load();
     // Writes the nine keys; throws EIniFileError like TOption::Save.
+    // SharedStore and Desk are set by hand and never written.
     void Save();
 };

@@ -1,0 +1,43 @@
+// One connection to the shared store (PostgreSQL), with the schema made
+// when missing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "RecordStoreUnit.h"
+
+struct pg_conn;
+
+// The schema this program writes; T_SchemaVersion holds the version of a
+// database.
+constexpr int SharedStoreSchemaVersion = 1;
+
+// One connection to the shared store. Connects with a bounded wait (5 s
+// unless the connection string says otherwise), creates the tables when
+// missing (seeding the counter with seedCardNo) and refuses a database of a
+// later schema version. Throws EStoreUnavailable with the reason.
+class TSharedStoreConnection {
+public:
+    TSharedStoreConnection(const std::string &connection, const std::string &desk,
+                           int64_t seedCardNo);
+    ~TSharedStoreConnection();
+    TSharedStoreConnection(const TSharedStoreConnection &) = delete;
+    TSharedStoreConnection &operator=(const TSharedStoreConnection &) = delete;
+
+    // The result of one statement, its values as text.
+    struct TResult {
+        std::vector<std::vector<std::string>> Rows; // "" for null
+        int64_t RowsAffected = 0;
+    };
+    // Runs one statement; parameters are passed apart from it, never as part
+    // of its text. Throws EStoreUnavailable when the connection is lost (the
+    // statement may or may not have been carried out), std::runtime_error
+    // when the server refuses the statement.
+    TResult Run(const char *sql, const std::vector<std::string> &parameters = {});
+    bool Broken() const;
+
+private:
+    pg_conn *Connection_ = nullptr;
+};

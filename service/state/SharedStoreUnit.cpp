@@ -1,0 +1,172 @@
+#include "SharedStoreUnit.h"
+
+#include <cstdio>
+#include <random>
+
+#include <unistd.h>
+
+#include "LogFileUnit.h"
+#include "OptionUnit.h"
+#include "SysOptionUnit.h"
+#include "TextUnit.h"
+
+namespace {
+
+// Date-times travel as local text, exact to the millisecond like Client.mdb's.
+constexpr const char *StoredDateTimeFormat = "yyyy-mm-dd hh:nn:ss.zzz";
+constexpr const char *ReadDateTime = "to_char(LastCheckInTime, 'YYYY-MM-DD HH24:MI:SS.MS')";
+
+std::string DateTimeText(TDateTime value) { return FormatDateTime(StoredDateTimeFormat, value); }
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return "localhost";
+    return name;
+}
+
+} // namespace
+
+std::string DeskName(const TSysOption &sysOption) {
+    if (!sysOption.Desk.empty())
+        return sysOption.Desk;
+    return HostName() + ":" + std::to_string(sysOption.DoorlockPortNo);
+}
+
+TSharedStore::TSharedStore(std::string connection, std::string desk, TOption &option,
+                           TLogFile &log)
+    : ConnectionString_(std::move(connection)), Desk_(std::move(desk)), Option_(option),
+      Log_(log), RecordKeyBase_(std::random_device{}() * 0x100000000ull ^ std::random_device{}()) {
+    std::lock_guard<std::mutex> hold(Lock_);
+    try {
+        Connection_ = std::make_unique<TSharedStoreConnection>(ConnectionString_, Desk_,
+                                                               Option_.CurrentCardNo);
+    } catch (const std::exception &error) {
+        Log_.WriteLog(OneLineText(error.what()));
+    }
+}
+
+TSharedStore::~TSharedStore() = default;
+
+TSharedStoreConnection::TResult TSharedStore::Run(const char *sql,
+                                                  const std::vector<std::string> &parameters) {
+    for (int attempt = 0;; ++attempt) {
+        if (Connection_ == nullptr || Connection_->Broken()) {
+            Connection_.reset();
+            Connection_ = std::make_unique<TSharedStoreConnection>(ConnectionString_, Desk_,
+                                                                   Option_.CurrentCardNo);
+        }
+        try {
+            return Connection_->Run(sql, parameters);
+        } catch (const EStoreUnavailable &) {
+            Connection_.reset();
+            if (attempt > 0)
+                throw;
+        }
+    }
+}
+
+int64_t TSharedStore::NextCardNo() {
+    int64_t cardNo = 0;
+    {
+        std::lock_guard<std::mutex> hold(Lock_);
+        try {
+            // The same rule as Option.ini's counter: 1 .. 16777213, then 0.
+            const auto taken = Run("update T_CardCounter set CurrentCardNo = "
+                                   "(CurrentCardNo + 1) % 16777214 returning CurrentCardNo",
+                                   {});
+            if (taken.Rows.size() != 1)
+                throw std::runtime_error("共享存储: T_CardCounter holds no counter");
+            cardNo = std::stoll(taken.Rows[0][0]);
+        } catch (const EStoreUnavailable &) {
+            throw;
+        } catch (const std::exception &error) {
+            throw EStoreUnavailable(OneLineText(error.what()));
+        }
+    }
+    try {
+        Option_.SetCurrentCardNo(cardNo);
+    } catch (const std::exception &error) {
+        // The number is safe on the server; the desk's copy is for the eye.
+        Log_.WriteLog(OneLineText(error.what()));
+    }
+    return cardNo;
+}
+
+TDateTime TSharedStore::GetLastCheckInTime(const std::string &roomNo) {
+    std::lock_guard<std::mutex> hold(Lock_);
+    try {
+        const auto found =
+            Run((std::string("select ") + ReadDateTime + " from T_Room where RoomNo=$1").c_str(),
+                {roomNo});
+        if (found.Rows.empty() || found.Rows[0][0].empty())
+            return 0;
+        return StrToDateTime(found.Rows[0][0]);
+    } catch (const EStoreUnavailable &) {
+        throw;
+    } catch (const std::exception &error) {
+        Log_.WriteLog(OneLineText(error.what()));
+        return 0;
+    }
+}
+
+void TSharedStore::UpdateLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime) {
+    std::lock_guard<std::mutex> hold(Lock_);
+    bool added = false;
+    try {
+        // One statement, so that a room another desk adds meanwhile is
+        // updated rather than added twice.
+        const auto result = Run("insert into T_Room(RoomNo, LastCheckInTime, Desk)"
+                                " values ($1, $2::timestamp, $3)"
+                                " on conflict (RoomNo) do update set"
+                                " LastCheckInTime = excluded.LastCheckInTime, Desk = excluded.Desk"
+                                " returning xmax = 0",
+                                {roomNo, DateTimeText(lastCheckInTime), Desk_});
+        added = !result.Rows.empty() && result.Rows[0][0] == "t";
+    } catch (const std::exception &error) {
+        Log_.WriteLog(OneLineText(error.what()));
+        return;
+    }
+    if (added)
+        Log_.WriteLog("新建房间" + roomNo);
+}
+
+void TSharedStore::AddRoom(const std::string &roomNo, TDateTime lastCheckInTime) {
+    std::lock_guard<std::mutex> hold(Lock_);
+    int64_t added = 0;
+    try {
+        // A room another desk added meanwhile keeps its time.
+        added = Run("insert into T_Room(RoomNo, LastCheckInTime, Desk)"
+                    " values ($1, $2::timestamp, $3) on conflict (RoomNo) do nothing",
+                    {roomNo, DateTimeText(lastCheckInTime), Desk_})
+                    .RowsAffected;
+    } catch (const std::exception &error) {
+        Log_.WriteLog(OneLineText(error.what()));
+        return;
+    }
+    if (added > 0)
+        Log_.WriteLog("新建房间" + roomNo);
+}
+
+void TSharedStore::AddIssueCardRecord(const std::string &registerId, const std::string &cardNo,
+                                      const std::string &roomNo, int32_t cardType,
+                                      TDateTime lastCheckInTime, TDateTime checkInTime,
+                                      TDateTime checkOutTime, bool isCopy,
+                                      const std::string &guestName, TDateTime opratingTime) {
+    std::lock_guard<std::mutex> hold(Lock_);
+    char key[40];
+    std::snprintf(key, sizeof key, "/%016llx/%llu",
+                  static_cast<unsigned long long>(RecordKeyBase_),
+                  static_cast<unsigned long long>(++RecordsWritten_));
+    try {
+        Run("insert into T_IssueCardRecord(RecordKey, RegisterId, CardNo, RoomNo, CardType,"
+            " LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime, Desk)"
+            " values ($1, $2, $3, $4, $5, $6::timestamp, $7::timestamp, $8::timestamp, $9, $10,"
+            " $11::timestamp, $12) on conflict (RecordKey) do nothing",
+            {Desk_ + key, registerId, cardNo, roomNo, std::to_string(cardType),
+             DateTimeText(lastCheckInTime), DateTimeText(checkInTime), DateTimeText(checkOutTime),
+             isCopy ? "true" : "false", guestName, DateTimeText(opratingTime), Desk_});
+    } catch (const std::exception &error) {
+        Log_.WriteLog(OneLineText(error.what()));
+    }
+}

@@ -1,0 +1,67 @@
+// The store that the services of several desks share: one PostgreSQL
+// database holding the card counter, the rooms and the issue records. The
+// next card number is taken by one statement on the server, so no two desks
+// can take the same number; Option.ini's CurrentCardNo keeps the number this
+// desk took last, for the operator's eye.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "RecordStoreUnit.h"
+#include "SharedStoreConnectionUnit.h"
+
+class TSysOption;
+
+// This service's name in the records it writes: SysOption.Desk, or host
+// name:DoorlockPortNo when that is empty.
+std::string DeskName(const TSysOption &sysOption);
+
+class TSharedStore : public TRecordStore {
+public:
+    // Connects at once; a failure is logged and the next operation connects
+    // again, as does every operation after the connection is lost.
+    TSharedStore(std::string connection, std::string desk, TOption &option, TLogFile &log);
+    ~TSharedStore() override;
+
+    const std::string &Desk() const { return Desk_; }
+
+    // (CurrentCardNo + 1) modulo 16777214 on the server, then kept as this
+    // desk's CurrentCardNo in Option.ini (a failure to write it is logged).
+    // A number exists only once the server has counted it, so a connection
+    // lost in the middle of a card never gives a number twice: lost before
+    // the statement arrives, nothing was counted and it runs again on a new
+    // connection; lost after the server counted but before the answer came
+    // back, the run on the new connection takes the next number and the
+    // first one is skipped, never handed out; lost after the number came
+    // back, the card is written and the room and record statements connect
+    // again (each may run twice without harm).
+    int64_t NextCardNo() override;
+    TDateTime GetLastCheckInTime(const std::string &roomNo) override;
+    void UpdateLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime) override;
+    void AddRoom(const std::string &roomNo, TDateTime lastCheckInTime) override;
+    void AddIssueCardRecord(const std::string &registerId, const std::string &cardNo,
+                            const std::string &roomNo, int32_t cardType,
+                            TDateTime lastCheckInTime, TDateTime checkInTime,
+                            TDateTime checkOutTime, bool isCopy, const std::string &guestName,
+                            TDateTime opratingTime) override;
+
+private:
+    // Runs the statement on the connection, connecting first when there is
+    // none; a statement cut off by a lost connection is run once more on a
+    // new one. Every statement here may run twice without harm (the counter
+    // then skips a number, never repeats one).
+    TSharedStoreConnection::TResult Run(const char *sql,
+                                        const std::vector<std::string> &parameters);
+
+    std::string ConnectionString_;
+    std::string Desk_;
+    TOption &Option_;
+    TLogFile &Log_;
+    std::unique_ptr<TSharedStoreConnection> Connection_;
+    uint64_t RecordKeyBase_;
+    uint64_t RecordsWritten_ = 0;
+    std::mutex Lock_; // one statement at a time on the one connection
+};

@@ -1,0 +1,251 @@
+// The shared store on a PostgreSQL server of the test's own: the schema made
+// on first use, the counter's rule and its numbers across desks, rooms and
+// records seen by every desk, an unreachable or restarted server, and a
+// connection lost while a number is being taken.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include "IniFileUnit.h"
+#include "LogFileUnit.h"
+#include "OptionUnit.h"
+#include "PostgresServer.h"
+#include "SharedStoreUnit.h"
+#include "StateTestSupport.h"
+
+namespace {
+
+using TRows = std::vector<std::vector<std::string>>;
+
+class SharedStoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (TPostgresServer::Missing().empty())
+            Server = new TPostgresServer();
+    }
+    static void TearDownTestSuite()
+    {
+        delete Server;
+        Server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (Server == nullptr)
+            GTEST_SKIP() << TPostgresServer::Missing();
+        Server->Start(); // a test may have left it stopped
+        Database = "store" + std::to_string(++Databases);
+        Connection = Server->CreateDatabase(Database);
+    }
+
+    // A desk: its own folder, Option.ini counter and log; one store.
+    struct TDesk {
+        TDesk(const std::string &connection, const std::string &name, int64_t cardNo)
+            : Log(Dir / "20081105.LOG"), Option(Dir / "Option.ini")
+        {
+            Option.CurrentCardNo = cardNo;
+            Store = std::make_unique<TSharedStore>(connection, name, Option, Log);
+        }
+        std::vector<std::string> LogMessages() const
+        {
+            std::vector<std::string> messages;
+            const std::string content = ReadWholeFile(Log.FileName());
+            size_t start = 0;
+            for (size_t end; (end = content.find("\r\n", start)) != std::string::npos;
+                 start = end + 2)
+                messages.push_back(content.substr(start + 20, end - start - 20));
+            return messages;
+        }
+        TTempDir Dir;
+        TLogFile Log;
+        TOption Option;
+        std::unique_ptr<TSharedStore> Store;
+    };
+
+    TRows Rows(const std::string &sql) { return Server->Query(Database, sql); }
+
+    static TPostgresServer *Server;
+    static int Databases;
+    std::string Database;
+    std::string Connection;
+};
+
+TPostgresServer *SharedStoreTest::Server = nullptr;
+int SharedStoreTest::Databases = 0;
+
+const TDateTime CheckIn = EncodeDateTime(2008, 6, 20, 14, 30, 0, 123);
+const TDateTime Later = EncodeDateTime(2008, 6, 22, 12, 0, 0, 0);
+
+} // namespace
+
+TEST_F(SharedStoreTest, FirstDeskMakesTheSchemaAndSeedsTheCounterWithItsOwn)
+{
+    TDesk first(Connection, "front", 1234);
+    EXPECT_EQ(Rows("select Version from T_SchemaVersion"), (TRows{{"1"}}));
+    EXPECT_EQ(Rows("select CurrentCardNo from T_CardCounter"), (TRows{{"1234"}}));
+    // A second desk finds the schema and leaves the counter alone.
+    TDesk second(Connection, "annex", 99);
+    EXPECT_EQ(Rows("select CurrentCardNo from T_CardCounter"), (TRows{{"1234"}}));
+    EXPECT_EQ(second.Store->NextCardNo(), 1235);
+    EXPECT_EQ(first.Store->NextCardNo(), 1236);
+    // Each desk's Option.ini keeps the number it took last.
+    EXPECT_EQ(TIniFile(second.Dir / "Option.ini").ReadString("DoorLockOption", "CurrentCardNo", ""),
+              "1235");
+    EXPECT_EQ(first.Option.CurrentCardNo, 1236);
+    EXPECT_TRUE(first.LogMessages().empty());
+}
+
+TEST_F(SharedStoreTest, CounterRunsLikeTheDesksOwn)
+{
+    struct {
+        int64_t stored; // in T_CardCounter
+        int64_t next;   // the number handed out
+    } cases[] = {
+        {1, 2}, {1234, 1235}, {16777212, 16777213}, {16777213, 0}, {0, 1}, {-5, -4},
+    };
+    TDesk desk(Connection, "front", 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        Rows("update T_CardCounter set CurrentCardNo = " + std::to_string(c.stored));
+        EXPECT_EQ(desk.Store->NextCardNo(), c.next);
+        EXPECT_EQ(Rows("select CurrentCardNo from T_CardCounter"),
+                  (TRows{{std::to_string(c.next)}}));
+    }
+}
+
+TEST_F(SharedStoreTest, DesksTakingNumbersAtOnceNeverShareOne)
+{
+    constexpr int desks = 4, each = 25;
+    std::vector<std::unique_ptr<TDesk>> all;
+    for (int d = 0; d < desks; ++d)
+        all.push_back(std::make_unique<TDesk>(Connection, "desk" + std::to_string(d), 100));
+    std::vector<std::vector<int64_t>> taken(desks);
+    std::vector<std::thread> threads;
+    for (int d = 0; d < desks; ++d)
+        threads.emplace_back([&, d] {
+            for (int i = 0; i < each; ++i)
+                taken[d].push_back(all[d]->Store->NextCardNo());
+        });
+    for (auto &thread : threads)
+        thread.join();
+    std::set<int64_t> numbers;
+    for (const auto &desk : taken)
+        numbers.insert(desk.begin(), desk.end());
+    EXPECT_EQ(numbers.size(), size_t{desks * each});
+    EXPECT_EQ(*numbers.begin(), 101);
+    EXPECT_EQ(*numbers.rbegin(), 100 + desks * each);
+}
+
+TEST_F(SharedStoreTest, RoomsAndRecordsAreSharedByTheDesks)
+{
+    TDesk front(Connection, "front", 1);
+    TDesk annex(Connection, "annex", 1);
+    EXPECT_EQ(annex.Store->GetLastCheckInTime("001101"), 0);
+
+    front.Store->UpdateLastCheckInTime("001101", CheckIn); // unknown: added
+    EXPECT_NEAR(annex.Store->GetLastCheckInTime("001101"), CheckIn, 1e-9);
+    annex.Store->UpdateLastCheckInTime("001101", Later); // known: moved
+    EXPECT_NEAR(front.Store->GetLastCheckInTime("001101"), Later, 1e-9);
+    EXPECT_EQ(Rows("select RoomNo, LastCheckInTime, Desk from T_Room"),
+              (TRows{{"001101", "2008-06-22 12:00:00", "annex"}}));
+    EXPECT_EQ(front.LogMessages(), std::vector<std::string>{"新建房间001101"});
+    EXPECT_TRUE(annex.LogMessages().empty());
+
+    // A room added by a copy card keeps the time another desk stored first.
+    annex.Store->AddRoom("002202", CheckIn);
+    front.Store->AddRoom("002202", Later);
+    EXPECT_NEAR(front.Store->GetLastCheckInTime("002202"), CheckIn, 1e-9);
+    EXPECT_EQ(annex.LogMessages(), std::vector<std::string>{"新建房间002202"});
+
+    front.Store->AddIssueCardRecord("R0001", "1235", "001101", 1, CheckIn, CheckIn, Later, true,
+                                    "王小明", Later);
+    annex.Store->AddIssueCardRecord("R0002", "1236", "002202", 1, Later, CheckIn, Later, false,
+                                    "", Later);
+    EXPECT_EQ(Rows("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,"
+                   " CheckOutTime, IsCopy, GuestName, OpratingTime, Desk"
+                   " from T_IssueCardRecord order by CardNo"),
+              (TRows{{"R0001", "1235", "001101", "1", "2008-06-20 14:30:00.123",
+                      "2008-06-20 14:30:00.123", "2008-06-22 12:00:00", "t", "王小明",
+                      "2008-06-22 12:00:00", "front"},
+                     {"R0002", "1236", "002202", "1", "2008-06-22 12:00:00",
+                      "2008-06-20 14:30:00.123", "2008-06-22 12:00:00", "f", "",
+                      "2008-06-22 12:00:00", "annex"}}));
+}
+
+TEST_F(SharedStoreTest, UnreachableServerGivesNoNumberAndIsFoundAgainWhenBack)
+{
+    TDesk desk(Connection, "front", 500);
+    Server->Stop();
+    TDesk late(Connection, "late", 500); // starts while the server is down
+    ASSERT_EQ(late.LogMessages().size(), 1u);
+    EXPECT_EQ(late.LogMessages()[0].rfind("共享存储不可用: ", 0), 0u) << late.LogMessages()[0];
+
+    for (TDesk *d : {&desk, &late}) {
+        EXPECT_THROW(d->Store->NextCardNo(), EStoreUnavailable);
+        EXPECT_THROW(d->Store->GetLastCheckInTime("001101"), EStoreUnavailable);
+        d->Store->UpdateLastCheckInTime("001101", CheckIn); // logged, not thrown
+    }
+    EXPECT_EQ(desk.Option.CurrentCardNo, 500);
+    const auto lines = desk.LogMessages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("127.0.0.1"), std::string::npos) << lines[0];
+
+    Server->Start();
+    EXPECT_EQ(late.Store->NextCardNo(), 501); // no number went while it was down
+    EXPECT_EQ(desk.Store->NextCardNo(), 502); // the old connection is replaced by itself
+    EXPECT_EQ(desk.Store->GetLastCheckInTime("001101"), 0);
+}
+
+TEST_F(SharedStoreTest, LaterSchemaVersionIsRefused)
+{
+    { TDesk desk(Connection, "front", 1); }
+    Rows("update T_SchemaVersion set Version = 2");
+    TDesk desk(Connection, "front", 1);
+    ASSERT_EQ(desk.LogMessages().size(), 1u);
+    EXPECT_NE(desk.LogMessages()[0].find("schema version 2"), std::string::npos);
+    EXPECT_THROW(desk.Store->NextCardNo(), EStoreUnavailable);
+}
+
+TEST_F(SharedStoreTest, ConnectionLostWhileTakingANumberNeverRepeatsOne)
+{
+    TDesk desk(Connection, "front", 700);
+    EXPECT_EQ(desk.Store->NextCardNo(), 701);
+    // Another desk holds the counter in an open transaction, so the store's
+    // statement waits on the server; its connection is cut meanwhile.
+    PGconn *other = PQconnectdb(Connection.c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+    PQclear(PQexec(other, "begin"));
+    PQclear(PQexec(other, "update T_CardCounter set CurrentCardNo = CurrentCardNo + 1"));
+    std::atomic<int64_t> taken{-1};
+    std::thread card([&] { taken = desk.Store->NextCardNo(); });
+    TRows waiting;
+    for (int tries = 0; tries < 500 && waiting.empty(); ++tries) {
+        waiting = Rows("select pid from pg_stat_activity where application_name = 'front'"
+                       " and wait_event_type = 'Lock'");
+        if (waiting.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(waiting.size(), 1u);
+    if (!waiting.empty())
+        Rows("select pg_terminate_backend(" + waiting[0][0] + ")");
+    // The store connects again and waits once more; the other desk's number
+    // stands, and the store's is the one after it.
+    for (int tries = 0; tries < 500; ++tries) {
+        if (!Rows("select 1 from pg_stat_activity where application_name = 'front'"
+                  " and wait_event_type = 'Lock'")
+                 .empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    PQclear(PQexec(other, "commit"));
+    PQfinish(other);
+    card.join();
+    EXPECT_EQ(taken.load(), 703);
+    EXPECT_EQ(Rows("select CurrentCardNo from T_CardCounter"), (TRows{{"703"}}));
+}

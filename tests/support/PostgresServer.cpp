@@ -1,0 +1,159 @@
+#include "PostgresServer.h"
+
+#include <random>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string BinDir = "/usr/lib/postgresql/15/bin/";
+
+bool PortFree(uint16_t port)
+{
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(probe);
+    return free;
+}
+
+} // namespace
+
+std::string TPostgresServer::Missing()
+{
+    for (const char *program : {"initdb", "pg_ctl"})
+        if (access((BinDir + program).c_str(), X_OK) != 0)
+            return BinDir + program + " is missing: install the Debian package postgresql-15 "
+                                      "(scripts/install-deps.sh does)";
+    return {};
+}
+
+TPostgresServer::TPostgresServer() : Dir_("norvik-pg")
+{
+    if (geteuid() == 0) {
+        const passwd *nobody = getpwnam("nobody");
+        if (nobody == nullptr || chown(Dir_.Path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+            throw std::runtime_error("cannot give " + Dir_.Path() + " to the user nobody");
+    }
+    RunProgram({BinDir + "initdb", "-D", Dir_ / "data", "-A", "trust", "-U", "postgres",
+                "--no-sync", "-E", "UTF8", "--locale=C"});
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> ports(20000, 32000);
+    for (int attempt = 0; attempt < 10 && !Running_; ++attempt) {
+        Port_ = static_cast<uint16_t>(ports(random));
+        if (!PortFree(Port_))
+            continue;
+        try {
+            Start();
+        } catch (const std::runtime_error &) {
+            if (attempt == 9)
+                throw;
+        }
+    }
+    if (!Running_)
+        throw std::runtime_error("no free port for the PostgreSQL server");
+}
+
+TPostgresServer::~TPostgresServer()
+{
+    try {
+        Stop();
+    } catch (const std::exception &) {
+        // the folder goes all the same
+    }
+}
+
+void TPostgresServer::Start()
+{
+    if (Running_)
+        return;
+    RunProgram({BinDir + "pg_ctl", "-D", Dir_ / "data", "-l", Dir_ / "server.log", "-w", "-o",
+                "-p " + std::to_string(Port_) + " -k " + Dir_.Path() +
+                    " -c listen_addresses=127.0.0.1 -c fsync=off",
+                "start"});
+    Running_ = true;
+}
+
+void TPostgresServer::Stop()
+{
+    if (!Running_)
+        return;
+    RunProgram({BinDir + "pg_ctl", "-D", Dir_ / "data", "-m", "fast", "-w", "stop"});
+    Running_ = false;
+}
+
+std::string TPostgresServer::ConnectionString(const std::string &database) const
+{
+    return "postgresql://postgres@127.0.0.1:" + std::to_string(Port_) + "/" + database;
+}
+
+std::string TPostgresServer::CreateDatabase(const std::string &name)
+{
+    Query("postgres", "create database \"" + name + "\"");
+    return ConnectionString(name);
+}
+
+std::vector<std::vector<std::string>> TPostgresServer::Query(const std::string &database,
+                                                             const std::string &sql) const
+{
+    PGconn *connection = PQconnectdb(ConnectionString(database).c_str());
+    PGresult *result = PQexec(connection, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    std::vector<std::vector<std::string>> rows;
+    std::string failure;
+    if (status == PGRES_TUPLES_OK) {
+        for (int row = 0; row < PQntuples(result); ++row) {
+            rows.emplace_back();
+            for (int column = 0; column < PQnfields(result); ++column)
+                rows.back().emplace_back(PQgetvalue(result, row, column));
+        }
+    } else if (status != PGRES_COMMAND_OK) {
+        failure = PQerrorMessage(connection);
+    }
+    PQclear(result);
+    PQfinish(connection);
+    if (!failure.empty())
+        throw std::runtime_error(sql + ": " + failure);
+    return rows;
+}
+
+void TPostgresServer::RunProgram(const std::vector<std::string> &arguments) const
+{
+    std::vector<std::string> command;
+    if (geteuid() == 0)
+        command = {"/usr/sbin/runuser", "-u", "nobody", "--"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &argument : command)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string logFile = Dir_ / "commands.log";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        // The server's programs look at the working folder; nobody may not
+        // be allowed into the test's.
+        if (chdir("/") != 0)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(command[command.size() - arguments.size()] +
+                                 " failed:\n" + ReadWholeFile(logFile));
+}
