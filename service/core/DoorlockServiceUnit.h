@@ -12,16 +12,23 @@
 #include "ServiceStateUnit.h"
 
 class TBaseDoorlock;
+class TEncoder;
+class TEncoderSet;
 class TInterfaceListener;
+class TNetAddress;
 class TRequestContext;
 class TNorvikDoorLock;
+struct TEncoderChoice;
 
 class TDoorlockService {
 public:
     // In this order: the log, Option, SysOption and the database in dir
-    // (ending in '/'), the encoder's lock driver installed as the current lock
-    // driver, interface mode 1. Date texts are read and written with the fixed
-    // "yyyy-MM-dd" and "hh:mm:ss" settings whatever the machine's locale.
+    // (ending in '/'), the encoders of Option.ini with their ports put into
+    // the environment, the default encoder's lock driver installed as the
+    // current lock driver, interface mode 1. Date texts are read and written
+    // with the fixed "yyyy-MM-dd" and "hh:mm:ss" settings whatever the
+    // machine's locale. Throws EEncoderSetError when [Encoders] or
+    // [Workstations] cannot be used.
     explicit TDoorlockService(const std::string &dir);
     // Stops the listener, then frees in reverse order (the log last).
     ~TDoorlockService();
@@ -30,11 +37,18 @@ public:
 
     TServiceState &State();
     TBaseDoorlock *CurrentDoorlock();
+    // The default encoder's lock driver.
     TNorvikDoorLock &NorvikDoorLock();
-    // Held around each request's handling and each card operation started
-    // from a window, so card operations, card numbers, database and log never
-    // overlap.
+    // The default encoder's lock. With one encoder it is held around each
+    // request's handling, and each card operation started from a window, so
+    // requests never overlap. With several, each encoder's lock is held
+    // around the requests for that encoder.
     std::mutex &CardOperationLock();
+
+    TEncoderSet &Encoders();
+    // The lock driver that card operations on the encoder go to: the current
+    // lock driver for the default encoder, the encoder's own for the others.
+    TBaseDoorlock *DoorlockFor(TEncoder &encoder);
 
     // Hands the start line "门锁接口监听服务器已经启动..." to showLine, then
     // activates the listener on SysOption.DoorlockPortNo with the settings of
@@ -51,10 +65,13 @@ public:
     uint16_t ListeningPort() const;
 
 private:
+    // Where a request goes: the encoder whose lock it holds (nothing: none)
+    // and the lock driver its card operation uses.
+    struct TRoute;
+    TRoute Route(const std::string &text, const TNetAddress &client);
     std::optional<std::string> HandleRequest(const std::string &request, TRequestContext &context);
 
     std::unique_ptr<TServiceState> State_;
-    std::unique_ptr<TNorvikDoorLock> Doorlock_;
-    std::mutex CardOperationLock_;
+    std::unique_ptr<TEncoderSet> Encoders_;
     std::unique_ptr<TInterfaceListener> Listener_;
 };

@@ -97,6 +97,7 @@ struct TConnection final : TRequestContext {
     TRequestFrame Frame;
     TClock::time_point LastByte = TClock::now();
     bool Complete = false; // I/O thread only: the request went to the queue
+    std::optional<size_t> Lane; // set before the request goes to the queue
     std::string Answer;
     bool Begun = false; // guarded by Gate
 };
@@ -323,7 +324,8 @@ private:
             break;
         case TRequestFrame::TState::Complete:
             connection->Complete = true;
-            if (!Queue_.Push(connection->Peer, connection)) {
+            connection->Lane = LaneOf(*connection);
+            if (!Queue_.Push(connection->Peer, connection, connection->Lane)) {
                 if (Settings_.Log && Refusals_.Due(connection->Peer, TClock::now()))
                     Settings_.Log("拒绝请求: " + connection->Peer.ToString() +
                                   ", 等待处理的请求已满" + std::to_string(Settings_.QueueLength) +
@@ -331,6 +333,17 @@ private:
                 Close(connection);
             }
             break;
+        }
+    }
+
+    std::optional<size_t> LaneOf(const TConnection &connection) const
+    {
+        if (!Settings_.Lane)
+            return std::nullopt;
+        try {
+            return Settings_.Lane(connection.Frame.Request(), connection.Peer);
+        } catch (...) {
+            return std::nullopt; // the handler meets the same fault and answers for it
         }
     }
 
@@ -343,6 +356,7 @@ private:
         } catch (...) {
             answer.reset(); // the request ends without an answer
         }
+        Queue_.Release(connection->Lane);
         asio::post(Io_, [this, connection, answer = std::move(answer)]() mutable {
             Answer(connection, std::move(answer));
         });

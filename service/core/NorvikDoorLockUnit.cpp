@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 
 #include "CardRecord.h"
@@ -14,12 +13,6 @@
 #include "RecordStoreUnit.h"
 
 namespace {
-
-std::atomic<int32_t> PortHandle{0};
-// Whether PortHandle is a port this driver opened and has not closed yet. The
-// handle is a descriptor of the process: once closed, its number may belong to
-// a socket or a file, so it is neither closed again nor written to.
-std::atomic<bool> PortOpen{false};
 
 // Closes the port when a card operation leaves early, so that the next
 // operation does not meet a port that is still held.
@@ -35,17 +28,6 @@ private:
 };
 
 } // namespace
-
-int32_t NorvikPortHandle() { return PortHandle.load(); }
-
-bool NorvikPortOpen() { return PortOpen.load(); }
-
-void ResetNorvikPortHandle()
-{
-    if (PortOpen.exchange(false))
-        ::ClosePort(PortHandle.load());
-    PortHandle.store(0);
-}
 
 int32_t HotelIdToInt(const std::string &hotelId)
 {
@@ -93,6 +75,18 @@ TNorvikDoorLock::TNorvikDoorLock(TOption &option, TLogFile &log, TRecordStore &s
 {
 }
 
+TNorvikDoorLock::TNorvikDoorLock(TOption &option, TLogFile &log, TRecordStore &store,
+                                 std::string portName, int portNo)
+    : Option_(option), Log_(log), Store_(store), Port_(std::pair(std::move(portName), portNo))
+{
+}
+
+TNorvikDoorLock::~TNorvikDoorLock() { CloseDevice(); }
+
+std::string TNorvikDoorLock::PortName() const { return Port_ ? Port_->first : Option_.PortName; }
+
+int TNorvikDoorLock::PortNo() const { return Port_ ? Port_->second : Option_.GetPortNo(); }
+
 void TNorvikDoorLock::ShowOptions()
 {
     if (OnShowOptions)
@@ -103,28 +97,28 @@ bool TNorvikDoorLock::OpenDevice()
 {
     // Opening again while open would leave the first descriptor holding the
     // port, and the encoder's port is opened for exclusive use.
-    if (PortOpen.exchange(false))
-        ::ClosePort(PortHandle.load());
-    PortHandle.store(::OpenPort(Option_.GetPortNo(), 9600));
-    if (PortHandle.load() >= 1) {
-        PortOpen.store(true);
-        Log_.WriteLog("串口" + Option_.PortName + "打开成功");
+    if (PortOpen_.exchange(false))
+        ::ClosePort(PortHandle_.load());
+    PortHandle_.store(::OpenPort(PortNo(), 9600));
+    if (PortHandle_.load() >= 1) {
+        PortOpen_.store(true);
+        Log_.WriteLog("串口" + PortName() + "打开成功");
         return true;
     }
-    Log_.WriteLog("串口" + Option_.PortName + "打开失败");
+    Log_.WriteLog("串口" + PortName() + "打开失败");
     return false;
 }
 
 void TNorvikDoorLock::Beep()
 {
-    if (PortOpen.load())
-        ::Buzzer(PortHandle.load());
+    if (PortOpen_.load())
+        ::Buzzer(PortHandle_.load());
 }
 
 bool TNorvikDoorLock::CloseDevice()
 {
-    if (PortOpen.exchange(false))
-        ::ClosePort(PortHandle.load());
+    if (PortOpen_.exchange(false))
+        ::ClosePort(PortHandle_.load());
     return true;
 }
 
@@ -154,7 +148,7 @@ bool TNorvikDoorLock::WriteCard(const std::string &, const std::string &building
     const std::string checkOutText = CheckOutTimeText(checkOutDate, checkOutTime);
     std::array<char, 25> recordText;
     recordText.fill(' ');
-    const int32_t result = ::GuestCard(PortHandle.load(), hotelId, static_cast<int32_t>(cardNo),
+    const int32_t result = ::GuestCard(PortHandle_.load(), hotelId, static_cast<int32_t>(cardNo),
                                        lockNo.c_str(), checkOutText.c_str(), 1,
                                        Option_.LLock ? 1 : 0, recordText.data());
     if (result == 1) {
@@ -170,7 +164,7 @@ bool TNorvikDoorLock::ReadCard(int64_t &cardNo)
     OpenDevice();
     TPortCloser closer(*this);
     std::array<char, 129> cardInfo{};
-    cardNo = ::GetCardInfo(PortHandle.load(), cardInfo.data());
+    cardNo = ::GetCardInfo(PortHandle_.load(), cardInfo.data());
     if (cardNo > 0) {
         Log_.WriteLog("读卡成功,卡号为:" + std::to_string(cardNo));
         return true;
@@ -183,7 +177,7 @@ bool TNorvikDoorLock::EraseCard()
 {
     OpenDevice();
     TPortCloser closer(*this);
-    const int32_t result = ::EraseCard(PortHandle.load());
+    const int32_t result = ::EraseCard(PortHandle_.load());
     if (result == 1) {
         Log_.WriteLog("注销卡片成功");
         return true;

@@ -24,7 +24,8 @@ int RunCheck(const TStartupCheck &check)
 {
     bool faultless = true;
     std::vector<TCheckResult> results = check.CheckSettings();
-    results.push_back(check.CheckEncoder());
+    for (TCheckResult &encoder : check.CheckEncoders())
+        results.push_back(std::move(encoder));
     for (const TCheckResult &result : results) {
         std::cout << CheckLine(result) << '\n';
         faultless = faultless && result.Level != TCheckLevel::Fault;

@@ -27,11 +27,14 @@ public:
     explicit TStartupCheck(std::string dir);
 
     // The folder, the day's log, Option.ini, HotelID, the number options, the
-    // encoder's port name and Client.mdb, in this order. Touches no file.
+    // encoders' ports and Client.mdb, in this order. Touches no file.
     std::vector<TCheckResult> CheckSettings() const;
-    // Opens the encoder's port, reads the card once and closes it again.
-    TCheckResult CheckEncoder() const;
-    // "folder DIR, TCP port N, encoder COMn = DEVICE": what the service uses.
+    // For each encoder: opens its port, reads the card once and closes it
+    // again. Puts the ports of [Encoders] into the environment first, as the
+    // service does at start-up.
+    std::vector<TCheckResult> CheckEncoders() const;
+    // "folder DIR, TCP port N, encoder COMn = DEVICE": what the service uses;
+    // with [Encoders], "encoders NAME on COMn = DEVICE, ..." instead.
     std::string InUse() const;
 
 private:

@@ -318,6 +318,28 @@ bool ParseInteger(std::string text, int32_t &result) {
     return true;
 }
 
+// The value of a key line as the profile functions give it back: trimmed of
+// blanks and tabs, then of one pair of outer quotes, at most MaxValueLength
+// characters.
+std::string KeyValue(std::string_view value) {
+    value = Trim(value);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        value.remove_prefix(1);
+        value.remove_suffix(1);
+    }
+    // At most MaxValueLength characters: the cut falls where the next
+    // character would begin, never inside one.
+    size_t characters = 0;
+    for (size_t at = 0; at < value.size(); ++at)
+        if ((static_cast<unsigned char>(value[at]) & 0xC0) != 0x80 &&
+            ++characters > MaxValueLength) {
+            value = value.substr(0, at);
+            break;
+        }
+    return std::string(value);
+}
+
 } // namespace
 
 TIniFile::TIniFile(std::string fileName) : FileName_(std::move(fileName)) {}
@@ -336,22 +358,24 @@ std::string TIniFile::ReadString(const std::string &section, const std::string &
         return defaultValue;
     std::string_view name, value;
     KeyLine(lines[found], name, value);
-    value = Trim(value);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-        value.remove_prefix(1);
-        value.remove_suffix(1);
-    }
-    // At most MaxValueLength characters: the cut falls where the next
-    // character would begin, never inside one.
-    size_t characters = 0;
-    for (size_t at = 0; at < value.size(); ++at)
-        if ((static_cast<unsigned char>(value[at]) & 0xC0) != 0x80 &&
-            ++characters > MaxValueLength) {
-            value = value.substr(0, at);
-            break;
-        }
-    return std::string(value);
+    return KeyValue(value);
+}
+
+std::vector<std::pair<std::string, std::string>>
+TIniFile::ReadSection(const std::string &section) const {
+    std::vector<std::pair<std::string, std::string>> entries;
+    TLines lines;
+    if (ReadLines(FileName_, lines) != TReadResult::Read)
+        return entries;
+    const size_t header = FindSection(lines, Trim(section));
+    if (header == lines.size())
+        return entries;
+    const size_t end = SectionEnd(lines, header);
+    std::string_view key, value;
+    for (size_t i = header + 1; i < end; ++i)
+        if (KeyLine(lines[i], key, value))
+            entries.emplace_back(std::string(key), KeyValue(value));
+    return entries;
 }
 
 int32_t TIniFile::ReadInteger(const std::string &section, const std::string &key,

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A key could not be written; the text is "Unable to write to <path>", the
 // reason (the system's words: "No space left on device") comes apart for the log.
@@ -45,6 +47,11 @@ public:
                         int32_t defaultValue) const;
     // An integer with the default 1 or 0; any nonzero number is true.
     bool ReadBool(const std::string &section, const std::string &key, bool defaultValue) const;
+    // Every key of the section with its value (read as ReadString reads it),
+    // in the order of the file, two equal keys both; nothing when the file or
+    // the section is missing. For sections whose keys are names the user
+    // chooses ([Encoders]).
+    std::vector<std::pair<std::string, std::string>> ReadSection(const std::string &section) const;
 
     // Throw EIniFileError when the file cannot be written.
     void WriteString(const std::string &section, const std::string &key, const std::string &value);

@@ -20,6 +20,7 @@
 #include "CheckPasswordFormUnit.h"
 #include "DoorlockServiceUnit.h"
 #include "DoorlockTestFormUnit.h"
+#include "EncoderSetUnit.h"
 #include "InterfaceModeUnit.h"
 #include "MessageBoxUnit.h"
 #include "NorvikDoorLockUnit.h"
@@ -53,7 +54,8 @@ TMainForm::TMainForm(TDoorlockService &service, QWidget *parent)
 
     // The lock driver's option dialog is a window: the driver reaches it here.
     Service_.NorvikDoorLock().OnShowOptions = [this] {
-        ShowOptionForm(this, Service_.State().Option, &Service_.CardOperationLock());
+        ShowOptionForm(this, Service_.State().Option,
+                       [this] { return Service_.Encoders().LockAll(); });
     };
 
     FormCreate();
@@ -204,8 +206,7 @@ void TMainForm::AboutActionExecute()
 void TMainForm::TestActionExecute()
 {
     if (InterfaceMode() == DoorlockInterfaceMode && Service_.CurrentDoorlock() != nullptr)
-        ShowDoorlockTestForm(*Service_.CurrentDoorlock(), Service_.State(),
-                             Service_.CardOperationLock());
+        ShowDoorlockTestForm(TestEncoders(Service_), Service_.State());
 }
 
 int RunInterface(QApplication &application, TDoorlockService &service)

@@ -65,3 +65,32 @@ TEST(RequestQueue, CloseWakesWaitingWorkersAndHandsBackWhatWaits)
     EXPECT_FALSE(closing.Push(Client("192.0.2.1"), 3));
     EXPECT_EQ(closing.Pop(), std::nullopt);
 }
+
+TEST(RequestQueue, ALanesRequestsGoOneAtATimeAndWaitingOnesHoldNoWorker)
+{
+    TRequestQueue<std::string> queue(10);
+    const TNetAddress desk1 = Client("192.0.2.1"), desk2 = Client("192.0.2.2");
+    ASSERT_TRUE(queue.Push(desk1, "a1", 0));
+    ASSERT_TRUE(queue.Push(desk1, "a2", 0));
+    ASSERT_TRUE(queue.Push(desk1, "b1", 1));
+    ASSERT_TRUE(queue.Push(desk2, "a3", 0));
+    ASSERT_TRUE(queue.Push(desk2, "x", std::nullopt));
+    // Lane 0 is busy from a1 on: a2 and a3 wait, the others go past them,
+    // the clients still taking turns.
+    EXPECT_EQ(queue.Pop(), "a1");
+    EXPECT_EQ(queue.Pop(), "x");
+    EXPECT_EQ(queue.Pop(), "b1");
+
+    // Nothing is ready until lane 0 is free again; then one of its requests.
+    std::optional<std::string> next;
+    std::thread worker([&] { next = queue.Pop(); });
+    queue.Release(1);
+    queue.Release(std::nullopt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(next.has_value()) << *next;
+    queue.Release(0);
+    worker.join();
+    EXPECT_EQ(next, "a3"); // desk2's turn
+    queue.Release(0);
+    EXPECT_EQ(queue.Pop(), "a2");
+}

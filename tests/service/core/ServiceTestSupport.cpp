@@ -61,11 +61,20 @@ bool Contains(const std::vector<std::string> &lines, const std::string &line)
 
 namespace {
 
-int Connect(uint16_t port)
+int Connect(uint16_t port, const std::string &from)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -113,9 +122,9 @@ TExchange ReadUntilClosed(int fd, std::chrono::milliseconds wait)
 } // namespace
 
 TExchange Exchange(uint16_t port, const std::string &bytes, std::chrono::milliseconds wait,
-                   bool halfClose)
+                   bool halfClose, const std::string &from)
 {
-    TClientSocket client(port);
+    TClientSocket client(port, from);
     if (!client.Connected())
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
     client.Send(bytes);
@@ -124,7 +133,7 @@ TExchange Exchange(uint16_t port, const std::string &bytes, std::chrono::millise
     return client.Finish(wait);
 }
 
-TClientSocket::TClientSocket(uint16_t port) : Fd_(Connect(port)) {}
+TClientSocket::TClientSocket(uint16_t port, const std::string &from) : Fd_(Connect(port, from)) {}
 
 TClientSocket::~TClientSocket()
 {

@@ -58,6 +58,25 @@ TEST(IniFileRead, Cases) {
     }
 }
 
+TEST(IniFileRead, WholeSectionInTheOrderOfTheFile) {
+    TTempDir dir;
+    WriteWholeFile(dir / "Option.ini",
+                   "[Other]\r\nA=0\r\n[encoders]\r\n; Old=COM9\r\n  Front = COM1 \r\n"
+                   "Back=\"tcp://10.0.0.7:4001\"\r\nfront=COM2\r\nNoValue\r\n\r\n"
+                   "10.0.0.21=Desk2\r\n[Encoders]\r\nLater=COM3\r\n");
+    const TIniFile ini(dir / "Option.ini");
+    using TEntries = std::vector<std::pair<std::string, std::string>>;
+    // Comments and blank lines left out, equal keys both, the first section only.
+    EXPECT_EQ(ini.ReadSection("Encoders"),
+              (TEntries{{"Front", "COM1"},
+                        {"Back", "tcp://10.0.0.7:4001"},
+                        {"front", "COM2"},
+                        {"NoValue", ""},
+                        {"10.0.0.21", "Desk2"}}));
+    EXPECT_TRUE(ini.ReadSection("Workstations").empty());
+    EXPECT_TRUE(TIniFile(dir / "missing.ini").ReadSection("Encoders").empty());
+}
+
 std::string Repeated(const std::string &text, size_t count) {
     std::string out;
     for (size_t i = 0; i < count; ++i)
