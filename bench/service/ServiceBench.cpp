@@ -27,22 +27,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "BenchTiming.h"
 #include "ClientMdb.h"
+#include "ServiceBenchSupport.h"
 #include "SimulatedComPort.h"
-#include "ServiceTestSupport.h"
 
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::IssueCard;
+using bench::Median;
 using bench::SecondsSince;
 
 namespace {
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 long ResidentKiB(pid_t pid)
 {
@@ -60,13 +55,6 @@ void RaiseOpenFileLimit()
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-std::string IssueCard(int room)
-{
-    TIssueCardFields fields;
-    fields.RoomNo = std::to_string(room);
-    return Framed(IssueCardRequest(fields));
 }
 
 } // namespace
@@ -105,15 +93,9 @@ int main(int argc, char **argv)
     // the port opened once outside the measurement.
     std::vector<double> alone, roundTrip;
     for (int i = 0; i < repetitions; ++i) {
-        const int32_t handle = OpenPort(1, 9600);
-        char record[25];
-        const auto start = Clock::now();
-        const int32_t result =
-            GuestCard(handle, 1343, 900 + i, "001101", "0806221200", 1, 0, record);
-        alone.push_back(SecondsSince(start));
-        ClosePort(handle);
-        if (result != 1)
-            std::printf("guest card write failed: %d\n", result);
+        alone.push_back(bench::WriteAndVerifySeconds(1, 900 + i));
+        if (alone.back() < 0)
+            std::printf("guest card write failed\n");
 
         const auto sent = Clock::now();
         const TExchange exchange = Exchange(port, IssueCard(101));
