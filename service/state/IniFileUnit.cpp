@@ -346,19 +346,10 @@ TIniFile::TIniFile(std::string fileName) : FileName_(std::move(fileName)) {}
 
 std::string TIniFile::ReadString(const std::string &section, const std::string &key,
                                  const std::string &defaultValue) const {
-    TLines lines;
-    if (ReadLines(FileName_, lines) != TReadResult::Read)
-        return defaultValue;
-    const size_t header = FindSection(lines, Trim(section));
-    if (header == lines.size())
-        return defaultValue;
-    const size_t end = SectionEnd(lines, header);
-    const size_t found = FindKey(lines, header, end, Trim(key));
-    if (found == end)
-        return defaultValue;
-    std::string_view name, value;
-    KeyLine(lines[found], name, value);
-    return KeyValue(value);
+    for (const auto &[name, value] : ReadSection(section))
+        if (SameName(name, Trim(key)))
+            return value;
+    return defaultValue;
 }
 
 std::vector<std::pair<std::string, std::string>>
