@@ -73,7 +73,15 @@ for setting in "User=$user" "SupplementaryGroups=dialout" "EnvironmentFile=-/etc
 done
 
 step "service on the simulated encoder"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A port free on every address, below the kernel's range for client sockets.
+port=$(python3 -c '
+import random, socket
+while True:
+    p = random.randint(20000, 32000)
+    try:
+        socket.socket().bind(("", p)); print(p); break
+    except OSError:
+        pass')
 sed -i -e 's/^HotelID=.*/HotelID=1343\r/' -e "s/^DoorlockPortNo=.*/DoorlockPortNo=$port\r/" "$data/Option.ini"
 en24-sim --link "$sim_dir/com1" --card FFFFFFFFFFFFFFFFFFFFFFFF </dev/null >"$work/sim.out" &
 sim_pid=$!

@@ -56,7 +56,15 @@ libraries=$(ldd bin/NorvikDoorLockd)
     fail "NorvikDoorLockd does not take the installed library: $libraries"
 
 # ---- The daemon with its data beside it, on the simulated encoder
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A port free on every address, below the kernel's range for client sockets.
+port=$(python3 -c '
+import random, socket
+while True:
+    p = random.randint(20000, 32000)
+    try:
+        socket.socket().bind(("", p)); print(p); break
+    except OSError:
+        pass')
 sed -e 's/^HotelID=.*/HotelID=1343\r/' -e "s/^DoorlockPortNo=.*/DoorlockPortNo=$port\r/" \
     share/norvik-doorlock/Option.ini >bin/Option.ini
 bin/en24-sim --link "$work/com1" --card FFFFFFFFFFFFFFFFFFFFFFFF </dev/null >"$work/sim.out" &
