@@ -24,6 +24,8 @@ int RunCheck(const TStartupCheck &check)
 {
     bool faultless = true;
     std::vector<TCheckResult> results = check.CheckSettings();
+    for (TCheckResult &store : check.CheckSharedStore())
+        results.push_back(std::move(store));
     for (TCheckResult &encoder : check.CheckEncoders())
         results.push_back(std::move(encoder));
     for (const TCheckResult &result : results) {

@@ -27,8 +27,12 @@ public:
     explicit TStartupCheck(std::string dir);
 
     // The folder, the day's log, Option.ini, HotelID, the number options, the
-    // encoders' ports and Client.mdb, in this order. Touches no file.
+    // encoders' ports and Client.mdb (unless SharedStore names the store
+    // used instead), in this order. Touches no file.
     std::vector<TCheckResult> CheckSettings() const;
+    // With SharedStore set: connects to the shared store once (making its
+    // tables when missing, as the service would). Empty without SharedStore.
+    std::vector<TCheckResult> CheckSharedStore() const;
     // For each encoder: opens its port, reads the card once and closes it
     // again. Puts the ports of [Encoders] into the environment first, as the
     // service does at start-up.
