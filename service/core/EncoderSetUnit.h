@@ -111,6 +111,12 @@ private:
     std::mutex Lock_;
 };
 
+// The encoders of one service. Whoever serves a card request (the door lock
+// handler, or a listener of another request format) chooses the encoder with
+// Choose, holds its Lock() around the card operation and drives the lock
+// driver TDoorlockService::DoorlockFor gives for it; the listener's lane of
+// the request is the encoder's Index(), so that requests waiting for a busy
+// encoder take no worker.
 class TEncoderSet {
 public:
     // A lock driver for each encoder of config; the card counter, options,
