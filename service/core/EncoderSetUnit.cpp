@@ -25,15 +25,10 @@ bool SameName(std::string_view a, std::string_view b)
     return true;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && SameName(text.substr(0, prefix.size()), prefix);
-}
-
 // 1 to 8 for "COM1".."COM8" in any letter case, else 0.
 int ComNumber(std::string_view port)
 {
-    if (port.size() != 4 || !StartsWith(port, "COM") || port[3] < '1' || port[3] > '8')
+    if (port.size() != 4 || !SameName(port.substr(0, 3), "COM") || port[3] < '1' || port[3] > '8')
         return 0;
     return port[3] - '0';
 }
@@ -41,8 +36,9 @@ int ComNumber(std::string_view port)
 // A serial device server: "tcp://host:port" or "rfc2217://host:port".
 bool NetworkPort(std::string_view port)
 {
+    // Written in small letters, as the library reads them.
     for (std::string_view scheme : {"tcp://", "rfc2217://"}) {
-        if (!StartsWith(port, scheme))
+        if (port.substr(0, scheme.size()) != scheme)
             continue;
         const std::string_view address = port.substr(scheme.size());
         const size_t colon = address.rfind(':');

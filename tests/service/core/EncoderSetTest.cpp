@@ -116,6 +116,9 @@ TEST(EncoderConfig, LinesThatStopTheStart)
         {"relative path", {"Front=ttyUSB0"}, {},
          "Option.ini: [Encoders] Front=ttyUSB0: the port must be COM1 to COM8, a device path such as "
          "/dev/ttyUSB0, or tcp://host:port or rfc2217://host:port"},
+        {"network scheme in capitals", {"Front=TCP://10.0.0.7:4001"}, {},
+         "Option.ini: [Encoders] Front=TCP://10.0.0.7:4001: the port must be COM1 to COM8, a "
+         "device path such as /dev/ttyUSB0, or tcp://host:port or rfc2217://host:port"},
         {"network port without its port number", {"Front=tcp://10.0.0.7"}, {},
          "Option.ini: [Encoders] Front=tcp://10.0.0.7: the port must be COM1 to COM8, a device path "
          "such as /dev/ttyUSB0, or tcp://host:port or rfc2217://host:port"},
