@@ -96,11 +96,16 @@ TEST(EncoderConfig, ListedEncodersTheirComNumbersAndWorkstations)
 
 TEST(EncoderConfig, LinesThatStopTheStart)
 {
+    const auto NotAPort = [](const std::string &line) {
+        return "Option.ini: [Encoders] " + line +
+               ": the port must be COM1 to COM8, a device path such as /dev/ttyUSB0, or "
+               "tcp://host:port or rfc2217://host:port";
+    };
     struct {
         const char *name;
         std::vector<std::string> encoders;
         std::vector<std::string> workstations;
-        const char *error; // the whole text
+        std::string error; // the whole text
     } cases[] = {
         {"no name", {"=COM1"}, {}, "Option.ini: [Encoders] =COM1: the encoder has no name"},
         {"no port", {"Front="}, {}, "Option.ini: [Encoders] Front=: no port is given"},
@@ -110,18 +115,12 @@ TEST(EncoderConfig, LinesThatStopTheStart)
          "Option.ini: [Encoders] Back=com1: encoder Front is on this port already"},
         {"a device twice", {"Front=/dev/ttyUSB0", "Back=/dev/ttyUSB0"}, {},
          "Option.ini: [Encoders] Back=/dev/ttyUSB0: encoder Front is on this port already"},
-        {"COM9", {"Front=COM9"}, {},
-         "Option.ini: [Encoders] Front=COM9: the port must be COM1 to COM8, a device path such as "
-         "/dev/ttyUSB0, or tcp://host:port or rfc2217://host:port"},
-        {"relative path", {"Front=ttyUSB0"}, {},
-         "Option.ini: [Encoders] Front=ttyUSB0: the port must be COM1 to COM8, a device path such as "
-         "/dev/ttyUSB0, or tcp://host:port or rfc2217://host:port"},
+        {"COM9", {"Front=COM9"}, {}, NotAPort("Front=COM9")},
+        {"relative path", {"Front=ttyUSB0"}, {}, NotAPort("Front=ttyUSB0")},
         {"network scheme in capitals", {"Front=TCP://10.0.0.7:4001"}, {},
-         "Option.ini: [Encoders] Front=TCP://10.0.0.7:4001: the port must be COM1 to COM8, a "
-         "device path such as /dev/ttyUSB0, or tcp://host:port or rfc2217://host:port"},
+         NotAPort("Front=TCP://10.0.0.7:4001")},
         {"network port without its port number", {"Front=tcp://10.0.0.7"}, {},
-         "Option.ini: [Encoders] Front=tcp://10.0.0.7: the port must be COM1 to COM8, a device path "
-         "such as /dev/ttyUSB0, or tcp://host:port or rfc2217://host:port"},
+         NotAPort("Front=tcp://10.0.0.7")},
         {"nine encoders",
          {"A=COM1", "B=COM2", "C=COM3", "D=COM4", "E=COM5", "F=COM6", "G=COM7", "H=COM8",
           "I=/dev/ttyUSB0"},
@@ -141,7 +140,7 @@ TEST(EncoderConfig, LinesThatStopTheStart)
             Read({{"Encoders", c.encoders}, {"Workstations", c.workstations}});
             ADD_FAILURE() << "read without an error";
         } catch (const EEncoderSetError &error) {
-            EXPECT_STREQ(error.what(), c.error);
+            EXPECT_EQ(error.what(), c.error);
         }
     }
 }
