@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t Nobody = 65534;
+
+// As user nobody when run by root (the folder must be theirs), for files that
+// permission bits should stop.
+void BecomeNobody()
+{
+    if (geteuid() == 0 && (setgid(Nobody) != 0 || setuid(Nobody) != 0))
+        _exit(126);
+}
 
 // Reads lines from the program's standard output until count lines or the wait.
 std::vector<std::string> ReadLines(int fd, size_t count, std::chrono::milliseconds wait)
@@ -54,9 +63,9 @@ std::vector<std::string> ReadLines(int fd, size_t count, std::chrono::millisecon
 
 class Daemon {
 public:
-    // asNobody: as user nobody when run by root (the folder must be theirs).
+    // inChild runs in the new process before the program starts.
     Daemon(const std::string &dir, const std::string &comPath, const char *argument = nullptr,
-           bool asNobody = false)
+           const std::function<void()> &inChild = {})
     {
         int out[2];
         if (pipe(out) != 0)
@@ -68,8 +77,8 @@ public:
             dup2(null, STDERR_FILENO);
             close(out[0]);
             close(out[1]);
-            if (asNobody && geteuid() == 0 && (setgid(Nobody) != 0 || setuid(Nobody) != 0))
-                _exit(126);
+            if (inChild)
+                inChild();
             setenv("EN24_COM1", comPath.c_str(), 1);
             const std::string program = dir + "NorvikDoorLockd";
             execl(program.c_str(), program.c_str(), argument, static_cast<char *>(nullptr));
@@ -295,7 +304,7 @@ TEST(NorvikDoorLockd, AClientMdbReadOnlyOrEmptyAtStartIsUsedOnceMended)
         for (const auto &entry : fs::recursive_directory_iterator(dir.Path()))
             lchown(entry.path().c_str(), Nobody, Nobody);
         chown(dir.Path().c_str(), Nobody, Nobody);
-        Daemon daemon(dir.Path(), dir.Path() + "COM1", nullptr, true);
+        Daemon daemon(dir.Path(), dir.Path() + "COM1", nullptr, BecomeNobody);
         ASSERT_EQ(ReadLines(daemon.Out(), 1, std::chrono::seconds(10)).size(), 1u);
         for (int tries = 0; tries < 100 && !TClientSocket(port).Connected(); ++tries)
             usleep(20000);
@@ -318,4 +327,52 @@ TEST(NorvikDoorLockd, AClientMdbReadOnlyOrEmptyAtStartIsUsedOnceMended)
         daemon.Signal(SIGTERM);
         EXPECT_EQ(daemon.Wait(std::chrono::seconds(10)), 0);
     }
+}
+
+TEST(NorvikDoorLockd, ConnectionsInAllLeaveDescriptorsForTheCard)
+{
+    // 150 descriptors: with none of its own set, the service takes at most
+    // 150 less its reserve of 64 connections, so that the encoder's port,
+    // Option.ini, Client.mdb and the log still open when all are taken.
+    constexpr rlim_t descriptors = 150;
+    constexpr size_t connections = descriptors - 64;
+    TTempDir dir;
+    const uint16_t port = FreePort();
+    PrepareFolder(dir, port, {"SaveDoorlockRecord=1"});
+    en24sim::SimulatedComPort sim(1);
+    sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    Daemon daemon(dir.Path(), sim.LinkPath(), nullptr, [] {
+        const rlimit limit{descriptors, descriptors};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(126);
+    });
+    ASSERT_EQ(ReadLines(daemon.Out(), 1, std::chrono::seconds(10)).size(), 1u);
+    for (int tries = 0; tries < 100 && !TClientSocket(port).Connected(); ++tries)
+        usleep(20000);
+
+    // Idle connections from several clients (each within its share of 64)
+    // take all but one; the hotel's system has the last.
+    std::vector<std::unique_ptr<TClientSocket>> idle;
+    for (size_t i = 0; i + 1 < connections; ++i) {
+        idle.push_back(std::make_unique<TClientSocket>(port, "127.0.0." + std::to_string(2 + i % 4)));
+        idle.back()->Send("<DoorRequest");
+    }
+    TClientSocket pms(port, "127.0.0.10");
+    pms.Send(Framed(IssueCardRequest()));
+    TClientSocket beyond(port, "127.0.0.11");
+    beyond.Send(Framed(IssueCardRequest()));
+    const TExchange refused = beyond.Finish(std::chrono::seconds(10));
+    EXPECT_TRUE(refused.Closed);
+    EXPECT_EQ(refused.Received, "");
+
+    EXPECT_EQ(AnswerField(pms.Finish(std::chrono::seconds(20)).Received, "ResultCode"), "200");
+    for (auto &client : idle)
+        EXPECT_FALSE(client->Finish(std::chrono::milliseconds(1)).Closed);
+    EXPECT_EQ(QueryRows(dir.Path() + "Client.mdb", "select CardNo from T_IssueCardRecord"),
+              (std::vector<std::vector<std::string>>{{"1235"}}));
+    EXPECT_TRUE(Contains(LogMessages(dir.Path()),
+                         "拒绝连接: 127.0.0.11, 服务已有" + std::to_string(connections) +
+                             "个连接(MaxConnections)"));
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.Wait(std::chrono::seconds(10)), 0);
 }
