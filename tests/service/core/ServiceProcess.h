@@ -28,6 +28,8 @@ public:
     void Start(const std::string &comPath);
     // SIGTERM and wait; true when it ended cleanly.
     bool Stop();
+    // SIGKILL at once and wait: the service ends wherever it stands.
+    void Kill();
 
     const std::string &Dir() const { return Dir_.Path(); }
     uint16_t Port() const { return Port_; }
