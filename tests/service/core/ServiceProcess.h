@@ -33,6 +33,7 @@ public:
 
     const std::string &Dir() const { return Dir_.Path(); }
     uint16_t Port() const { return Port_; }
+    pid_t Pid() const { return Pid_; } // -1 when not running
 
 private:
     TTempDir Dir_;

@@ -36,6 +36,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,7 +264,12 @@ int main(int argc, char **argv)
     const auto started = TClock::now();
 
     for (int round = 1; round <= rounds; ++round) {
-        service.Start(sim.LinkPath());
+        try {
+            service.Start(sim.LinkPath());
+        } catch (const std::runtime_error &error) {
+            Fault(run, round, error.what());
+            break;
+        }
         if (const int left = TemporaryFiles(dir); left > 0)
             Fault(run, round, std::to_string(left) + " Option.ini temporary files left after the start");
 
@@ -360,15 +366,18 @@ int main(int argc, char **argv)
     }
 
     // Back once more: the next card takes the next number, and a clean stop.
-    service.Start(sim.LinkPath());
-    run.Requests.insert(IssueCardRequest());
-    const TExchange last = Exchange(service.Port(), Framed(IssueCardRequest()));
-    const std::string lastNumber = AnswerField(last.Received, "CardNo");
-    if (AnswerField(last.Received, "ResultCode") != "200" ||
-        lastNumber != std::to_string(run.Counter + 1))
-        Fault(run, rounds + 1, "the card after the last round: " + last.Received);
-    if (!service.Stop())
-        Fault(run, rounds + 1, "no clean stop after the last round");
+    try {
+        service.Start(sim.LinkPath());
+        run.Requests.insert(IssueCardRequest());
+        const TExchange last = Exchange(service.Port(), Framed(IssueCardRequest()));
+        if (AnswerField(last.Received, "ResultCode") != "200" ||
+            AnswerField(last.Received, "CardNo") != std::to_string(run.Counter + 1))
+            Fault(run, rounds + 1, "the card after the last round: " + last.Received);
+        if (!service.Stop())
+            Fault(run, rounds + 1, "no clean stop after the last round");
+    } catch (const std::runtime_error &error) {
+        Fault(run, rounds + 1, error.what());
+    }
     for (const int64_t number : NewCardWrites(sim, run))
         if (++run.Written[number] == 2)
             Fault(run, rounds + 1, "card number " + std::to_string(number) + " written to a second card");
