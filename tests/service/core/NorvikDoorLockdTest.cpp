@@ -4,6 +4,7 @@
 // answers the card being written when it is told to stop.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,15 @@ public:
         close(Out_);
     }
     int Out() const { return Out_; }
+    // The first line on standard output (the start line, which comes before
+    // the listener is active), then waits until port takes connections.
+    std::string StartLine(uint16_t port)
+    {
+        const std::vector<std::string> lines = ReadLines(Out_, 1, std::chrono::seconds(10));
+        for (int tries = 0; tries < 100 && !TClientSocket(port).Connected(); ++tries)
+            usleep(20000);
+        return lines.empty() ? std::string() : lines.front();
+    }
     void Signal(int signal) { kill(Pid_, signal); }
     // The exit status, or -1 when it did not end within the wait.
     int Wait(std::chrono::milliseconds wait)
@@ -133,6 +143,23 @@ void PrepareFolder(const TTempDir &dir, uint16_t port, std::vector<std::string> 
     CreateClientMdb(dir.Path() + "Client.mdb");
 }
 
+// A folder as PrepareFolder makes it, with a free port, and an encoder
+// simulator as COM1 holding card.
+struct TServedFolder {
+    explicit TServedFolder(const std::array<uint8_t, 12> &card,
+                           std::vector<std::string> doorlockOption = {})
+    {
+        PrepareFolder(Dir, Port, std::move(doorlockOption));
+        Sim->PutCard(card);
+    }
+    TTempDir Dir;
+    const uint16_t Port = FreePort();
+    en24sim::SimulatedComPort Sim{1};
+};
+
+constexpr std::array<uint8_t, 12> ErasedCard{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 } // namespace
 
 TEST(NorvikDoorLockd, EndsAtOnceWithArgumentsOrWhenThePortIsTaken)
@@ -169,28 +196,20 @@ TEST(NorvikDoorLockd, ServesFromItsFolderAndStopsOnSignals)
 {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        TTempDir dir;
-        const uint16_t port = FreePort();
-        PrepareFolder(dir, port);
-        en24sim::SimulatedComPort sim(1);
-        sim->PutCard({0x00, 0x04, 0xD3, 0x60, 0x05, 0x3F, 0x65, 0x04, 0x01, 0x86, 0x16, 0x60});
+        TServedFolder served({0x00, 0x04, 0xD3, 0x60, 0x05, 0x3F, 0x65, 0x04, 0x01, 0x86, 0x16, 0x60});
         // Left by a service killed while it saved Option.ini.
-        const std::string staleSave = dir.Path() + ".Option.ini.0123456789abcdef";
+        const std::string staleSave = served.Dir.Path() + ".Option.ini.0123456789abcdef";
         WriteWholeFile(staleSave, "[DoorlockOption]\r\nHotelID=1343\r\nCurrentCa");
 
-        Daemon daemon(dir.Path(), sim.LinkPath());
-        EXPECT_EQ(ReadLines(daemon.Out(), 1, std::chrono::seconds(10)),
-                  std::vector<std::string>{"门锁接口监听服务器已经启动..."});
-        // The start line comes before the listener is active.
-        for (int tries = 0; tries < 100 && !TClientSocket(port).Connected(); ++tries)
-            usleep(20000);
+        Daemon daemon(served.Dir.Path(), served.Sim.LinkPath());
+        EXPECT_EQ(daemon.StartLine(served.Port), "门锁接口监听服务器已经启动...");
         const TExchange exchange =
-            Exchange(port, Framed(R"(<DoorRequest type="ReadCard"/>)"));
+            Exchange(served.Port, Framed(R"(<DoorRequest type="ReadCard"/>)"));
         EXPECT_EQ(AnswerField(exchange.Received, "CardNo"), "1235");
         EXPECT_TRUE(exchange.Closed);
         EXPECT_FALSE(fs::exists(staleSave));
 
-        TClientSocket idle(port);
+        TClientSocket idle(served.Port);
         idle.Send("<DoorRequest");
         daemon.Signal(signal);
         EXPECT_EQ(ReadLines(daemon.Out(), 1, std::chrono::seconds(10)),
@@ -198,7 +217,7 @@ TEST(NorvikDoorLockd, ServesFromItsFolderAndStopsOnSignals)
         EXPECT_EQ(daemon.Wait(std::chrono::seconds(10)), 0);
         EXPECT_TRUE(idle.Finish(std::chrono::seconds(1)).Closed);
         // Its log is beside it.
-        EXPECT_EQ(LogMessages(dir.Path()).back(), "完成一次操作");
+        EXPECT_EQ(LogMessages(served.Dir.Path()).back(), "完成一次操作");
     }
 }
 
@@ -206,25 +225,19 @@ TEST(NorvikDoorLockd, TheCardBeingWrittenWhenItIsStoppedIsAnsweredAndNothingMore
 {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        TTempDir dir;
-        const uint16_t port = FreePort();
-        PrepareFolder(dir, port);
-        en24sim::SimulatedComPort sim(1);
-        sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-        Daemon daemon(dir.Path(), sim.LinkPath());
-        ASSERT_EQ(ReadLines(daemon.Out(), 1, std::chrono::seconds(10)).size(), 1u);
-        for (int tries = 0; tries < 100 && !TClientSocket(port).Connected(); ++tries)
-            usleep(20000);
+        TServedFolder served(ErasedCard);
+        Daemon daemon(served.Dir.Path(), served.Sim.LinkPath());
+        ASSERT_FALSE(daemon.StartLine(served.Port).empty());
 
-        TClientSocket writing(port);
+        TClientSocket writing(served.Port);
         writing.Send(Framed(IssueCardRequest()));
         // The encoder has been asked: the card is being written.
-        for (int tries = 0; tries < 500 && sim->Frames().empty(); ++tries)
+        for (int tries = 0; tries < 500 && served.Sim->Frames().empty(); ++tries)
             usleep(10000);
-        ASSERT_FALSE(sim->Frames().empty());
+        ASSERT_FALSE(served.Sim->Frames().empty());
         TIssueCardFields second;
         second.RoomNo = "102";
-        TClientSocket waiting(port);
+        TClientSocket waiting(served.Port);
         waiting.Send(Framed(IssueCardRequest(second)));
         usleep(200000); // taken by the service, waiting for the encoder
         daemon.Signal(signal);
@@ -239,17 +252,17 @@ TEST(NorvikDoorLockd, TheCardBeingWrittenWhenItIsStoppedIsAnsweredAndNothingMore
         EXPECT_EQ(dropped.Received, "");
         EXPECT_TRUE(dropped.Closed);
         EXPECT_EQ(daemon.Wait(std::chrono::seconds(10)), 0);
-        EXPECT_FALSE(TClientSocket(port).Connected());
+        EXPECT_FALSE(TClientSocket(served.Port).Connected());
 
         // One card, the one answered; the waiting request wrote none.
         size_t writes = 0;
-        for (const auto &frame : sim->Frames())
+        for (const auto &frame : served.Sim->Frames())
             writes += frame.size() > 2 && frame[2] == 0xEC ? 1 : 0;
         EXPECT_EQ(writes, 1u);
-        ASSERT_TRUE(sim->Card().has_value());
-        EXPECT_EQ((*sim->Card())[2], 0xD3); // card 1235 = 00 04 D3
-        EXPECT_EQ(IniValue(dir.Path(), "CurrentCardNo"), "1235");
-        const auto log = LogMessages(dir.Path());
+        ASSERT_TRUE(served.Sim->Card().has_value());
+        EXPECT_EQ((*served.Sim->Card())[2], 0xD3); // card 1235 = 00 04 D3
+        EXPECT_EQ(IniValue(served.Dir.Path(), "CurrentCardNo"), "1235");
+        const auto log = LogMessages(served.Dir.Path());
         EXPECT_TRUE(Contains(log, "房间(101)发卡成功"));
         EXPECT_FALSE(Contains(log, "房间(102)发卡成功") || Contains(log, "房间(102)发卡失败"));
     }
@@ -305,9 +318,7 @@ TEST(NorvikDoorLockd, AClientMdbReadOnlyOrEmptyAtStartIsUsedOnceMended)
             lchown(entry.path().c_str(), Nobody, Nobody);
         chown(dir.Path().c_str(), Nobody, Nobody);
         Daemon daemon(dir.Path(), dir.Path() + "COM1", nullptr, BecomeNobody);
-        ASSERT_EQ(ReadLines(daemon.Out(), 1, std::chrono::seconds(10)).size(), 1u);
-        for (int tries = 0; tries < 100 && !TClientSocket(port).Connected(); ++tries)
-            usleep(20000);
+        ASSERT_FALSE(daemon.StartLine(port).empty());
 
         // Spoilt: the new room cannot be added, and it says so.
         EXPECT_EQ(copyCard(port, "102"), refused);
@@ -332,34 +343,28 @@ TEST(NorvikDoorLockd, AClientMdbReadOnlyOrEmptyAtStartIsUsedOnceMended)
 TEST(NorvikDoorLockd, ConnectionsInAllLeaveDescriptorsForTheCard)
 {
     // 150 descriptors: with none of its own set, the service takes at most
-    // 150 less its reserve of 64 connections, so that the encoder's port,
+    // 150 less its reserve of 64 connections, so that the encoder's served.Port,
     // Option.ini, Client.mdb and the log still open when all are taken.
     constexpr rlim_t descriptors = 150;
     constexpr size_t connections = descriptors - 64;
-    TTempDir dir;
-    const uint16_t port = FreePort();
-    PrepareFolder(dir, port, {"SaveDoorlockRecord=1"});
-    en24sim::SimulatedComPort sim(1);
-    sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-    Daemon daemon(dir.Path(), sim.LinkPath(), nullptr, [] {
+    TServedFolder served(ErasedCard, {"SaveDoorlockRecord=1"});
+    Daemon daemon(served.Dir.Path(), served.Sim.LinkPath(), nullptr, [] {
         const rlimit limit{descriptors, descriptors};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             _exit(126);
     });
-    ASSERT_EQ(ReadLines(daemon.Out(), 1, std::chrono::seconds(10)).size(), 1u);
-    for (int tries = 0; tries < 100 && !TClientSocket(port).Connected(); ++tries)
-        usleep(20000);
+    ASSERT_FALSE(daemon.StartLine(served.Port).empty());
 
     // Idle connections from several clients (each within its share of 64)
     // take all but one; the hotel's system has the last.
     std::vector<std::unique_ptr<TClientSocket>> idle;
     for (size_t i = 0; i + 1 < connections; ++i) {
-        idle.push_back(std::make_unique<TClientSocket>(port, "127.0.0." + std::to_string(2 + i % 4)));
+        idle.push_back(std::make_unique<TClientSocket>(served.Port, "127.0.0." + std::to_string(2 + i % 4)));
         idle.back()->Send("<DoorRequest");
     }
-    TClientSocket pms(port, "127.0.0.10");
+    TClientSocket pms(served.Port, "127.0.0.10");
     pms.Send(Framed(IssueCardRequest()));
-    TClientSocket beyond(port, "127.0.0.11");
+    TClientSocket beyond(served.Port, "127.0.0.11");
     beyond.Send(Framed(IssueCardRequest()));
     const TExchange refused = beyond.Finish(std::chrono::seconds(10));
     EXPECT_TRUE(refused.Closed);
@@ -368,9 +373,9 @@ TEST(NorvikDoorLockd, ConnectionsInAllLeaveDescriptorsForTheCard)
     EXPECT_EQ(AnswerField(pms.Finish(std::chrono::seconds(20)).Received, "ResultCode"), "200");
     for (auto &client : idle)
         EXPECT_FALSE(client->Finish(std::chrono::milliseconds(1)).Closed);
-    EXPECT_EQ(QueryRows(dir.Path() + "Client.mdb", "select CardNo from T_IssueCardRecord"),
+    EXPECT_EQ(QueryRows(served.Dir.Path() + "Client.mdb", "select CardNo from T_IssueCardRecord"),
               (std::vector<std::vector<std::string>>{{"1235"}}));
-    EXPECT_TRUE(Contains(LogMessages(dir.Path()),
+    EXPECT_TRUE(Contains(LogMessages(served.Dir.Path()),
                          "拒绝连接: 127.0.0.11, 服务已有" + std::to_string(connections) +
                              "个连接(MaxConnections)"));
     daemon.Signal(SIGTERM);
