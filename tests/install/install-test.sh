@@ -24,12 +24,12 @@ prefix=$work/moved
 cd "$prefix"
 
 # ---- Layout
-files=(bin/NorvikDoorLockd bin/make-client-mdb bin/en24 bin/en24-sim bin/doorlock-client bin/Client.mdb
+files=(bin/NorvikDoorLockd bin/make-client-mdb bin/migrate-client-mdb bin/en24 bin/en24-sim bin/doorlock-client bin/Client.mdb
        include/EN24_C1.h $lib/libEN24_C1.so.1.0.0 $lib/pkgconfig/en24-c1.pc
        $lib/cmake/EN24_C1/EN24_C1Config.cmake $lib/cmake/EN24_C1/EN24_C1ConfigVersion.cmake
        share/norvik-doorlock/Client.mdb share/norvik-doorlock/Option.ini
        share/doc/norvik-doorlockd/operations.md share/doc/norvik-doorlockd/pms-protocol.md)
-programs=(NorvikDoorLockd make-client-mdb en24 en24-sim doorlock-client)
+programs=(NorvikDoorLockd make-client-mdb migrate-client-mdb en24 en24-sim doorlock-client)
 if [ "$windows" = ON ]; then
     files+=(bin/NorvikDoorLock bin/norvik-doorlock bin/Cardemo share/applications/NorvikDoorLock.desktop
             share/icons/hicolor/scalable/apps/norvik-doorlock.svg)
