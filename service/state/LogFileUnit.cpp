@@ -23,6 +23,17 @@ std::string TLogFile::FileNameFor(const std::string &dir, TDateTime startDay) {
     return dir + FormatDateTime("yyyymmdd", startDay) + ".LOG";
 }
 
+bool TLogFile::EndsInLineBreak(off_t size) const {
+    const int fd = open(FileName_.c_str(), O_RDONLY | O_CLOEXEC);
+    char last = '\n';
+    if (fd >= 0) {
+        if (pread(fd, &last, 1, size - 1) != 1)
+            last = '\n'; // nothing to be done about a file that cannot be read
+        close(fd);
+    }
+    return last == '\n';
+}
+
 void TLogFile::WriteLog(std::string_view message) {
     try {
         std::string line = FormatDateTime("yyyy-mm-dd hh:nn:ss ", Now());
@@ -45,8 +56,13 @@ void TLogFile::Append(const std::vector<std::string> &lines) {
     const int fd = open(FileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
-    for (const std::string &line : lines) {
+    for (std::string line : lines) {
         const off_t end = lseek(fd, 0, SEEK_END);
+        // A run killed while it wrote a line may have left part of it: a
+        // write that crosses a page of the file can stop part way. It is
+        // ended before this run's first line, so that line stands apart.
+        if (!EndLooked_ && end > 0 && !EndsInLineBreak(end))
+            line.insert(0, "\r\n");
         // One write of the whole line, so other programs appending to the
         // file never split it.
         size_t done = 0;
@@ -63,6 +79,7 @@ void TLogFile::Append(const std::vector<std::string> &lines) {
         if (done > 0 && done < line.size() && end >= 0 && ftruncate(fd, end) != 0) {
             // Nothing more can be done for it.
         }
+        EndLooked_ = EndLooked_ || done == line.size();
     }
     close(fd);
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "DateTimeUnit.h"
 
 class TLogFile {
@@ -30,9 +32,11 @@ private:
     // Appends the lines, one write each, with no line of another thread
     // between them.
     void Append(const std::vector<std::string> &lines);
+    bool EndsInLineBreak(off_t size) const;
 
     std::string FileName_;
     std::mutex Lock_;
+    bool EndLooked_ = false; // whether the first write looked at the file's end
 };
 
 // Keeps the lines that this thread writes to the log while it lives and
