@@ -125,13 +125,16 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
                                  ": not a TCP port number");
     TListenerSettings settings =
         ListenerSettings(State_->ListenerOption, State_->LogFile, Encoders_->Size());
-    settings.Lane = [this](const std::string &request,
-                           const TNetAddress &client) -> std::optional<size_t> {
-        const TEncoder *held = Route(DecodeRequestText(request), client).Held;
-        if (held == nullptr)
-            return std::nullopt;
-        return held->Index();
-    };
+    // With several encoders a request waiting for a busy one holds no worker.
+    // With one, every request waits for it with a worker, as it always has.
+    if (Encoders_->Size() > 1)
+        settings.Lane = [this](const std::string &request,
+                               const TNetAddress &client) -> std::optional<size_t> {
+            const TEncoder *held = Route(DecodeRequestText(request), client).Held;
+            if (held == nullptr)
+                return std::nullopt;
+            return held->Index();
+        };
     Listener_->Start(static_cast<uint16_t>(port), settings);
     if (EveryAddress(settings.Address) && settings.AllowedClients.empty())
         std::cerr << CheckLine({TCheckLevel::Warning,
