@@ -1,8 +1,8 @@
 #include "Win32Port.h"
 
 #include "EN24_C1.h"
+#include "PortNumber.h"
 
-#include <cstdlib>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -39,16 +39,11 @@ int32_t CloseAndFail(HANDLE device, int32_t code)
 
 const char *PortPath(int32_t portNo) noexcept
 {
-    static constexpr const char *kVariables[] = {"EN24_COM1", "EN24_COM2", "EN24_COM3", "EN24_COM4",
-                                                 "EN24_COM5", "EN24_COM6", "EN24_COM7", "EN24_COM8"};
     static constexpr const char *kDevices[] = {"\\\\.\\COM1", "\\\\.\\COM2", "\\\\.\\COM3", "\\\\.\\COM4",
                                                "\\\\.\\COM5", "\\\\.\\COM6", "\\\\.\\COM7", "\\\\.\\COM8"};
-    int n = static_cast<int16_t>(static_cast<uint16_t>(portNo & 0xFFFF));
-    if (n < 1 || n > 8)
-        n = 1;
-    if (const char *path = std::getenv(kVariables[n - 1]); path != nullptr && *path != '\0')
-        return path;
-    return kDevices[n - 1];
+    const int n = ComNumber(portNo);
+    const char *named = DeviceFromEnvironment(n);
+    return named != nullptr ? named : kDevices[n - 1];
 }
 
 int32_t OpenWin32Port(int32_t portNo, int32_t baudRate) noexcept
