@@ -419,7 +419,10 @@ private:
         });
         Sweep_.expires_after(std::chrono::seconds(1));
         Sweep_.async_wait([this](const asio::error_code &error) {
-            if (!error)
+            // A wait that ended just before CloseAll cancelled it still comes
+            // here without an error; going on then would keep the I/O thread,
+            // and with it Stop, from ever ending.
+            if (!error && Acceptor_.is_open())
                 SweepIdle();
         });
     }
