@@ -12,7 +12,6 @@
 #include "StartupCheckUnit.h"
 
 namespace {
-int InterfaceMode_ = 0;
 
 int32_t AtLeast(const char *key, int32_t value, int32_t least)
 {
@@ -58,11 +57,7 @@ bool EveryAddress(const std::optional<TNetAddress> &address)
 
 } // namespace
 
-int InterfaceMode() { return InterfaceMode_; }
-
-void SetInterfaceMode(int mode) { InterfaceMode_ = mode; }
-
-TDoorlockService::TDoorlockService(const std::string &dir)
+TDoorlockService::TDoorlockService(const std::string &dir, int mode, const std::string &)
     : State_(std::make_unique<TServiceState>(dir)),
       Doorlock_(std::make_unique<TNorvikDoorLock>(State_->Option, State_->LogFile,
                                                   *State_->RecordStore)),
@@ -72,7 +67,7 @@ TDoorlockService::TDoorlockService(const std::string &dir)
           }))
 {
     SetCurrentDoorlock(Doorlock_.get());
-    SetInterfaceMode(DoorlockInterfaceMode);
+    SetInterfaceMode(mode);
 }
 
 TDoorlockService::~TDoorlockService()

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "InterfaceModeUnit.h"
 #include "ServiceStateUnit.h"
 
 class TBaseDoorlock;
@@ -20,9 +21,14 @@ class TDoorlockService {
 public:
     // In this order: the log, Option, SysOption and the database in dir
     // (ending in '/'), the encoder's lock driver installed as the current lock
-    // driver, interface mode 1. Date texts are read and written with the fixed
-    // "yyyy-MM-dd" and "hh:mm:ss" settings whatever the machine's locale.
-    explicit TDoorlockService(const std::string &dir);
+    // driver, the interface mode; in police and member card mode the device
+    // from its plug-in (pluginPath, or the mode's file beside the executable
+    // when it is there; see TInterfaceDevice) installed as the police object
+    // or member card device. Throws EPluginError when a plug-in cannot be
+    // used. Date texts are read and written with the fixed "yyyy-MM-dd" and
+    // "hh:mm:ss" settings whatever the machine's locale.
+    explicit TDoorlockService(const std::string &dir, int mode = DoorlockInterfaceMode,
+                              const std::string &pluginPath = {});
     // Stops the listener, then frees in reverse order (the log last).
     ~TDoorlockService();
     TDoorlockService(const TDoorlockService &) = delete;
@@ -36,8 +42,9 @@ public:
     // overlap.
     std::mutex &CardOperationLock();
 
-    // Hands the start line "门锁接口监听服务器已经启动..." to showLine, then
-    // activates the listener on SysOption.DoorlockPortNo with the settings of
+    // Hands the mode's start line ("门锁接口监听服务器已经启动..." in door
+    // lock mode) to showLine, then activates the listener on the mode's port
+    // (DoorlockPortNo, PolicePortNo or MemberPortNo) with the settings of
     // ListenerOption. Throws std::runtime_error with a readable message when
     // activation fails or a listener option does not read. Warns on standard
     // error when every interface is listened on and AllowedClients is empty.
@@ -46,8 +53,8 @@ public:
     // "接口监听服务器已经停止。" to showLine.
     void StopListener(const std::function<void(const std::string &)> &showLine);
     bool Listening() const;
-    // The port listened on (DoorlockPortNo; with 0 there, the one the system
-    // chose); 0 when not listening.
+    // The port listened on (the mode's port option; with 0 there, the one the
+    // system chose); 0 when not listening.
     uint16_t ListeningPort() const;
 
 private:
