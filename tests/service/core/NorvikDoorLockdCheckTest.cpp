@@ -107,7 +107,7 @@ TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
         std::optional<en24sim::ComPathVariable> absent;
         if (!c.encoder)
             absent.emplace(1, folder.Data() + "no-encoder");
-        const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
+        const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
         EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out << run.Err;
         for (std::string line : c.lines) {
             for (const auto &[key, value] : {std::pair<std::string, std::string>{"{data}", folder.Data()},
@@ -125,7 +125,7 @@ TEST(NorvikDoorLockdCheck, AFolderThatCannotBeWrittenAndOneThatIsNotThere)
     TServiceFolder folder(Ini("HotelID=1\r\n"), TDatabase::Fresh);
     if (geteuid() != 0)
         fs::permissions(folder.Data(), fs::perms(0555));
-    const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "", true);
+    const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "", true);
     fs::permissions(folder.Data(), fs::perms(0755));
     EXPECT_EQ(run.ExitCode, 1);
     for (const std::string &line :
@@ -136,7 +136,7 @@ TEST(NorvikDoorLockdCheck, AFolderThatCannotBeWrittenAndOneThatIsNotThere)
               "card can be written"})
         EXPECT_NE(run.Out.find(line + "\n"), std::string::npos) << "missing: " << line << "\n" << run.Out;
 
-    const TRun missing = RunDaemon(folder.Program(), {"--data-dir", folder.Data() + "gone", "--check"}, "");
+    const TProgramRun missing = RunDaemon(folder.Program(), {"--data-dir", folder.Data() + "gone", "--check"}, "");
     EXPECT_EQ(missing.ExitCode, 1);
     EXPECT_NE(missing.Out.find("FAULT    folder " + folder.Data() +
                                "gone/ is not there: no log, options or Client.mdb\n"),
@@ -151,7 +151,7 @@ TEST(NorvikDoorLockdCheck, StartUpSaysWhatItUsesAndLogsOnlyFaults)
         // Sound: the line of what is in use on standard error, nothing in the log;
         // with no AllowedClients, the warning that anyone may connect.
         TServiceFolder folder(Ini("HotelID=1\r\n", FreePort()), TDatabase::Fresh);
-        const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
+        const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
         const std::string port = IniValue(folder.Data(), "DoorlockPortNo");
         EXPECT_EQ(run.Err, "NorvikDoorLockd " NORVIK_VERSION ": folder " + folder.Data() + ", TCP port " + port +
@@ -165,7 +165,7 @@ TEST(NorvikDoorLockdCheck, StartUpSaysWhatItUsesAndLogsOnlyFaults)
         // No HotelID and no Client.mdb: both said on standard error and in the log.
         TServiceFolder folder("[SysOption]\r\nDoorlockPortNo=" + std::to_string(FreePort()) + "\r\n",
                               TDatabase::Missing);
-        const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
+        const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
         const std::string hotelId = "FAULT    HotelID is empty: no card can be written until HotelID is set";
         const std::string database = "FAULT    " + folder.Data() +
@@ -197,7 +197,7 @@ TEST(NorvikDoorLockdCheck, TheOpenPortWarningOnlyForEveryInterfaceWithNoAllowLis
         SCOPED_TRACE(c.listenerLines);
         const uint16_t port = FreePort();
         TServiceFolder folder(Ini("HotelID=1\r\n", port) + c.listenerLines, TDatabase::Fresh);
-        const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, true);
+        const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
         EXPECT_EQ(run.Err.find("WARNING  TCP port " + std::to_string(port) +
                                " is open on every network interface") != std::string::npos,
@@ -210,13 +210,13 @@ TEST(NorvikDoorLockdCheck, TheOpenPortWarningOnlyForEveryInterfaceWithNoAllowLis
 TEST(NorvikDoorLockdCheck, VersionAndHelp)
 {
     TServiceFolder folder("", TDatabase::Missing);
-    const TRun version = RunDaemon(folder.Program(), {"--version"}, "");
+    const TProgramRun version = RunDaemon(folder.Program(), {"--version"}, "");
     EXPECT_EQ(version.ExitCode, 0);
     EXPECT_EQ(version.Out, "NorvikDoorLockd " NORVIK_VERSION "\n");
-    const TRun help = RunDaemon(folder.Program(), {"--help"}, "");
+    const TProgramRun help = RunDaemon(folder.Program(), {"--help"}, "");
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_NE(help.Out.find("--data-dir DIR"), std::string::npos);
-    const TRun wrong = RunDaemon(folder.Program(), {"--frob"}, "");
+    const TProgramRun wrong = RunDaemon(folder.Program(), {"--frob"}, "");
     EXPECT_EQ(wrong.ExitCode, 2);
     EXPECT_NE(wrong.Err.find("unknown argument \"--frob\""), std::string::npos);
     EXPECT_TRUE(fs::is_empty(folder.Data())); // nothing made, nothing logged

@@ -91,7 +91,7 @@ bool TServiceProcess::Stop()
     return false;
 }
 
-TRun RunDaemon(const std::string &program, const std::vector<std::string> &args,
+TProgramRun RunDaemon(const std::string &program, const std::vector<std::string> &args,
                const std::string &stopAfterLine, bool asNobody)
 {
     int out[2], err[2];
@@ -109,7 +109,7 @@ TRun RunDaemon(const std::string &program, const std::vector<std::string> &args,
     }
     close(out[1]);
     close(err[1]);
-    TRun run;
+    TProgramRun run;
     bool signalled = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};

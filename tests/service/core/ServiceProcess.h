@@ -46,7 +46,7 @@ private:
 };
 
 // What a program said and how it ended.
-struct TRun {
+struct TProgramRun {
     int ExitCode = -1;
     std::string Out;
     std::string Err;
@@ -56,5 +56,5 @@ struct TRun {
 // is not empty, it is sent SIGTERM once that text is on its standard output.
 // asNobody runs it as user nobody (for root) or leaves it to the folder's
 // permissions (for anyone else).
-TRun RunDaemon(const std::string &program, const std::vector<std::string> &args,
+TProgramRun RunDaemon(const std::string &program, const std::vector<std::string> &args,
                const std::string &stopAfterLine, bool asNobody = false);

@@ -94,7 +94,7 @@ TEST(NorvikDoorLockdModes, StartAndStopLinesAndWhatIsUsed)
         SCOPED_TRACE(c.mode);
         const uint16_t port = FreePort();
         TProgramFolder folder(Ini(c.portOption, port));
-        const TRun run = RunDaemon(folder.Program(), {"--mode", c.mode}, c.startLine);
+        const TProgramRun run = RunDaemon(folder.Program(), {"--mode", c.mode}, c.startLine);
         EXPECT_EQ(run.ExitCode, 0);
         EXPECT_EQ(run.Out, std::string(c.startLine) + "\n接口监听服务器已经停止。\n");
         const std::string dir = folder.Dir.Path();
@@ -143,7 +143,7 @@ TEST(NorvikDoorLockdModes, ABadPluginStopsTheStart)
             path = folder.Dir.Path() + "NorvikMemberDevice.so";
             fs::copy_file(c.besideAs, path);
         }
-        const TRun run = RunDaemon(folder.Program(), args, "");
+        const TProgramRun run = RunDaemon(folder.Program(), args, "");
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_EQ(run.Out, ""); // no listener
         const std::string message = "device plug-in " + path + ": " + c.message;
@@ -155,7 +155,7 @@ TEST(NorvikDoorLockdModes, ABadPluginStopsTheStart)
 TEST(NorvikDoorLockdModes, CheckLoadsThePlugin)
 {
     TProgramFolder folder(Ini("PolicePortNo", FreePort()));
-    const TRun good =
+    const TProgramRun good =
         RunDaemon(folder.Program(), {"--check", "--mode", "police", "--plugin", POLICE_EXAMPLE}, "");
     EXPECT_EQ(good.ExitCode, 0) << good.Out;
     EXPECT_NE(good.Out.find(std::string("OK       police object from ") + POLICE_EXAMPLE + "\n"),
@@ -164,7 +164,7 @@ TEST(NorvikDoorLockdModes, CheckLoadsThePlugin)
     EXPECT_NE(good.Out.find("Kelvane公安接口: the interface can start\n"), std::string::npos);
     EXPECT_EQ(good.Out.find("encoder"), std::string::npos) << good.Out;
 
-    const TRun bad = RunDaemon(
+    const TProgramRun bad = RunDaemon(
         folder.Program(), {"--check", "--mode", "police", "--plugin", SCRIPTED_NO_READ}, "");
     EXPECT_EQ(bad.ExitCode, 1);
     EXPECT_NE(bad.Out.find(std::string("FAULT    device plug-in ") + SCRIPTED_NO_READ +
