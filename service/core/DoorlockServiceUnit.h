@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "ServiceStateUnit.h"
 
 class TBaseDoorlock;
+class TInterfaceDevice;
 class TInterfaceListener;
 class TRequestContext;
 class TNorvikDoorLock;
@@ -35,6 +37,16 @@ public:
     TDoorlockService &operator=(const TDoorlockService &) = delete;
 
     TServiceState &State();
+    // The interface mode served.
+    int Mode() const { return Mode_; }
+    // The device of the police or member card mode, installed for the
+    // service's life (none installed in door lock mode, or when the mode's
+    // plug-in file is not there and none was named).
+    const TInterfaceDevice &Device() const;
+    // What start-up says on err and in the log: what the service uses and
+    // each check that is not OK (ReportStartup), in police and member card
+    // mode with the mode's port and its device.
+    void ReportStartup(const std::string &program, std::ostream &err);
     TBaseDoorlock *CurrentDoorlock();
     TNorvikDoorLock &NorvikDoorLock();
     // Held around each request's handling and each card operation started
@@ -60,8 +72,11 @@ public:
 private:
     std::optional<std::string> HandleRequest(const std::string &request, TRequestContext &context);
 
+    std::string Dir_;
+    int Mode_;
     std::unique_ptr<TServiceState> State_;
     std::unique_ptr<TNorvikDoorLock> Doorlock_;
+    std::unique_ptr<TInterfaceDevice> Device_;
     std::mutex CardOperationLock_;
     std::unique_ptr<TInterfaceListener> Listener_;
 };
