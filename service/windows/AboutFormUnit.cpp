@@ -77,12 +77,8 @@ void TAboutForm::FormCreate(int interfaceMode)
 
 QString InterfaceTitle(int interfaceMode)
 {
-    switch (interfaceMode) {
-    case DoorlockInterfaceMode: return QStringLiteral("Kelvane门锁接口");
-    case PoliceInterfaceMode: return QStringLiteral("Kelvane公安接口");
-    case MemberInterfaceMode: return QStringLiteral("Kelvane会员卡接口");
-    default: return QString();
-    }
+    const TInterfaceModeInfo *mode = FindInterfaceMode(interfaceMode);
+    return mode != nullptr ? QString::fromUtf8(mode->Title) : QString();
 }
 
 void ShowAboutBox(int interfaceMode)

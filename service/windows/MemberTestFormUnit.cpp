@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <exception>
 #include <string>
 
 #include "BaseMemberUnit.h"
@@ -97,24 +96,24 @@ int32_t TMemberTestForm::Channel() const
 
 void TMemberTestForm::OpenPortBtnClick()
 {
-    CallDevice([this] { Member_.OpenDevice(); });
+    ShowFailureOf(this, [this] { Member_.OpenDevice(); });
 }
 
 void TMemberTestForm::beepBtnClick()
 {
-    CallDevice([this] { Member_.Beep(); });
+    ShowFailureOf(this, [this] { Member_.Beep(); });
 }
 
 void TMemberTestForm::ClosePortBtnClick()
 {
-    CallDevice([this] { Member_.CloseDevice(); });
+    ShowFailureOf(this, [this] { Member_.CloseDevice(); });
 }
 
 void TMemberTestForm::ReadCardBtnClick()
 {
     // The card number as the device gives it, and its password; whether the
     // read succeeded is not shown.
-    CallDevice([this] {
+    ShowFailureOf(this, [this] {
         std::string cardNo, password, expireDate, guestName, score;
         Member_.ReadMemberCard(false, cardNo, password, expireDate, guestName, score, Channel());
         CardNoEdit->setText(FromUtf8(cardNo));
@@ -125,20 +124,9 @@ void TMemberTestForm::ReadCardBtnClick()
 void TMemberTestForm::WriteCardBtnClick()
 {
     // Only the card number is written from here; the result is not shown.
-    CallDevice([this] {
+    ShowFailureOf(this, [this] {
         Member_.WriteMemberCard(CardNoEdit->text().toStdString(), {}, {}, {}, Channel());
     });
-}
-
-void TMemberTestForm::CallDevice(const std::function<void()> &operation)
-{
-    try {
-        operation();
-    } catch (const std::exception &e) {
-        ShowErrorBox(this, FromUtf8(e.what()));
-    } catch (...) {
-        ShowErrorBox(this, QStringLiteral("Unknown failure in the member card device"));
-    }
 }
 
 void ShowMemberTestForm(TBaseMember &member)

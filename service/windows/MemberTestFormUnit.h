@@ -4,7 +4,6 @@
 
 #include <QDialog>
 #include <cstdint>
-#include <functional>
 
 class QComboBox;
 class QLabel;
@@ -40,10 +39,6 @@ private:
     void ClosePortBtnClick();
     void ReadCardBtnClick();
     void WriteCardBtnClick();
-
-    // Runs a device operation; one that fails by an exception is shown in an
-    // error box and the window stays open.
-    void CallDevice(const std::function<void()> &operation);
 
     TBaseMember &Member_;
 };
