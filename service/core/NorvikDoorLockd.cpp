@@ -33,6 +33,8 @@ int RunCheck(const TServiceArguments &arguments)
     bool faultless = true;
     std::vector<TCheckResult> results = check.CheckSettings();
     if (arguments.Mode == DoorlockInterfaceMode) {
+        for (TCheckResult &store : check.CheckSharedStore())
+            results.push_back(std::move(store));
         results.push_back(check.CheckEncoder());
     } else {
         TLogFile log(TLogFile::FileNameFor(dir, Now()));
