@@ -10,6 +10,7 @@
 #include "BaseMemberUnit.h"
 #include "MessageBoxUnit.h"
 #include "WindowFontUnit.h"
+#include "WindowStyleUnit.h"
 
 namespace {
 
@@ -77,8 +78,7 @@ TMemberTestForm::TMemberTestForm(TBaseMember &member, QWidget *owner)
 
     const QList<QWidget *> tabOrder = {OpenPortBtn,  ClosePortBtn, CardNoEdit, PasswordEdit,
                                        ReadCardBtn,  WriteCardBtn, beepBtn,    ChannelCmb};
-    for (int i = 0; i + 1 < tabOrder.size(); ++i)
-        setTabOrder(tabOrder[i], tabOrder[i + 1]);
+    SetTabOrder(tabOrder);
     OpenPortBtn->setFocus();
 
     connect(OpenPortBtn, &QPushButton::clicked, this, &TMemberTestForm::OpenPortBtnClick);

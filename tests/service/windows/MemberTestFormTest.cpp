@@ -64,8 +64,7 @@ private slots:
         const QList<QWidget *> order = {form.OpenPortBtn, form.ClosePortBtn, form.CardNoEdit,
                                         form.PasswordEdit, form.ReadCardBtn, form.WriteCardBtn,
                                         form.beepBtn, form.ChannelCmb};
-        for (int i = 0; i + 1 < order.size(); ++i)
-            QCOMPARE(NextTabStop(order[i]), order[i + 1]);
+        VerifyTabOrder(order);
         QVERIFY(Device_.Calls.empty()); // opening the window touches no device
     }
 
