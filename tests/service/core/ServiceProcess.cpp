@@ -139,3 +139,11 @@ TRun RunDaemon(const std::string &program, const std::vector<std::string> &args,
     return run;
 }
 
+void TServiceProcess::Kill()
+{
+    if (Pid_ <= 0)
+        return;
+    kill(Pid_, SIGKILL);
+    waitpid(Pid_, nullptr, 0);
+    Pid_ = -1;
+}
