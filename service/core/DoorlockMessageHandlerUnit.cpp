@@ -88,15 +88,12 @@ std::string DecodeRequestText(std::string_view bytes)
 
 std::string BuildResponseXml(const TResponse &response)
 {
-    std::string text = "<DoorResponse><RequestID>";
-    AppendXmlEscaped(text, response.RequestID);
-    text += "</RequestID><ResultCode>";
-    AppendXmlEscaped(text, response.ResultCode);
-    text += "</ResultCode><ResultMessage>";
-    AppendXmlEscaped(text, response.ResultMessage);
-    text += "</ResultMessage><CardNo>";
-    text += std::to_string(response.CardNo);
-    text += "</CardNo></DoorResponse>";
+    std::string text = "<DoorResponse>";
+    AppendXmlElement(text, "RequestID", response.RequestID);
+    AppendXmlElement(text, "ResultCode", response.ResultCode);
+    AppendXmlElement(text, "ResultMessage", response.ResultMessage);
+    AppendXmlElement(text, "CardNo", std::to_string(response.CardNo));
+    text += "</DoorResponse>";
     return text;
 }
 

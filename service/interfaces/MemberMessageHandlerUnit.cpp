@@ -25,23 +25,16 @@ bool IsLetterOrDigit(char c)
 
 std::string BuildResponseXml(const TMemberResponse &response)
 {
-    std::string text = "<DoorResponse><RequestID>";
-    AppendXmlEscaped(text, response.RequestID);
-    text += "</RequestID><ResultCode>";
-    AppendXmlEscaped(text, response.ResultCode);
-    text += "</ResultCode><ResultMessage>";
-    AppendXmlEscaped(text, response.ResultMessage);
-    text += "</ResultMessage><CardNo>";
-    AppendXmlEscaped(text, response.CardNo);
-    text += "</CardNo><ExpireDate>";
-    AppendXmlEscaped(text, response.ExpireDate);
-    text += "</ExpireDate><GuestName>";
-    AppendXmlEscaped(text, response.GuestName);
-    text += "</GuestName><Score>";
-    AppendXmlEscaped(text, response.Score);
-    text += "</Score><Password>";
-    AppendXmlEscaped(text, response.Password);
-    text += "</Password></DoorResponse>";
+    std::string text = "<DoorResponse>";
+    AppendXmlElement(text, "RequestID", response.RequestID);
+    AppendXmlElement(text, "ResultCode", response.ResultCode);
+    AppendXmlElement(text, "ResultMessage", response.ResultMessage);
+    AppendXmlElement(text, "CardNo", response.CardNo);
+    AppendXmlElement(text, "ExpireDate", response.ExpireDate);
+    AppendXmlElement(text, "GuestName", response.GuestName);
+    AppendXmlElement(text, "Score", response.Score);
+    AppendXmlElement(text, "Password", response.Password);
+    text += "</DoorResponse>";
     return text;
 }
 

@@ -11,17 +11,6 @@ namespace {
 // reports.
 constexpr const char *IdCardTypeID = "11";
 
-void AppendElement(std::string &out, const char *name, std::string_view value)
-{
-    out += '<';
-    out += name;
-    out += '>';
-    AppendXmlEscaped(out, value);
-    out += "</";
-    out += name;
-    out += '>';
-}
-
 } // namespace
 
 std::string BuildGuestXml(const TGuest &guest)
@@ -31,18 +20,18 @@ std::string BuildGuestXml(const TGuest &guest)
         throw ERequestError("the guest's GenderID '" + guest.GenderID + "' is not an integer");
     const int64_t salutation = int64_t{*gender} + 1;
     std::string xml = "<Guest>";
-    AppendElement(xml, "RoomNo", guest.RoomNo);
-    AppendElement(xml, "EnterTime", guest.EnterTime);
-    AppendElement(xml, "IdCardTypeID", IdCardTypeID);
-    AppendElement(xml, "IdCardNo", guest.IdCardNo);
-    AppendElement(xml, "Name", guest.Name);
-    AppendElement(xml, "Nationality", guest.Nationality);
-    AppendElement(xml, "GenderID", guest.GenderID);
-    AppendElement(xml, "SalutationID", std::to_string(salutation));
-    AppendElement(xml, "CountryCode", guest.CountryCode);
-    AppendElement(xml, "ProvinceCode", guest.ProvinceCode);
-    AppendElement(xml, "Address", guest.Address);
-    AppendElement(xml, "Birthday", guest.Birthday);
+    AppendXmlElement(xml, "RoomNo", guest.RoomNo);
+    AppendXmlElement(xml, "EnterTime", guest.EnterTime);
+    AppendXmlElement(xml, "IdCardTypeID", IdCardTypeID);
+    AppendXmlElement(xml, "IdCardNo", guest.IdCardNo);
+    AppendXmlElement(xml, "Name", guest.Name);
+    AppendXmlElement(xml, "Nationality", guest.Nationality);
+    AppendXmlElement(xml, "GenderID", guest.GenderID);
+    AppendXmlElement(xml, "SalutationID", std::to_string(salutation));
+    AppendXmlElement(xml, "CountryCode", guest.CountryCode);
+    AppendXmlElement(xml, "ProvinceCode", guest.ProvinceCode);
+    AppendXmlElement(xml, "Address", guest.Address);
+    AppendXmlElement(xml, "Birthday", guest.Birthday);
     xml += "</Guest>";
     return xml;
 }

@@ -118,6 +118,17 @@ std::string XmlEscaped(std::string_view value)
     return out;
 }
 
+void AppendXmlElement(std::string &out, std::string_view name, std::string_view value)
+{
+    out += '<';
+    out += name;
+    out += '>';
+    AppendXmlEscaped(out, value);
+    out += "</";
+    out += name;
+    out += '>';
+}
+
 std::string LoggedRequestText(const std::string &text, size_t maxBytes)
 {
     if (text.size() <= maxBytes)

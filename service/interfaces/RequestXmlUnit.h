@@ -61,6 +61,8 @@ std::optional<int32_t> SignedInteger(std::string_view text);
 // The value with & < > " ' written as entity references.
 void AppendXmlEscaped(std::string &out, std::string_view value);
 std::string XmlEscaped(std::string_view value);
+// <name>value</name>, the value escaped.
+void AppendXmlElement(std::string &out, std::string_view name, std::string_view value);
 
 // The request's text as the log takes it: whole when it has at most maxBytes,
 // else cut after the last whole character within maxBytes and followed by

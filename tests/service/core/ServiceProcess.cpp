@@ -15,6 +15,21 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// In the child after fork: becomes the program, or ends with 127.
+[[noreturn]] void Exec(const std::string &program, const std::vector<std::string> &args)
+{
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+} // namespace
+
 TServiceProcess::TServiceProcess(const std::string &program, const std::string &library,
                                  std::map<std::string, std::vector<std::string>> options,
                                  const std::string &portOption)
@@ -46,12 +61,7 @@ void TServiceProcess::Start(const std::string &comPath, const std::vector<std::s
         dup2(null, STDERR_FILENO);
         setenv("EN24_COM1", comPath.c_str(), 1);
         const std::string program = Program();
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        Exec(program, args);
     }
     for (int tries = 0; tries < 1000; ++tries) {
         if (TClientSocket(Port_).Connected())
@@ -95,12 +105,7 @@ TRun RunDaemon(const std::string &program, const std::vector<std::string> &args,
             close(fd);
         if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        Exec(program, args);
     }
     close(out[1]);
     close(err[1]);

@@ -15,14 +15,7 @@ namespace {
 
 class DevicePluginTest : public ::testing::Test {
 protected:
-    std::vector<std::string> Calls() const
-    {
-        std::vector<std::string> calls;
-        std::istringstream in(ReadWholeFile(Dir.Path() + "scripted-calls.txt"));
-        for (std::string line; std::getline(in, line);)
-            calls.push_back(line);
-        return calls;
-    }
+    std::vector<std::string> Calls() const { return ScriptedCalls(Dir.Path()); }
 
     TTempDir Dir;
     TLogFile Log{Dir.Path() + "20240101.LOG"};

@@ -6,11 +6,39 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "ClientMdb.h"
 #include "DoorlockServiceUnit.h"
+#include "RequestXmlUnit.h"
 #include "ServiceTestSupport.h"
+
+// The calls the scripted plug-in with its files in dir got, one per line.
+inline std::vector<std::string> ScriptedCalls(const std::string &dir)
+{
+    std::vector<std::string> calls;
+    std::istringstream in(ReadWholeFile(dir + "scripted-calls.txt"));
+    for (std::string line; std::getline(in, line);)
+        calls.push_back(line);
+    return calls;
+}
+
+// What a handler sends for one request, or nothing; threw tells whether the
+// request ended by ERequestError.
+template <class THandler>
+std::optional<std::string> HandlerAnswer(THandler &&handler, const std::string &text,
+                                         bool *threw = nullptr)
+{
+    std::optional<std::string> answer;
+    try {
+        handler.ProcessRequest([&](std::string_view bytes) { answer = std::string(bytes); }, text);
+    } catch (const ERequestError &) {
+        if (threw != nullptr)
+            *threw = true;
+    }
+    return answer;
+}
 
 class InterfaceFixture : public ::testing::Test {
 protected:
@@ -37,15 +65,7 @@ protected:
             text += line + "\n";
         WriteWholeFile(Dir.Path() + "scripted-device.txt", text);
     }
-    // The calls the scripted plug-in got, one per line.
-    std::vector<std::string> Calls() const
-    {
-        std::vector<std::string> calls;
-        std::istringstream in(ReadWholeFile(Dir.Path() + "scripted-calls.txt"));
-        for (std::string line; std::getline(in, line);)
-            calls.push_back(line);
-        return calls;
-    }
+    std::vector<std::string> Calls() const { return ScriptedCalls(Dir.Path()); }
 
     TTempDir Dir;
     std::unique_ptr<TDoorlockService> Service;
@@ -64,3 +84,12 @@ inline std::string MemberAnswer(const std::string &code, const std::string &mess
                   "</GuestName><Score>" + score + "</Score><Password>" + password +
                   "</Password></DoorResponse>");
 }
+
+// The police answer of the guest in the protocol document's example, without
+// its 0x00: room 101, 王, gender 1.
+inline const std::string ExamplePoliceAnswer =
+    "<PoliceResponse><Guest><RoomNo>101</RoomNo><EnterTime>2008-06-20 14:30:00</EnterTime>"
+    "<IdCardTypeID>11</IdCardTypeID><IdCardNo>A123</IdCardNo><Name>王</Name>"
+    "<Nationality>汉</Nationality><GenderID>1</GenderID><SalutationID>2</SalutationID>"
+    "<CountryCode>01</CountryCode><ProvinceCode>11</ProvinceCode><Address>北京</Address>"
+    "<Birthday>1980-01-01</Birthday></Guest></PoliceResponse>";

@@ -64,20 +64,9 @@ protected:
     void SetUp() override { SetCurrentMember(&Device); }
     void TearDown() override { SetCurrentMember(nullptr); }
 
-    // The answer, or nothing; threw tells whether the request ended by an
-    // exception.
     std::optional<std::string> Process(const std::string &text, bool *threw = nullptr)
     {
-        std::optional<std::string> answer;
-        TMemberMessageHandler handler(Log);
-        try {
-            handler.ProcessRequest([&](std::string_view bytes) { answer = std::string(bytes); },
-                                   text);
-        } catch (const ERequestError &) {
-            if (threw != nullptr)
-                *threw = true;
-        }
-        return answer;
+        return HandlerAnswer(TMemberMessageHandler(Log), text, threw);
     }
     std::vector<std::string> LogLines() const { return LogMessages(Dir.Path()); }
 

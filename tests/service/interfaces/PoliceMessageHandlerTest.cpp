@@ -9,7 +9,7 @@
 #include "LogFileUnit.h"
 #include "PoliceMessageHandlerUnit.h"
 #include "RequestXmlUnit.h"
-#include "ServiceTestSupport.h"
+#include "InterfaceFixture.h"
 
 namespace {
 
@@ -27,12 +27,7 @@ public:
 const TGuest ExampleGuest{"101", "2008-06-20 14:30:00", "A123", "王", "汉",
                           "1",   "01",                  "11",   "北京", "1980-01-01"};
 
-const std::string ExampleAnswer =
-    "<PoliceResponse><Guest><RoomNo>101</RoomNo><EnterTime>2008-06-20 14:30:00</EnterTime>"
-    "<IdCardTypeID>11</IdCardTypeID><IdCardNo>A123</IdCardNo><Name>王</Name>"
-    "<Nationality>汉</Nationality><GenderID>1</GenderID><SalutationID>2</SalutationID>"
-    "<CountryCode>01</CountryCode><ProvinceCode>11</ProvinceCode><Address>北京</Address>"
-    "<Birthday>1980-01-01</Birthday></Guest></PoliceResponse>";
+const std::string &ExampleAnswer = ExamplePoliceAnswer;
 
 class PoliceHandlerTest : public ::testing::Test {
 protected:
@@ -41,16 +36,7 @@ protected:
 
     std::optional<std::string> Process(const std::string &text, bool *threw = nullptr)
     {
-        std::optional<std::string> answer;
-        TPoliceMessageHandler handler(Log);
-        try {
-            handler.ProcessRequest([&](std::string_view bytes) { answer = std::string(bytes); },
-                                   text);
-        } catch (const ERequestError &) {
-            if (threw != nullptr)
-                *threw = true;
-        }
-        return answer;
+        return HandlerAnswer(TPoliceMessageHandler(Log), text, threw);
     }
 
     TTempDir Dir;

@@ -15,12 +15,7 @@ namespace {
 const std::string ExampleGuestFile = "RoomNo=101\nEnterTime=2008-06-20 14:30:00\nIdCardNo=A123\n"
                                      "Name=王\nNationality=汉\nGenderID=1\nCountryCode=01\n"
                                      "ProvinceCode=11\nAddress=北京\nBirthday=1980-01-01\n";
-const std::string ExampleAnswer =
-    "<PoliceResponse><Guest><RoomNo>101</RoomNo><EnterTime>2008-06-20 14:30:00</EnterTime>"
-    "<IdCardTypeID>11</IdCardTypeID><IdCardNo>A123</IdCardNo><Name>王</Name>"
-    "<Nationality>汉</Nationality><GenderID>1</GenderID><SalutationID>2</SalutationID>"
-    "<CountryCode>01</CountryCode><ProvinceCode>11</ProvinceCode><Address>北京</Address>"
-    "<Birthday>1980-01-01</Birthday></Guest></PoliceResponse>";
+const std::string &ExampleAnswer = ExamplePoliceAnswer;
 const std::string NoGuest = "<PoliceResponse></PoliceResponse>";
 
 class ExamplePoliceTest : public InterfaceFixture {
