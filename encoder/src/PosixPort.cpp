@@ -2,6 +2,7 @@
 
 #include "EN24_C1.h"
 #include "LineSettings.h"
+#include "PollWait.h"
 
 #include <cerrno>
 #include <chrono>
@@ -16,37 +17,6 @@
 #include <unistd.h>
 
 namespace en24 {
-namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-// The encoder's time-outs: a read returns about 10 ms after it starts with
-// whatever arrived; a frame that cannot be handed to the driver within 400 ms
-// is a failed write.
-constexpr auto kReadTimeout = std::chrono::milliseconds(10);
-constexpr auto kWriteTimeout = std::chrono::milliseconds(400);
-
-// Waits for events on fd until deadline. Returns the revents (0 at the
-// deadline), or -1 when poll itself failed.
-int WaitUntil(int fd, short events, SteadyClock::time_point deadline)
-{
-    for (;;) {
-        const auto left = deadline - SteadyClock::now();
-        if (left <= SteadyClock::duration::zero())
-            return 0;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        pollfd entry{fd, events, 0};
-        const int ready = ::ppoll(&entry, 1, &timeout, nullptr);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return -1;
-        return ready == 0 ? 0 : entry.revents;
-    }
-}
-
-} // namespace
 
 const char *PortPath(int32_t portNo) noexcept
 {
@@ -167,6 +137,11 @@ void PosixPort::ClearErrors()
 {
     // A POSIX terminal latches no error state that stops further reads or
     // writes (line errors are only counted), so there is nothing to reset.
+}
+
+int32_t PosixPort::Close() noexcept
+{
+    return ClosePosixPort(fd_);
 }
 
 void SystemClock::SleepMs(uint32_t milliseconds)
