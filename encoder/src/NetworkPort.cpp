@@ -301,6 +301,15 @@ int NetworkPort::Receive()
 {
     if (gone_)
         return -1;
+#ifdef TCP_QUICKACK
+    // Acknowledge what comes at once. A server that answers a purge and then
+    // the encoder's reply would otherwise hold the reply back (its small
+    // answer not yet acknowledged) until this end's delayed acknowledgement,
+    // up to 40 ms later. The system drops the mode again now and then, so it
+    // is set before every read.
+    const int on = 1;
+    (void)::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
     uint8_t bytes[512];
     for (;;) {
         const ssize_t n = ::recv(fd_, bytes, sizeof bytes, 0);
