@@ -289,12 +289,16 @@ TEST(En24SimToolTest, ServesTheEncoderOverRawTcpBesideItsLink) {
     ASSERT_EQ(sim.Line(), link);
     const uint16_t port = ListeningPort(sim.Line(), "tcp");
     ASSERT_NE(port, 0);
-    TcpClient client(port);
-    ASSERT_TRUE(client.Connected());
-    EXPECT_EQ(sim.Line(), "client connected");
-    client.Send(kRead);
-    EXPECT_EQ(client.Receive(20), "55E401030D4168053F0115038CFF7300000000BA");
-    // The link still answers as before.
+    {
+        TcpClient client(port);
+        ASSERT_TRUE(client.Connected());
+        EXPECT_EQ(sim.Line(), "client connected");
+        client.Send(kRead);
+        EXPECT_EQ(client.Receive(20), "55E401030D4168053F0115038CFF7300000000BA");
+    }
+    // While a client is connected the line is its own; once it has gone the
+    // link answers as before.
+    EXPECT_EQ(sim.Line(), "client gone: disconnected");
     EXPECT_EQ(CardSeen(link), "01030D4168053F0115038CFF73");
     sim.Send("quit\n");
     EXPECT_EQ(sim.Wait(), 0);

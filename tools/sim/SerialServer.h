@@ -11,7 +11,9 @@
 //   answers SET-CONTROL with the value asked for. Other commands are ignored.
 //
 // A new client replaces the one connected (its connection is closed). The
-// device is opened when a client connects and closed when it goes; a client
+// device is opened when a client connects and closed when it goes; while a
+// client is connected the server reads everything the device sends, so
+// another program on the same device sees no replies; a client
 // whose device cannot be opened is disconnected at once, and when the device
 // goes away (hang-up) the client is disconnected. A client that disconnects
 // at any moment, even in the middle of a telnet command, leaves the server
