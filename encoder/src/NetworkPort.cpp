@@ -382,25 +382,15 @@ bool NetworkPort::Write(const uint8_t *data, size_t count)
 
 int NetworkPort::Read(uint8_t *buffer, size_t count)
 {
-    const auto deadline = SteadyClock::now() + kReadTimeout;
     try {
-        size_t got = TakeReceived(buffer, count);
-        while (got < count) {
-            const int taken = Receive();
-            if (taken < 0)
+        return CollectUntil(fd_, SteadyClock::now() + kReadTimeout, count, [&](size_t got) {
+            if (const size_t taken = TakeReceived(buffer + got, count - got); taken > 0)
+                return static_cast<int>(taken);
+            // Bytes that held only telnet commands add nothing: then wait again.
+            if (Receive() < 0)
                 return -1;
-            if (taken > 0) {
-                got += TakeReceived(buffer + got, count - got);
-                continue;
-            }
-            const int events = WaitUntil(fd_, POLLIN, deadline);
-            if (events < 0 || (events & POLLNVAL) != 0)
-                return -1;
-            if (events == 0)
-                break;
-            // POLLIN, POLLHUP or POLLERR: the next recv() gives the bytes or the failure.
-        }
-        return static_cast<int>(got);
+            return static_cast<int>(TakeReceived(buffer + got, count - got));
+        });
     } catch (const std::bad_alloc &) {
         return -1;
     }

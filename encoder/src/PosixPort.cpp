@@ -98,29 +98,19 @@ int PosixPort::Read(uint8_t *buffer, size_t count)
 {
     // One deadline for the whole call: restarting a 10 ms wait after each byte
     // would let a slow trickle stretch the call far beyond 10 ms.
-    const auto deadline = SteadyClock::now() + kReadTimeout;
-    size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::read(fd_, buffer + got, count - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            continue;
+    return CollectUntil(fd_, SteadyClock::now() + kReadTimeout, count, [&](size_t got) {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer + got, count - got);
+            if (n > 0)
+                return static_cast<int>(n);
+            // End of file on a terminal: the device hung up.
+            if (n == 0)
+                return -1;
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
         }
-        // End of file on a terminal: the device hung up.
-        if (n == 0)
-            return -1;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        const int events = WaitUntil(fd_, POLLIN, deadline);
-        if (events < 0 || (events & POLLNVAL) != 0)
-            return -1;
-        if (events == 0)
-            break;
-        // POLLIN, POLLHUP or POLLERR: the next read() returns the data or the failure.
-    }
-    return static_cast<int>(got);
+    });
 }
 
 void PosixPort::PurgeOutput()
