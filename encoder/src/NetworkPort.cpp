@@ -189,14 +189,9 @@ int32_t OpenNetworkPort(const char *path, int32_t baudRate, std::unique_ptr<Owne
         int fd = Connect(addresses.get(), deadline);
         if (fd < 0)
             return EN24_ERR_OPEN;
-        // A handle is > 0; move off descriptor 0 should standard input be closed.
-        if (fd == 0) {
-            const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
-            ::close(fd);
-            if (moved < 0)
-                return EN24_ERR_OPEN;
-            fd = moved;
-        }
+        fd = AboveZero(fd);
+        if (fd < 0)
+            return EN24_ERR_OPEN;
         // Each frame goes out at once, not held back to be joined with the next.
         const int on = 1;
         (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "ComPortTelnet.h"
-#include "PollWait.h"
+#include "Descriptors.h"
 
 namespace en24 {
 

@@ -2,7 +2,7 @@
 
 #include "EN24_C1.h"
 #include "LineSettings.h"
-#include "PollWait.h"
+#include "Descriptors.h"
 
 #include <cerrno>
 #include <chrono>
@@ -37,14 +37,9 @@ int32_t OpenPosixPort(int32_t portNo, int32_t baudRate) noexcept
     int fd = ::open(PortPath(portNo), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == EACCES || errno == EPERM || errno == EBUSY ? EN24_ERR_ACCESS : EN24_ERR_OPEN;
-    // A handle is > 0; move off descriptor 0 should standard input be closed.
-    if (fd == 0) {
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
-        ::close(fd);
-        if (moved < 0)
-            return EN24_ERR_OPEN;
-        fd = moved;
-    }
+    fd = AboveZero(fd);
+    if (fd < 0)
+        return EN24_ERR_OPEN;
     // Exclusive use. flock counts, because TIOCEXCL does not stop root; it
     // goes with the descriptor, so every failure below gives it up by closing.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

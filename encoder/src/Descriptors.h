@@ -1,5 +1,6 @@
-// Waiting on a descriptor until a deadline: one deadline for a whole call, so
-// a slow trickle of bytes cannot stretch a wait beyond it.
+// The descriptors behind the POSIX ports (a serial device, a socket): waiting
+// on them until a deadline, one deadline for a whole call so that a slow
+// trickle of bytes cannot stretch a wait beyond it, and keeping them above 0.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,11 @@
 namespace en24 {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// A handle is > 0: a descriptor 0 (standard input was closed) is moved to the
+// lowest free number above it. Returns the descriptor, or -1 when it could not
+// be moved (it is closed then).
+int AboveZero(int fd) noexcept;
 
 // Waits for events on fd until deadline. Returns the revents (0 at the
 // deadline), or -1 when poll itself failed.

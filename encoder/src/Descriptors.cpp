@@ -1,11 +1,22 @@
-#include "PollWait.h"
+#include "Descriptors.h"
 
 #include <cerrno>
 #include <ctime>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 namespace en24 {
+
+int AboveZero(int fd) noexcept
+{
+    if (fd != 0)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    ::close(fd);
+    return moved;
+}
 
 int WaitUntil(int fd, short events, SteadyClock::time_point deadline) noexcept
 {
