@@ -22,6 +22,9 @@ namespace {
 constexpr std::string_view kRawScheme = "tcp://";
 constexpr std::string_view kRfc2217Scheme = "rfc2217://";
 
+// The most a purge reads and drops from the connection.
+constexpr size_t kMaxPurgeBytes = 65536;
+
 // A rate the server confirms may be off by as much as a UART tolerates.
 constexpr int64_t kSpeedTolerancePercent = 2;
 
@@ -406,8 +409,16 @@ void NetworkPort::PurgeOutput()
 void NetworkPort::PurgeInput()
 {
     try {
-        while (Receive() > 0) {
-        }
+        // What has arrived by now is dropped; a server that never stops
+        // sending cannot keep the purge going.
+        size_t dropped = 0;
+        int taken = 0;
+        do {
+            received_.clear();
+            taken_ = 0;
+            taken = Receive();
+            dropped += taken > 0 ? static_cast<size_t>(taken) : 0;
+        } while (taken > 0 && dropped < kMaxPurgeBytes);
         received_.clear();
         taken_ = 0;
         if (protocol_ != NetworkProtocol::Rfc2217)

@@ -251,6 +251,26 @@ TEST_P(OwnServer, SilentEncoderIsMinus99AfterAboutTwoSeconds)
     EXPECT_STREQ(text, "untouched");
 }
 
+// A reply that came too late waits in the connection; the next exchange drops
+// it first. Its card holds sync bytes, which would be taken for the next
+// reply's start.
+TEST_P(OwnServer, LateReplyIsDroppedBeforeTheNextExchange)
+{
+    const EncoderSimulator::Record syncBytes{0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
+    Sim().PutCard(syncBytes);
+    Sim().SetReplyDelay(3000ms); // well after the 2 s of polls, even on a busy machine
+    ASSERT_GT(Open(), 0);
+    char text[41] = {};
+    const auto asked = SteadyClock::now();
+    ASSERT_EQ(ReadCard(handle_, text), EN24_ERR_NO_REPLY);
+    std::this_thread::sleep_until(asked + 3300ms); // the late reply arrives meanwhile
+
+    Sim().PutCard(kBlankCard);
+    Sim().SetReplyDelay(0ms);
+    ASSERT_EQ(ReadCard(handle_, text), EN24_OK);
+    EXPECT_EQ(std::string(text).substr(0, 30), "55E401FFFFFFFFFFFFFFFFFFFFFFFF");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, OwnServer, ::testing::Values(kOwnRaw, kOwnRfc2217), KindName);
 
 TEST(NetworkPortOpen, NoServerThereIsMinus80AndLeavesNothingOpen)
