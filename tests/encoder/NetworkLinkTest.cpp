@@ -253,22 +253,26 @@ TEST_P(OwnServer, SilentEncoderIsMinus99AfterAboutTwoSeconds)
 
 // A reply that came too late waits in the connection; the next exchange drops
 // it first. Its card holds sync bytes, which would be taken for the next
-// reply's start.
-TEST_P(OwnServer, LateReplyIsDroppedBeforeTheNextExchange)
+// reply's start. (Raw TCP only: the connection is drained the same way over
+// RFC 2217, which also has the server purge.)
+TEST(OwnRawServer, LateReplyIsDroppedBeforeTheNextExchange)
 {
     const EncoderSimulator::Record syncBytes{0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
-    Sim().PutCard(syncBytes);
-    Sim().SetReplyDelay(3000ms); // well after the 2 s of polls, even on a busy machine
-    ASSERT_GT(Open(), 0);
+    en24sim::NetworkComPort sim(1, SerialServer::Protocol::RawTcp);
+    sim->PutCard(syncBytes);
+    sim->SetReplyDelay(3000ms); // well after the 2 s of polls, even on a busy machine
+    const int32_t handle = OpenPort(1, 9600);
+    ASSERT_GT(handle, 0);
     char text[41] = {};
     const auto asked = SteadyClock::now();
-    ASSERT_EQ(ReadCard(handle_, text), EN24_ERR_NO_REPLY);
+    EXPECT_EQ(ReadCard(handle, text), EN24_ERR_NO_REPLY);
     std::this_thread::sleep_until(asked + 3300ms); // the late reply arrives meanwhile
 
-    Sim().PutCard(kBlankCard);
-    Sim().SetReplyDelay(0ms);
-    ASSERT_EQ(ReadCard(handle_, text), EN24_OK);
+    sim->PutCard(kBlankCard);
+    sim->SetReplyDelay(0ms);
+    EXPECT_EQ(ReadCard(handle, text), EN24_OK);
     EXPECT_EQ(std::string(text).substr(0, 30), "55E401FFFFFFFFFFFFFFFFFFFFFFFF");
+    EXPECT_EQ(ClosePort(handle), EN24_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OwnServer, ::testing::Values(kOwnRaw, kOwnRfc2217), KindName);
