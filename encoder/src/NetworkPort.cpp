@@ -334,7 +334,8 @@ int NetworkPort::Receive()
 size_t NetworkPort::TakeReceived(uint8_t *buffer, size_t count)
 {
     const size_t n = std::min(count, received_.size() - taken_);
-    std::memcpy(buffer, received_.data() + taken_, n);
+    if (n > 0) // an empty vector may have no storage to copy from
+        std::memcpy(buffer, received_.data() + taken_, n);
     taken_ += n;
     return n;
 }
