@@ -10,9 +10,8 @@
 #include "CardOperations.h"
 #include "CardRecord.h"
 #include "ExportPort.h"
-#include "PortBackend.h"
-#include "PosixPort.h"
 #include "RecordDownload.h"
+#include "SystemPort.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ class SystemRecordPort final : public en24::RecordPortAccess {
 public:
     en24::Port *Open(int32_t portNo, int32_t baudRate) override
     {
-        if (en24::OpenEncoderPort(portNo, baudRate, port_) <= 0)
+        if (en24::OpenSystemPort(portNo, baudRate, port_) <= 0)
             return nullptr;
         return port_.get();
     }

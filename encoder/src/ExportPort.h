@@ -1,6 +1,8 @@
 // How the exports reach the port behind a handle: the port that OpenPort
 // handed out and ClosePort has not taken back, else a port that was never
-// opened, so a foreign descriptor is never read, written or closed.
+// opened, so a foreign descriptor is never read, written or closed. The port
+// itself is the platform's (SystemPort.h, picked by the build): a serial
+// device, or on POSIX systems also a serial server on the network.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +11,14 @@
 
 #include "EN24_C1.h"
 #include "OpenHandles.h"
-#include "PortBackend.h"
-#include "PosixPort.h"
+#include "SystemPort.h"
 
 namespace en24 {
 
 inline int32_t OpenRegisteredPort(int32_t portNo, int32_t baudRate) noexcept
 {
     std::unique_ptr<OwnedPort> port;
-    const int32_t handle = OpenEncoderPort(portNo, baudRate, port);
+    const int32_t handle = OpenSystemPort(portNo, baudRate, port);
     if (handle <= 0)
         return handle;
     std::shared_ptr<OwnedPort> shared;

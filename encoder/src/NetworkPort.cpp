@@ -19,9 +19,6 @@
 namespace en24 {
 namespace {
 
-constexpr std::string_view kRawScheme = "tcp://";
-constexpr std::string_view kRfc2217Scheme = "rfc2217://";
-
 // The most a purge reads and drops from the connection.
 constexpr size_t kMaxPurgeBytes = 65536;
 
@@ -33,19 +30,6 @@ constexpr int kSendFlags = MSG_NOSIGNAL; // a dropped connection is a failed wri
 #else
 constexpr int kSendFlags = 0;
 #endif
-
-bool StartsWithScheme(std::string_view path, std::string_view scheme)
-{
-    if (path.size() < scheme.size())
-        return false;
-    for (size_t i = 0; i < scheme.size(); ++i) {
-        const char c = path[i];
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != scheme[i])
-            return false;
-    }
-    return true;
-}
 
 struct AddressListDeleter {
     void operator()(addrinfo *list) const { ::freeaddrinfo(list); }
@@ -138,46 +122,6 @@ int Connect(const addrinfo *addresses, SteadyClock::time_point deadline)
 }
 
 } // namespace
-
-bool IsNetworkPath(const char *path) noexcept
-{
-    if (path == nullptr)
-        return false;
-    const std::string_view text(path);
-    return StartsWithScheme(text, kRawScheme) || StartsWithScheme(text, kRfc2217Scheme);
-}
-
-std::optional<NetworkAddress> ParseNetworkPath(std::string_view path)
-{
-    NetworkAddress address{NetworkProtocol::RawTcp, {}, {}};
-    if (StartsWithScheme(path, kRawScheme)) {
-        path.remove_prefix(kRawScheme.size());
-    } else if (StartsWithScheme(path, kRfc2217Scheme)) {
-        address.protocol = NetworkProtocol::Rfc2217;
-        path.remove_prefix(kRfc2217Scheme.size());
-    } else {
-        return std::nullopt;
-    }
-    const size_t colon = path.rfind(':');
-    if (colon == std::string_view::npos)
-        return std::nullopt;
-    std::string_view host = path.substr(0, colon);
-    const std::string_view port = path.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    else if (host.find_first_of("[]:") != std::string_view::npos)
-        return std::nullopt; // an IPv6 address needs its brackets
-    if (host.empty() || host.find_first_of(" /?#@") != std::string_view::npos)
-        return std::nullopt;
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    const long number = std::strtol(std::string(port).c_str(), nullptr, 10);
-    if (number < 1 || number > 65535)
-        return std::nullopt;
-    address.host = std::string(host);
-    address.port = std::to_string(number);
-    return address;
-}
 
 int32_t OpenNetworkPort(const char *path, int32_t baudRate, std::unique_ptr<OwnedPort> &port) noexcept
 {

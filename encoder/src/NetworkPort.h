@@ -8,8 +8,7 @@
 //                         the baud rate asked for is sent on opening, purges
 //                         are passed on, the server's notifications ignored
 //
-// HOST is a name, an IPv4 address, or an IPv6 address in brackets; the scheme
-// may be written in any case. The port handle is the socket's descriptor.
+// (NetworkPath.h has the forms.) The port handle is the socket's descriptor.
 // Who may use the server's line at a time is the server's business (a second
 // client is refused or replaces the first): opening never gives -81.
 #pragma once
@@ -20,29 +19,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "ComPortTelnet.h"
 #include "Descriptors.h"
+#include "NetworkPath.h"
 
 namespace en24 {
-
-enum class NetworkProtocol { RawTcp, Rfc2217 };
-
-struct NetworkAddress {
-    NetworkProtocol protocol;
-    std::string host; // without the brackets of an IPv6 address
-    std::string port; // decimal, 1 to 65535
-};
-
-// True when path starts with tcp:// or rfc2217:// (in any case): such a path
-// is never opened as a device file, even when it is malformed.
-bool IsNetworkPath(const char *path) noexcept;
-
-// The server a network path names; nothing when it is malformed.
-std::optional<NetworkAddress> ParseNetworkPath(std::string_view path);
 
 // Opening waits at most this long for the name look-up and the connection
 // together, then at most kNegotiationTimeout for an RFC 2217 server's answers.

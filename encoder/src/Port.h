@@ -7,6 +7,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+
+#include "EN24_C1.h"
 
 namespace en24 {
 
@@ -46,6 +50,23 @@ public:
     // 1, or -82 when the system reports a failure.
     virtual int32_t Close() noexcept = 0;
 };
+
+// Gives port the object of DevicePort over a handle the platform has just
+// opened, and returns the handle; a result code (handle not above 0) is
+// returned as it is. Without memory for the object the device is closed and
+// the result is -80.
+template <typename DevicePort>
+int32_t AdoptDevice(int32_t handle, std::unique_ptr<OwnedPort> &port) noexcept
+{
+    if (handle <= 0)
+        return handle;
+    port.reset(new (std::nothrow) DevicePort(handle));
+    if (!port) {
+        (void)DevicePort(handle).Close();
+        return EN24_ERR_OPEN;
+    }
+    return handle;
+}
 
 class Clock {
 public:

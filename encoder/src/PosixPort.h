@@ -12,7 +12,7 @@ namespace en24 {
 // The path of COM<portNo>: the environment variable EN24_COM<n> when it is set
 // and not empty, else /dev/ttyS<n-1>. Only the low 16 bits of portNo count; a
 // number outside 1..8 means COM1. The path may also name a serial server on
-// the network (NetworkPort.h); PortBackend.h picks the port for it.
+// the network (NetworkPort.h); SystemPort.h picks the port for it.
 const char *PortPath(int32_t portNo) noexcept;
 
 // Opens COM<portNo> for the encoder: raw 8N1 at baudRate, every other line

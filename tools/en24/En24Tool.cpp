@@ -10,9 +10,9 @@
 
 #include "CardInfo.h"
 #include "NorvikVersion.h"
-#include "NetworkPort.h"
-#include "PosixPort.h"
+#include "NetworkPath.h"
 #include "ResultText.h"
+#include "SystemPort.h"
 #include "EN24_C1.h"
 
 namespace en24tool {
@@ -320,8 +320,19 @@ struct Options {
     static constexpr int32_t kNetworkPortNo = 1;
 };
 
+// Sets an environment variable; an empty value counts as unset for the library.
+bool SetVariable(const char *name, const char *value)
+{
+#ifdef _WIN32
+    return ::_putenv_s(name, value) == 0;
+#else
+    return *value == '\0' ? ::unsetenv(name) == 0 : ::setenv(name, value, 1) == 0;
+#endif
+}
+
 // Points EN24_COM1 at the serial server --port names, for as long as it lives,
-// then gives it back its former value.
+// then gives it back its former value. (The Windows library reaches no
+// servers: there the port then fails to open.)
 class NetworkPortVariable {
 public:
     explicit NetworkPortVariable(const Options &options)
@@ -331,16 +342,12 @@ public:
             return;
         if (const char *former = std::getenv(kName))
             former_ = former;
-        set_ = ::setenv(kName, it->second.c_str(), 1) == 0;
+        set_ = SetVariable(kName, it->second.c_str());
     }
     ~NetworkPortVariable()
     {
-        if (!set_)
-            return;
-        if (former_)
-            ::setenv(kName, former_->c_str(), 1);
-        else
-            ::unsetenv(kName);
+        if (set_)
+            (void)SetVariable(kName, former_ ? former_->c_str() : "");
     }
     NetworkPortVariable(const NetworkPortVariable &) = delete;
     NetworkPortVariable &operator=(const NetworkPortVariable &) = delete;
