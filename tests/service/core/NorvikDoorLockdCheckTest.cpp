@@ -197,11 +197,7 @@ TEST(NorvikDoorLockdCheck, TheOpenPortWarningOnlyForEveryInterfaceWithNoAllowLis
         SCOPED_TRACE(c.listenerLines);
         const uint16_t port = FreePort();
         TServiceFolder folder(Ini("HotelID=1\r\n", port) + c.listenerLines, TDatabase::Fresh);
-<<<<<<< HEAD
         const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
-=======
-        const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
->>>>>>> i10-windows
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
         EXPECT_EQ(run.Err.find("WARNING  TCP port " + std::to_string(port) +
                                " is open on every network interface") != std::string::npos,
