@@ -6,14 +6,16 @@
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
+#include "DevicePluginUnit.h"
 #include "EncoderSetUnit.h"
 #include "InterfaceListenerUnit.h"
 #include "InterfaceModeUnit.h"
+#include "MemberMessageHandlerUnit.h"
 #include "NorvikDoorLockUnit.h"
+#include "PoliceMessageHandlerUnit.h"
 #include "StartupCheckUnit.h"
 
 namespace {
-int InterfaceMode_ = 0;
 
 int32_t AtLeast(const char *key, int32_t value, int32_t least)
 {
@@ -58,6 +60,39 @@ TListenerSettings ListenerSettings(const TListenerOption &option, TLogFile &log,
     return settings;
 }
 
+int KnownMode(int mode)
+{
+    if (FindInterfaceMode(mode) == nullptr)
+        throw std::invalid_argument("there is no interface mode " + std::to_string(mode));
+    return mode;
+}
+
+// A plug-in that cannot be used is said in the log too before start-up ends.
+std::unique_ptr<TInterfaceDevice> LoggedDevice(int mode, const std::string &pluginPath,
+                                               const std::string &dir, TLogFile &log)
+{
+    try {
+        return std::make_unique<TInterfaceDevice>(mode, pluginPath, dir, log);
+    } catch (const EPluginError &error) {
+        log.WriteLog(CheckLine({TCheckLevel::Fault, error.what()}));
+        throw;
+    }
+}
+
+// The encoders of Option.ini (in door lock mode; the PortName one in the
+// others), their ports put into the environment first: the library reads it
+// at every open, so this is done before any thread of the service or of a
+// plug-in runs.
+std::unique_ptr<TEncoderSet> StartEncoders(const std::string &dir, int mode, TServiceState &state)
+{
+    const TEncoderConfig encoders = mode == DoorlockInterfaceMode
+                                        ? ReadEncoderConfig(dir + "Option.ini")
+                                        : PortNameEncoderConfig(dir + "Option.ini");
+    PutEncoderEnvironment(encoders);
+    return std::make_unique<TEncoderSet>(encoders, state.Option, state.LogFile,
+                                         *state.RecordStore);
+}
+
 bool EveryAddress(const std::optional<TNetAddress> &address)
 {
     return !address || std::all_of(address->Bytes(), address->Bytes() + address->Size(),
@@ -66,36 +101,29 @@ bool EveryAddress(const std::optional<TNetAddress> &address)
 
 } // namespace
 
-int InterfaceMode() { return InterfaceMode_; }
-
-void SetInterfaceMode(int mode) { InterfaceMode_ = mode; }
-
 struct TDoorlockService::TRoute {
     TEncoder *Held = nullptr; // the encoder whose lock the request holds
     TEncoderChoice Choice;
 };
 
-TDoorlockService::TDoorlockService(const std::string &dir)
-    : State_(std::make_unique<TServiceState>(dir)),
+TDoorlockService::TDoorlockService(const std::string &dir, int mode, const std::string &pluginPath)
+    : Dir_(dir), Mode_(KnownMode(mode)), State_(std::make_unique<TServiceState>(dir)),
+      Encoders_(StartEncoders(dir, Mode_, *State_)),
+      Device_(LoggedDevice(mode, pluginPath, dir, State_->LogFile)),
       Listener_(std::make_unique<TInterfaceListener>(
           [this](const std::string &request, TRequestContext &context) {
               return HandleRequest(request, context);
           }))
 {
-    const TEncoderConfig encoders = ReadEncoderConfig(dir + "Option.ini");
-    // No thread of the service runs yet: the library reads the environment
-    // at every open.
-    PutEncoderEnvironment(encoders);
-    Encoders_ = std::make_unique<TEncoderSet>(encoders, State_->Option, State_->LogFile,
-                                              *State_->RecordStore);
     SetCurrentDoorlock(&Encoders_->Default().Driver());
-    SetInterfaceMode(DoorlockInterfaceMode);
+    SetInterfaceMode(mode);
 }
 
 TDoorlockService::~TDoorlockService()
 {
     Listener_->Stop();
     Listener_.reset();
+    Device_.reset();
     if (::CurrentDoorlock() == &Encoders_->Default().Driver())
         SetCurrentDoorlock(nullptr);
     Encoders_.reset(); // each driver closes a port it still holds
@@ -103,6 +131,18 @@ TDoorlockService::~TDoorlockService()
 }
 
 TServiceState &TDoorlockService::State() { return *State_; }
+
+const TInterfaceDevice &TDoorlockService::Device() const { return *Device_; }
+
+void TDoorlockService::ReportStartup(const std::string &program, std::ostream &err)
+{
+    const TStartupCheck check(Dir_, Mode_);
+    std::vector<TCheckResult> device;
+    if (Mode_ != DoorlockInterfaceMode)
+        device.push_back({Device_->Installed() ? TCheckLevel::Ok : TCheckLevel::Warning,
+                          Device_->Description()});
+    ::ReportStartup(check, program, err, State_->LogFile, device);
+}
 
 TBaseDoorlock *TDoorlockService::CurrentDoorlock() { return ::CurrentDoorlock(); }
 
@@ -112,6 +152,11 @@ std::mutex &TDoorlockService::CardOperationLock() { return Encoders_->Default().
 
 TEncoderSet &TDoorlockService::Encoders() { return *Encoders_; }
 
+bool TDoorlockService::SideBySide() const
+{
+    return Mode_ == DoorlockInterfaceMode && Encoders_->Size() > 1;
+}
+
 TBaseDoorlock *TDoorlockService::DoorlockFor(TEncoder &encoder)
 {
     return encoder.Index() == 0 ? ::CurrentDoorlock() : &encoder.Driver();
@@ -119,17 +164,18 @@ TBaseDoorlock *TDoorlockService::DoorlockFor(TEncoder &encoder)
 
 void TDoorlockService::StartListener(const std::function<void(const std::string &)> &showLine)
 {
+    const TInterfaceModeInfo &mode = *FindInterfaceMode(Mode_);
     // The line stands also when activation then fails.
-    showLine("门锁接口监听服务器已经启动...");
-    const int32_t port = State_->SysOption.DoorlockPortNo;
+    showLine(mode.StartLine);
+    const int32_t port = InterfacePortNo(State_->SysOption, Mode_);
     if (port < 0 || port > 65535)
         throw std::runtime_error("Could not listen on port " + std::to_string(port) +
                                  ": not a TCP port number");
-    TListenerSettings settings =
-        ListenerSettings(State_->ListenerOption, State_->LogFile, Encoders_->Size());
+    TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile,
+                                                  SideBySide() ? Encoders_->Size() : 1);
     // With several encoders a request waiting for a busy one holds no worker.
     // With one, every request waits for it with a worker, as it always has.
-    if (Encoders_->Size() > 1)
+    if (SideBySide())
         settings.Lane = [this](const std::string &request,
                                const TNetAddress &client) -> std::optional<size_t> {
             const TEncoder *held = Route(DecodeRequestText(request), client).Held;
@@ -142,15 +188,19 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
         std::cerr << CheckLine({TCheckLevel::Warning,
                                 "TCP port " + std::to_string(ListeningPort()) +
                                     " is open on every network interface and AllowedClients is "
-                                    "empty: any machine that reaches it can write, read and "
-                                    "erase cards"})
+                                    "empty: any machine that reaches it can " +
+                                    std::string(Mode_ == PoliceInterfaceMode
+                                                    ? "read the guests' registration data"
+                                                : Mode_ == MemberInterfaceMode
+                                                    ? "write and read member cards"
+                                                    : "write, read and erase cards")})
                   << std::endl;
 }
 
 void TDoorlockService::StopListener(const std::function<void(const std::string &)> &showLine)
 {
     Listener_->Stop();
-    showLine("接口监听服务器已经停止。");
+    showLine(ListenerStopLine);
 }
 
 bool TDoorlockService::Listening() const { return Listener_->Active(); }
@@ -161,10 +211,11 @@ TDoorlockService::TRoute TDoorlockService::Route(const std::string &text,
                                                  const TNetAddress &client)
 {
     TRoute route;
-    if (Encoders_->Size() == 1) {
-        // One encoder: every request holds its lock, as it always has.
+    if (!SideBySide()) {
+        // One encoder, or no door lock requests: every request holds the
+        // default encoder's lock, as it always has.
         route.Held = &Encoders_->Default();
-        if (Encoders_->Listed())
+        if (Encoders_->Listed() && Mode_ == DoorlockInterfaceMode)
             if (const std::optional<std::string> named = RequestedEncoder(text);
                 named && !named->empty() && Encoders_->Find(*named) == nullptr)
                 route.Choice.UnknownEncoder = *named;
@@ -194,10 +245,20 @@ std::optional<std::string> TDoorlockService::HandleRequest(const std::string &re
     // With several encoders requests are handled side by side: each request's
     // lines go to the log together when it ends.
     std::optional<TLogBlock> block;
-    if (Encoders_->Size() > 1)
+    if (SideBySide())
         block.emplace(State_->LogFile);
     std::optional<std::string> answer;
-    TDoorlockMessageHandler handler(*State_, std::move(route.Choice));
-    handler.ProcessRequest([&answer](std::string_view bytes) { answer = std::string(bytes); }, text);
+    const auto send = [&answer](std::string_view bytes) { answer = std::string(bytes); };
+    const size_t logBytes = static_cast<size_t>(std::max(0, State_->ListenerOption.LogRequestBytes));
+    switch (Mode_) {
+    case PoliceInterfaceMode:
+        TPoliceMessageHandler(State_->LogFile, logBytes).ProcessRequest(send, text);
+        break;
+    case MemberInterfaceMode:
+        TMemberMessageHandler(State_->LogFile, logBytes).ProcessRequest(send, text);
+        break;
+    default:
+        TDoorlockMessageHandler(*State_, std::move(route.Choice)).ProcessRequest(send, text);
+    }
     return answer;
 }

@@ -92,10 +92,7 @@ TEncoderConfig ReadEncoderConfig(const std::string &iniFile)
         if (!workstations.empty())
             throw EEncoderSetError(
                 "Option.ini: [Workstations] names encoders, but there is no [Encoders] to list them");
-        TOption option(iniFile);
-        option.Load();
-        config.Encoders.push_back({"", option.PortName, option.GetPortNo()});
-        return config;
+        return PortNameEncoderConfig(iniFile);
     }
 
     config.Listed = true;
@@ -146,6 +143,15 @@ TEncoderConfig ReadEncoderConfig(const std::string &iniFile)
             throw LineError("Workstations", client, name, "[Encoders] lists no encoder " + name);
         config.Workstations.emplace_back(*range, *encoder);
     }
+    return config;
+}
+
+TEncoderConfig PortNameEncoderConfig(const std::string &iniFile)
+{
+    TOption option(iniFile);
+    option.Load();
+    TEncoderConfig config;
+    config.Encoders.push_back({"", option.PortName, option.GetPortNo()});
     return config;
 }
 

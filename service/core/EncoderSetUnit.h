@@ -77,6 +77,9 @@ struct TEncoderConfig {
 // encoders, a workstation that is no address or range, or one that names an
 // encoder [Encoders] does not list.
 TEncoderConfig ReadEncoderConfig(const std::string &iniFile);
+// The PortName encoder alone, whatever [Encoders] says: for the interface
+// modes that write no door lock cards.
+TEncoderConfig PortNameEncoderConfig(const std::string &iniFile);
 
 // Puts Environment() into the process's environment. The library reads
 // EN24_COM<n> at every open, so this is done once at start-up, before any

@@ -21,6 +21,7 @@
 #include "MessageBoxUnit.h"
 #include "ServiceStateUnit.h"
 #include "WindowFontUnit.h"
+#include "WindowStyleUnit.h"
 
 namespace {
 
@@ -135,8 +136,7 @@ TDoorlockTestForm::TDoorlockTestForm(std::vector<TTestEncoder> encoders, TServic
                                        ReadCardBtn,        WriteCardBtn,       EraseCardBtn,
                                        CheckInDateTimeTxt, CheckOutDateTimeTxt, beepBtn,
                                        IsCopyCheckBox};
-    for (int i = 0; i + 1 < tabOrder.size(); ++i)
-        setTabOrder(tabOrder[i], tabOrder[i + 1]);
+    SetTabOrder(tabOrder);
     OpenPortBtn->setFocus();
 
     connect(OpenPortBtn, &QPushButton::clicked, this, &TDoorlockTestForm::OpenPortBtnClick);

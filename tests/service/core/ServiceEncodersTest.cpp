@@ -1,5 +1,6 @@
 // One service driving several encoders ([Encoders] in Option.ini), each a
-// simulator of its own: requests go to the encoder they name, else to their
+// simulator of its own (on a pseudo-terminal, or behind a TCP serial server):
+// requests go to the encoder they name, else to their
 // workstation's, else to the default one; cards on different encoders are
 // written side by side, never two at once on one encoder, with card numbers
 // from the one counter.
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "EncoderSetUnit.h"
+#include "SerialServer.h"
 
 namespace {
 
@@ -213,21 +215,32 @@ TEST_F(EncodersTest, AnUnknownEncoderIsRefusedAndUsesNoCardNumber)
     EXPECT_EQ(Send(IssueCardOn("Desk2")).Received, DoorResponse("200", "发卡成功", 1235));
 }
 
-TEST_F(EncodersTest, ADevicePathIsOpenedThroughAComNumberNoLineUses)
+TEST_F(EncodersTest, ADevicePathAndANetworkEncoderTakeComNumbersNoLineUses)
 {
-    // Desk1 on COM1; the second encoder by its device path, which the
-    // service hands the library as EN24_COM2 (put back after the test).
+    // Desk1 on COM1; an encoder by its device path and one on a raw TCP
+    // serial server in front of a simulator, which the service hands the
+    // library as EN24_COM2 and EN24_COM3 (put back after the test).
     en24sim::ComPathVariable com2(2, Dir.Path() + "not-the-encoder");
+    en24sim::ComPathVariable com3(3, Dir.Path() + "not-the-encoder");
     en24sim::EncoderSimulator usb(Dir.Path() + "ttyUSB0");
-    usb.PutCard(ErasedCard);
+    en24sim::EncoderSimulator behindServer(Dir.Path() + "ttyS-server");
+    en24sim::SerialServer server(behindServer.LinkPath(), en24sim::SerialServer::Protocol::RawTcp);
+    usb.PutCard({0x00, 0x00, 0x07, 0x60, 0x05, 0x3F, 0x65, 0x04, 0x01, 0x86, 0x16, 0x60});
+    behindServer.PutCard(ErasedCard);
     Sim->PutCard(ErasedCard);
     StartService({"HotelID=1343", "CurrentCardNo=1234"}, {},
-                 {{"Encoders", {"Desk1=COM1", "Usb=" + usb.LinkPath()}}});
-    EXPECT_EQ(Send(IssueCardOn("Usb")).Received, DoorResponse("200", "发卡成功", 1235));
-    EXPECT_EQ(WrittenCardNos(usb), std::vector<int64_t>{1235});
-    EXPECT_TRUE(Sim->Frames().empty());
-    EXPECT_TRUE(Contains(Log(), "串口" + usb.LinkPath() + "打开成功"));
+                 {{"Encoders", {"Desk1=COM1", "Usb=" + usb.LinkPath(), "Net=" + server.Url()}}});
     EXPECT_STREQ(std::getenv("EN24_COM2"), usb.LinkPath().c_str());
+    EXPECT_STREQ(std::getenv("EN24_COM3"), server.Url().c_str());
+
+    EXPECT_EQ(Send(IssueCardOn("Net")).Received, DoorResponse("200", "发卡成功", 1235));
+    EXPECT_EQ(WrittenCardNos(behindServer), std::vector<int64_t>{1235});
+    EXPECT_EQ(behindServer.OverlapCount(), 0);
+    EXPECT_EQ(Send(ReadCardOn("Usb")).Received, DoorResponse("200", "读卡成功", 7));
+    EXPECT_TRUE(Sim->Frames().empty());
+    const auto log = Log();
+    EXPECT_TRUE(Contains(log, "串口" + server.Url() + "打开成功"));
+    EXPECT_TRUE(Contains(log, "串口" + usb.LinkPath() + "打开成功"));
 }
 
 TEST_F(EncodersTest, EncodersThatCannotBeUsedStopTheStart)
