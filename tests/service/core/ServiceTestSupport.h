@@ -2,6 +2,7 @@
 // that speaks the request framing, the day's log and Client.mdb rows.
 #pragma once
 
+#include "FreePort.h"
 #include "TestFolder.h"
 
 #include <chrono>
@@ -36,10 +37,13 @@ TExchange Exchange(uint16_t port, const std::string &bytes,
                    std::chrono::milliseconds wait = std::chrono::seconds(20),
                    bool halfClose = false);
 
-// An open client connection (for holding connections idle).
+// An open client connection (for holding connections idle). It connects to
+// the address to (IPv4 or IPv6) from the local address from, when one is
+// named: every 127.x.y.z is this machine, so 127.0.0.2 is another client.
 class TClientSocket {
 public:
-    explicit TClientSocket(uint16_t port);
+    explicit TClientSocket(uint16_t port, const std::string &from = "",
+                           const std::string &to = "127.0.0.1");
     ~TClientSocket();
     TClientSocket(const TClientSocket &) = delete;
     TClientSocket &operator=(const TClientSocket &) = delete;
@@ -82,5 +86,3 @@ std::vector<std::vector<std::string>> QueryRows(const std::string &databaseFile,
 // The value of a key in Option.ini, "" when absent (first match, any case).
 std::string IniValue(const std::string &dir, const std::string &key);
 
-// A free TCP port on this machine at the moment of the call.
-uint16_t FreePort();
