@@ -13,7 +13,8 @@
 namespace en24 {
 
 // Records a handle that OpenPort is about to hand out; false when it could not
-// be recorded (out of memory), and the port is then closed, not handed out.
+// be recorded (256 ports open already), and the port is then closed, not
+// handed out.
 // These calls are safe from any thread.
 bool AddOpenHandle(int32_t handle) noexcept;
 
