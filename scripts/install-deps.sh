@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the project builds and tests with.
+# Installs the Debian 12 packages the project builds and tests with, or the
+# packages named as arguments; only what is missing.
 set -euo pipefail
 # python3 runs the protocol document's example client; pkgconf and systemd
 # (systemd-analyze) check the installation and the service unit;
 # qt6-translations-l10n gives the windows Qt's own Chinese texts; libpq-dev
 # reaches the shared store, and the tests start a postgresql-15 server of
-# their own.
+# their own; ser2net stands in front of the simulated encoder in the network
+# encoder's tests.
 packages=(cmake ninja-build g++ qt6-base-dev libqt6sql6-sqlite libasio-dev libpugixml-dev
           libsqlite3-dev libgtest-dev sqlite3 xvfb xauth fonts-wqy-zenhei
-          python3 pkgconf systemd qt6-translations-l10n libpq-dev postgresql-15)
+          python3 pkgconf systemd qt6-translations-l10n libpq-dev postgresql-15 ser2net)
+# The Windows scripts name theirs: the cross compilers, wine.
+[ $# -eq 0 ] || packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

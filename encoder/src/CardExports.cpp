@@ -4,13 +4,14 @@
 // that is not open is served as a port that was never opened (ExportPort.h).
 #include "EN24_C1.h"
 
+#include <memory>
 #include <optional>
 
 #include "CardOperations.h"
 #include "CardRecord.h"
 #include "ExportPort.h"
-#include "PosixPort.h"
 #include "RecordDownload.h"
+#include "SystemPort.h"
 
 namespace {
 
@@ -34,22 +35,18 @@ class SystemRecordPort final : public en24::RecordPortAccess {
 public:
     en24::Port *Open(int32_t portNo, int32_t baudRate) override
     {
-        const int32_t fd = en24::OpenPosixPort(portNo, baudRate);
-        if (fd < 0)
+        if (en24::OpenSystemPort(portNo, baudRate, port_) <= 0)
             return nullptr;
-        port_.emplace(fd);
-        fd_ = fd;
-        return &*port_;
+        return port_.get();
     }
     void Close() override
     {
-        en24::ClosePosixPort(fd_);
+        (void)port_->Close();
         port_.reset();
     }
 
 private:
-    std::optional<en24::PosixPort> port_;
-    int32_t fd_ = -1;
+    std::unique_ptr<en24::OwnedPort> port_;
 };
 
 } // namespace

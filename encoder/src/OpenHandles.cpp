@@ -1,35 +1,22 @@
 #include "OpenHandles.h"
 
-#include <algorithm>
-#include <array>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace en24 {
 namespace {
 
-// Ports open at once in one process: far more than the eight COM ports
-// OpenPort can open, each of them once.
-constexpr size_t kMaxOpenHandles = 256;
-
-// A fixed table, no heap: a program that unloads the library (dlclose), even
-// with a port still open, leaves no memory of it behind.
 struct Registry {
     std::mutex mutex;
-    std::array<int32_t, kMaxOpenHandles> handles{}; // the first count are open
-    size_t count = 0;
-
-    int32_t *Find(int32_t handle) noexcept
-    {
-        int32_t *end = handles.data() + count;
-        int32_t *found = std::find(handles.data(), end, handle);
-        return found == end ? nullptr : found;
-    }
+    std::unordered_map<int32_t, std::shared_ptr<OwnedPort>> handles;
 };
 
 // Never destroyed: a caller's thread may still close its port while the
 // process runs its exit handlers. It lives in the library's own static
-// storage, which unloading the library gives back.
+// storage, not on the heap, and holds no memory while no port is open, so a
+// program that unloads the library (dlclose) after closing its ports gets
+// all of it back.
 Registry &TheRegistry() noexcept
 {
     alignas(Registry) static unsigned char storage[sizeof(Registry)];
@@ -39,34 +26,38 @@ Registry &TheRegistry() noexcept
 
 } // namespace
 
-bool AddOpenHandle(int32_t handle) noexcept
+bool AddOpenHandle(int32_t handle, std::shared_ptr<OwnedPort> port) noexcept
 {
     Registry &registry = TheRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
-    if (registry.Find(handle) != nullptr)
+    try {
+        registry.handles[handle] = std::move(port);
         return true;
-    if (registry.count == registry.handles.size())
+    } catch (const std::bad_alloc &) {
         return false;
-    registry.handles[registry.count++] = handle;
-    return true;
+    }
 }
 
-bool IsOpenHandle(int32_t handle) noexcept
+std::shared_ptr<OwnedPort> FindOpenHandle(int32_t handle) noexcept
 {
     Registry &registry = TheRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
-    return registry.Find(handle) != nullptr;
+    const auto it = registry.handles.find(handle);
+    return it == registry.handles.end() ? nullptr : it->second;
 }
 
-bool TakeOpenHandle(int32_t handle) noexcept
+std::shared_ptr<OwnedPort> TakeOpenHandle(int32_t handle) noexcept
 {
     Registry &registry = TheRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
-    int32_t *found = registry.Find(handle);
-    if (found == nullptr)
-        return false;
-    *found = registry.handles[--registry.count];
-    return true;
+    const auto it = registry.handles.find(handle);
+    if (it == registry.handles.end())
+        return nullptr;
+    std::shared_ptr<OwnedPort> port = std::move(it->second);
+    registry.handles.erase(it);
+    if (registry.handles.empty())
+        decltype(registry.handles)().swap(registry.handles); // its buckets too
+    return port;
 }
 
 } // namespace en24

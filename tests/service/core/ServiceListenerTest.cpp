@@ -137,6 +137,32 @@ TEST_F(ServiceFixture, ConnectionsBeyondAClientsShareOrTheServicesLimitAreClosed
     EXPECT_EQ(std::count(log.begin(), log.end(), "收到消息: "), 2);
 }
 
+TEST_F(ServiceFixture, RequestsBeyondAClientsShareOfTheMinuteAreClosedUnread)
+{
+    StartService({"HotelID=1343", "CurrentCardNo=1234"}, {"MaxClientRequestsPerMinute=2"});
+    Sim->PutCard(ErasedCard);
+    for (int i = 0; i < 2; ++i) {
+        TClientSocket client(Port(), "127.0.0.1");
+        client.Send(Framed(ReadRequest));
+        EXPECT_EQ(client.Finish(std::chrono::seconds(20)).Received, ReadAnswer);
+    }
+    for (int i = 0; i < 3; ++i) {
+        TClientSocket more(Port(), "127.0.0.1");
+        more.Send(Framed(ReadRequest));
+        ExpectClosedUnanswered(more);
+    }
+    // Another client keeps its own share.
+    TClientSocket pms(Port(), "127.0.0.2");
+    pms.Send(Framed(ReadRequest));
+    EXPECT_EQ(pms.Finish(std::chrono::seconds(20)).Received, ReadAnswer);
+
+    const auto log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "拒绝连接: 127.0.0.1本分钟已有2个请求(MaxClientRequestsPerMinute)"),
+              1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "收到消息: "), 3);
+}
+
 TEST_F(ServiceFixture, AnIncompleteRequestWithNoByteForRequestIdleSecondsIsClosed)
 {
     StartService({"HotelID=1343", "CurrentCardNo=1234"}, {"RequestIdleSeconds=2"});
