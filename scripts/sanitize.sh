@@ -41,8 +41,10 @@ cmake -S . -B "$build" -G Ninja "${launcher[@]}" "${configure[@]}" >/dev/null
 if [ ${#tests[@]} -eq 0 ]; then
     cmake --build "$build"
 else
-    # Only what the chosen tests need: their targets are named as the tests.
-    mapfile -t targets < <(ctest --test-dir "$build" -N "${tests[@]}" | sed -n 's/^ *Test *#[0-9]*: //p')
+    # Only what the chosen tests need: the programs they run.
+    mapfile -t targets < <(ctest --test-dir "$build" --show-only=json-v1 "${tests[@]}" | python3 -c '
+import json, os, sys
+print("\n".join(sorted({os.path.basename(t["command"][0]) for t in json.load(sys.stdin)["tests"]})))')
     cmake --build "$build" --target "${targets[@]}"
 fi
 

@@ -15,20 +15,19 @@
 // with what the lock did and whose card number is the one the lock used; a
 // request that is not answered ends by one of the errors the listener
 // expects; no number is taken for a card the lock refuses.
-#include <pugixml.hpp>
-
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "BaseDoorlockUnit.h"
 #include "ClientMdb.h"
 #include "DoorlockMessageHandlerUnit.h"
-#include "FuzzSupport.h"
 #include "IniFileUnit.h"
 #include "NorvikDoorLockUnit.h"
+#include "RequestFuzzSupport.h"
 #include "ServiceStateUnit.h"
 
 namespace {
@@ -117,13 +116,8 @@ std::string CounterIn(TServiceState &state)
 
 void CheckAnswer(const std::string &answer, const TLockCall &call, bool succeed)
 {
-    FUZZ_CHECK(!answer.empty() && answer.back() == '\0');
-    FUZZ_CHECK(answer.find('\0') == answer.size() - 1);
     pugi::xml_document document;
-    FUZZ_CHECK(document.load_buffer(answer.data(), answer.size() - 1, pugi::parse_default,
-                                    pugi::encoding_utf8));
-    const pugi::xml_node root = document.document_element();
-    FUZZ_CHECK(std::string_view(root.name()) == "DoorResponse");
+    const pugi::xml_node root = ParsedAnswer(document, answer, "DoorResponse");
     const std::string code = root.child_value("ResultCode");
     const std::string cardNo = root.child_value("CardNo");
     FUZZ_CHECK(call.Kind != TLockCall::TKind::None);
@@ -154,15 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lock.State = &state;
     lock.Succeed = (control & 4) == 0;
 
-    TRequestFrame frame;
-    const size_t piece = 1 + 7 * (control >> 3);
-    for (size_t at = 0; at < bytes.size(); at += piece)
-        frame.Add(bytes.substr(at, piece));
-    // However the bytes are split, the frame is the same.
-    TRequestFrame whole;
-    FUZZ_CHECK(whole.Add(bytes) == frame.State());
-    FUZZ_CHECK(whole.Request() == frame.Request());
-    if (frame.State() != TRequestFrame::TState::Complete)
+    const std::optional<std::string> text = FramedRequest(bytes, 1 + 7 * (control >> 3));
+    if (!text)
         return 0;
 
     const std::string counterBefore = CounterIn(state);
@@ -177,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 ++answers;
                 answer = std::string(sent);
             },
-            DecodeRequestText(frame.Request()));
+            *text);
     } catch (const ERequestError &) {
         ended = true;
     } catch (const EConvertError &) {
