@@ -2,6 +2,7 @@
 // closing hands back what still waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "RequestQueueUnit.h"
@@ -44,13 +45,18 @@ TEST(RequestQueue, FullRefusesThenTakesAgainOnceOneIsOut)
 TEST(RequestQueue, CloseWakesWaitingWorkersAndHandsBackWhatWaits)
 {
     TRequestQueue<int> queue(4);
-    std::vector<std::optional<int>> popped(2);
+    std::vector<std::optional<int>> popped(2); // read once the workers are joined
+    std::atomic<int> taken{0};
     std::vector<std::thread> workers;
     for (size_t i = 0; i < popped.size(); ++i)
-        workers.emplace_back([&queue, &popped, i] { popped[i] = queue.Pop(); });
+        workers.emplace_back([&queue, &popped, &taken, i] {
+            popped[i] = queue.Pop();
+            if (popped[i])
+                ++taken;
+        });
     // Whichever worker wakes first takes 7; the other waits on.
     ASSERT_TRUE(queue.Push(Client("192.0.2.1"), 7));
-    while (!popped[0] && !popped[1])
+    while (taken.load() == 0)
         std::this_thread::yield();
     EXPECT_EQ(queue.Close(), std::vector<int>{});
     for (std::thread &worker : workers)
