@@ -2,6 +2,10 @@
 #   add_gtest(name SOURCES a.cpp b.cpp LIBS target... [LABELS ...])
 #   add_qt_test(name SOURCES a.cpp LIBS target...)
 # Qt tests run on the offscreen platform, so no display is needed.
+# The programs of the tests labelled concurrency make up the target
+# concurrency_tests, which scripts/sanitize.sh tsan builds and runs.
+
+add_custom_target(concurrency_tests)
 
 function(add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -10,6 +14,9 @@ function(add_gtest name)
   add_test(NAME ${name} COMMAND ${name})
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if("concurrency" IN_LIST ARG_LABELS)
+    add_dependencies(concurrency_tests ${name})
   endif()
 endfunction()
 

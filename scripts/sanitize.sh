@@ -19,12 +19,14 @@ asan)
     build=build-asan
     configure=(-DNORVIK_SANITIZE=address,undefined)
     tests=()
+    targets=()
     ;;
 tsan)
     # Qt's own threads are not built for TSan and would be reported.
     build=build-tsan
     configure=(-DNORVIK_SANITIZE=thread -DNORVIK_WITH_WINDOWS=OFF)
     tests=(-L concurrency)
+    targets=(--target concurrency_tests)
     ;;
 *)
     echo "usage: $0 asan|tsan [ctest arguments]" >&2
@@ -38,7 +40,7 @@ if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build" -G Ninja "${launcher[@]}" "${configure[@]}" >/dev/null
-cmake --build "$build"
+cmake --build "$build" "${targets[@]}"
 
 reports=$PWD/$build/sanitizer
 rm -rf "$reports"

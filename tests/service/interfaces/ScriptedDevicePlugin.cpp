@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #ifndef SCRIPTED_VERSION
@@ -31,6 +32,20 @@ struct Scripted {
 };
 
 Scripted &Of(void *context) { return *static_cast<Scripted *>(context); }
+
+#if SCRIPTED_VERSION != NORVIK_DEVICE_INTERFACE_VERSION
+// The service cannot read a table of another interface version, not even its
+// Destroy, so it never frees this build's devices: the plug-in frees them
+// itself as it is unloaded.
+std::set<Scripted *> Undestroyed;
+struct FreeOnUnload {
+    ~FreeOnUnload()
+    {
+        for (Scripted *scripted : Undestroyed)
+            delete scripted;
+    }
+} freeOnUnload;
+#endif
 
 std::string Text(const char *text) { return text != nullptr ? text : "(null)"; }
 
@@ -122,6 +137,9 @@ void Destroy(void *context)
     return nullptr;
 #endif
     auto *scripted = new Scripted{host->DataDir, {}, {}, {}, {}};
+#if SCRIPTED_VERSION != NORVIK_DEVICE_INTERFACE_VERSION
+    Undestroyed.insert(scripted);
+#endif
     scripted->Member = {SCRIPTED_VERSION, scripted, ShowOptions, OpenDevice, CloseDevice, Beep,
                         WriteMemberCard, ReadMemberCard, Destroy};
     scripted->Police = {SCRIPTED_VERSION, scripted, ShowOptions, GetGuest, Destroy};
