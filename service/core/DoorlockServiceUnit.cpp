@@ -1,6 +1,7 @@
 #include "DoorlockServiceUnit.h"
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <stdexcept>
 
@@ -8,6 +9,8 @@
 #include "DoorlockMessageHandlerUnit.h"
 #include "InterfaceListenerUnit.h"
 #include "InterfaceModeUnit.h"
+#include "KeyLinkListenerUnit.h"
+#include "KeyLinkSessionUnit.h"
 #include "NorvikDoorLockUnit.h"
 #include "StartupCheckUnit.h"
 
@@ -56,6 +59,17 @@ bool EveryAddress(const std::optional<TNetAddress> &address)
                                    [](uint8_t byte) { return byte == 0; });
 }
 
+void WarnWhenOpenToAll(const TListenerSettings &settings, uint16_t port)
+{
+    if (EveryAddress(settings.Address) && settings.AllowedClients.empty())
+        std::cerr << CheckLine({TCheckLevel::Warning,
+                                "TCP port " + std::to_string(port) +
+                                    " is open on every network interface and AllowedClients is "
+                                    "empty: any machine that reaches it can write, read and "
+                                    "erase cards"})
+                  << std::endl;
+}
+
 } // namespace
 
 int InterfaceMode() { return InterfaceMode_; }
@@ -79,6 +93,8 @@ TDoorlockService::~TDoorlockService()
 {
     Listener_->Stop();
     Listener_.reset();
+    KeyLinkListener_.reset();
+    KeyLinkSession_.reset();
     if (::CurrentDoorlock() == Doorlock_.get())
         SetCurrentDoorlock(nullptr);
     Doorlock_.reset();
@@ -103,25 +119,91 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
         throw std::runtime_error("Could not listen on port " + std::to_string(port) +
                                  ": not a TCP port number");
     const TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile);
-    Listener_->Start(static_cast<uint16_t>(port), settings);
-    if (EveryAddress(settings.Address) && settings.AllowedClients.empty())
-        std::cerr << CheckLine({TCheckLevel::Warning,
-                                "TCP port " + std::to_string(ListeningPort()) +
-                                    " is open on every network interface and AllowedClients is "
-                                    "empty: any machine that reaches it can write, read and "
-                                    "erase cards"})
-                  << std::endl;
+    if (State_->KeyLinkOption.Enabled())
+        StartKeyLink(settings, showLine);
+    try {
+        Listener_->Start(static_cast<uint16_t>(port), settings);
+    } catch (...) {
+        KeyLinkListener_.reset();
+        throw;
+    }
+    WarnWhenOpenToAll(settings, ListeningPort());
+    if (KeyLinkListener_)
+        WarnWhenOpenToAll(settings, KeyLinkPort());
+}
+
+void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
+                                    const std::function<void(const std::string &)> &showLine)
+{
+    TKeyLinkSetUp setUp = KeyLinkSetUp(State_->KeyLinkOption);
+    KeyLinkSession_ = std::make_unique<TKeyLinkSession>(
+        *State_, std::move(setUp.Rooms), setUp.Rules,
+        [this](const TKeyLinkRecord &record) { return EncoderForKeyRecord(record); });
+    TKeyLinkSession &session = *KeyLinkSession_;
+    KeyLinkListener_ = std::make_unique<TKeyLinkListener>(
+        &TKeyLinkSession::IsKeyRecord,
+        [&session](const TKeyLinkRecord &record) { return session.LinkRecord(record); },
+        [this, &session](const TKeyLinkRecord &record, TKeyLinkWork &work) {
+            // Key records take their turn with the XML requests and the
+            // windows' card operations.
+            std::lock_guard<std::mutex> lock(CardOperationLock_);
+            if (!work.Begin())
+                return TKeyLinkReply{};
+            return session.KeyRecord(record, [&work] { return work.Stopping(); });
+        });
+    TKeyLinkListenerSettings linkSettings;
+    linkSettings.Address = settings.Address;
+    linkSettings.AllowedClients = settings.AllowedClients;
+    linkSettings.RecordIdleTime = settings.RequestIdleTime;
+    linkSettings.QueueLength = settings.QueueLength;
+    linkSettings.LogRecordBytes =
+        static_cast<size_t>(std::max(0, State_->ListenerOption.LogRequestBytes));
+    linkSettings.Log = settings.Log;
+    showLine("钥匙链路监听服务器已经启动...");
+    try {
+        KeyLinkListener_->Start(setUp.Port, linkSettings);
+    } catch (...) {
+        KeyLinkListener_.reset();
+        throw;
+    }
 }
 
 void TDoorlockService::StopListener(const std::function<void(const std::string &)> &showLine)
 {
-    Listener_->Stop();
+    if (KeyLinkListener_ && KeyLinkListener_->Active()) {
+        // Both listeners stop taking work at once: a request waiting for the
+        // card operations on either side does not begin once the other's
+        // card is done.
+        std::future<void> keyLinkStopped =
+            std::async(std::launch::async, [this] { KeyLinkListener_->Stop(); });
+        Listener_->Stop();
+        keyLinkStopped.wait();
+        showLine("钥匙链路监听服务器已经停止。");
+    } else {
+        Listener_->Stop();
+    }
     showLine("接口监听服务器已经停止。");
 }
 
 bool TDoorlockService::Listening() const { return Listener_->Active(); }
 
 uint16_t TDoorlockService::ListeningPort() const { return Listener_->Port(); }
+
+uint16_t TDoorlockService::KeyLinkPort() const
+{
+    return KeyLinkListener_ ? KeyLinkListener_->Port() : 0;
+}
+
+TKeyEncoder TDoorlockService::EncoderForKeyRecord(const TKeyLinkRecord &)
+{
+    TKeyEncoder encoder;
+    encoder.Doorlock = ::CurrentDoorlock();
+    if (encoder.Doorlock == Doorlock_.get()) {
+        encoder.LookAtCard = [this] { return Doorlock_->LookAtCard(); };
+        encoder.TakeLastResult = &TakeNorvikLastResult;
+    }
+    return encoder;
+}
 
 std::optional<std::string> TDoorlockService::HandleRequest(const std::string &request,
                                                            TRequestContext &context)

@@ -13,6 +13,11 @@
 
 class TBaseDoorlock;
 class TInterfaceListener;
+class TKeyLinkListener;
+class TKeyLinkSession;
+struct TListenerSettings;
+struct TKeyEncoder;
+struct TKeyLinkRecord;
 class TRequestContext;
 class TNorvikDoorLock;
 
@@ -38,23 +43,39 @@ public:
 
     // Hands the start line "门锁接口监听服务器已经启动..." to showLine, then
     // activates the listener on SysOption.DoorlockPortNo with the settings of
-    // ListenerOption. Throws std::runtime_error with a readable message when
-    // activation fails or a listener option does not read. Warns on standard
-    // error when every interface is listened on and AllowedClients is empty.
+    // ListenerOption. With KeyLinkPortNo set, the key link's listener is
+    // started first, on that port with the same address and allowed
+    // clients, after its own line "钥匙链路监听服务器已经启动...". Throws
+    // std::runtime_error with a readable message when activation fails or a
+    // listener option does not read (and then neither listens). Warns on
+    // standard error for each port listened on every interface while
+    // AllowedClients is empty.
     void StartListener(const std::function<void(const std::string &)> &showLine);
-    // Stops the listener (closes connections), then hands
+    // Stops the listeners (closes connections), then hands
+    // "钥匙链路监听服务器已经停止。" (with a key link) and
     // "接口监听服务器已经停止。" to showLine.
     void StopListener(const std::function<void(const std::string &)> &showLine);
     bool Listening() const;
     // The port listened on (DoorlockPortNo; with 0 there, the one the system
     // chose); 0 when not listening.
     uint16_t ListeningPort() const;
+    // The key link's port (KeyLinkPortNo; with 0 there, the one the system
+    // chose); 0 when there is no key link.
+    uint16_t KeyLinkPort() const;
+
+    // The encoder that serves a key link record. With one encoder, the
+    // current lock driver's, whatever KC and WS say.
+    TKeyEncoder EncoderForKeyRecord(const TKeyLinkRecord &record);
 
 private:
+    void StartKeyLink(const TListenerSettings &settings,
+                      const std::function<void(const std::string &)> &showLine);
     std::optional<std::string> HandleRequest(const std::string &request, TRequestContext &context);
 
     std::unique_ptr<TServiceState> State_;
     std::unique_ptr<TNorvikDoorLock> Doorlock_;
     std::mutex CardOperationLock_;
     std::unique_ptr<TInterfaceListener> Listener_;
+    std::unique_ptr<TKeyLinkSession> KeyLinkSession_;
+    std::unique_ptr<TKeyLinkListener> KeyLinkListener_;
 };

@@ -9,13 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include "ClientAdmissionUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
+#include "ListenSocketUnit.h"
 #include "RequestQueueUnit.h"
 
 using asio::ip::tcp;
@@ -30,30 +28,6 @@ constexpr auto AnswerDeadline = std::chrono::seconds(5);
 // Descriptors kept free of connections for the encoder's port, Client.mdb,
 // the log, Option.ini saves and the threads' own needs.
 constexpr uint64_t DescriptorReserve = 64;
-
-// A peer that vanished without closing is noticed after about two minutes
-// (60 s idle, then 6 probes 10 s apart) and its connection is closed.
-void UseKeepAlive(tcp::socket &socket)
-{
-    asio::error_code ignored;
-    socket.set_option(asio::socket_base::keep_alive(true), ignored);
-    const int fd = socket.native_handle();
-    const int idle = 60, interval = 10, count = 6;
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-}
-
-TNetAddress PeerOf(const tcp::socket &socket)
-{
-    asio::error_code error;
-    const asio::ip::address peer = socket.remote_endpoint(error).address();
-    if (error)
-        return {};
-    if (peer.is_v4())
-        return TNetAddress::FromBytes(peer.to_v4().to_bytes().data(), 4);
-    return TNetAddress::FromBytes(peer.to_v6().to_bytes().data(), 16);
-}
 
 // Once closed, no request begins: those in progress keep their connections
 // for the answer, the others are closed.
@@ -139,7 +113,7 @@ public:
                      settings.MaxClientConnections),
           Queue_(settings.QueueLength)
     {
-        Listen(port);
+        ListenOn(Acceptor_, Settings_.Address, port);
         Port_ = Acceptor_.local_endpoint().port();
         Accept();
         if (Settings_.RequestIdleTime.count() > 0)
@@ -194,40 +168,6 @@ public:
     uint16_t Port() const { return Port_; }
 
 private:
-    void Listen(uint16_t port)
-    {
-        asio::error_code error;
-        tcp::endpoint endpoint;
-        if (Settings_.Address) {
-            const asio::ip::address address =
-                asio::ip::make_address(Settings_.Address->ToString(), error);
-            endpoint = tcp::endpoint(address, port);
-            if (!error)
-                Acceptor_.open(endpoint.protocol(), error);
-        } else {
-            // Both IPv6 and IPv4 clients when the machine has IPv6, else IPv4 alone.
-            Acceptor_.open(tcp::v6(), error);
-            if (!error)
-                Acceptor_.set_option(asio::ip::v6_only(false), error);
-            endpoint = tcp::endpoint(tcp::v6(), port);
-            if (error) {
-                asio::error_code ignored;
-                Acceptor_.close(ignored);
-                Acceptor_.open(tcp::v4(), error);
-                endpoint = tcp::endpoint(tcp::v4(), port);
-            }
-        }
-        if (!error)
-            Acceptor_.set_option(asio::socket_base::reuse_address(true), error);
-        if (!error)
-            Acceptor_.bind(endpoint, error);
-        if (!error)
-            Acceptor_.listen(asio::socket_base::max_listen_connections, error);
-        if (error)
-            throw std::runtime_error("Could not listen on port " + std::to_string(port) + ": " +
-                                     error.message());
-    }
-
     void Accept()
     {
         Acceptor_.async_accept([this](const asio::error_code &error, tcp::socket socket) {

@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <climits>
 
+#include "CardInfo.h"
 #include "CardRecord.h"
 #include "IniFileUnit.h"
 #include "LogFileUnit.h"
@@ -20,6 +22,9 @@ std::atomic<int32_t> PortHandle{0};
 // handle is a descriptor of the process: once closed, its number may belong to
 // a socket or a file, so it is neither closed again nor written to.
 std::atomic<bool> PortOpen{false};
+// No card operation since the last TakeNorvikLastResult.
+constexpr int32_t NoResult = INT32_MIN;
+std::atomic<int32_t> LastResult{NoResult};
 
 // Closes the port when a card operation leaves early, so that the next
 // operation does not meet a port that is still held.
@@ -39,6 +44,12 @@ private:
 int32_t NorvikPortHandle() { return PortHandle.load(); }
 
 bool NorvikPortOpen() { return PortOpen.load(); }
+
+std::optional<int32_t> TakeNorvikLastResult()
+{
+    const int32_t result = LastResult.exchange(NoResult);
+    return result == NoResult ? std::nullopt : std::optional<int32_t>(result);
+}
 
 void ResetNorvikPortHandle()
 {
@@ -99,15 +110,22 @@ void TNorvikDoorLock::ShowOptions()
         OnShowOptions();
 }
 
-bool TNorvikDoorLock::OpenDevice()
+bool TNorvikDoorLock::OpenPortQuietly()
 {
     // Opening again while open would leave the first descriptor holding the
     // port, and the encoder's port is opened for exclusive use.
     if (PortOpen.exchange(false))
         ::ClosePort(PortHandle.load());
     PortHandle.store(::OpenPort(Option_.GetPortNo(), 9600));
-    if (PortHandle.load() >= 1) {
-        PortOpen.store(true);
+    if (PortHandle.load() < 1)
+        return false;
+    PortOpen.store(true);
+    return true;
+}
+
+bool TNorvikDoorLock::OpenDevice()
+{
+    if (OpenPortQuietly()) {
         Log_.WriteLog("串口" + Option_.PortName + "打开成功");
         return true;
     }
@@ -157,6 +175,7 @@ bool TNorvikDoorLock::WriteCard(const std::string &, const std::string &building
     const int32_t result = ::GuestCard(PortHandle.load(), hotelId, static_cast<int32_t>(cardNo),
                                        lockNo.c_str(), checkOutText.c_str(), 1,
                                        Option_.LLock ? 1 : 0, recordText.data());
+    LastResult.store(result);
     if (result == 1) {
         Log_.WriteLog("写卡成功,卡号为:" + std::to_string(cardNo));
         return true;
@@ -171,6 +190,7 @@ bool TNorvikDoorLock::ReadCard(int64_t &cardNo)
     TPortCloser closer(*this);
     std::array<char, 129> cardInfo{};
     cardNo = ::GetCardInfo(PortHandle.load(), cardInfo.data());
+    LastResult.store(static_cast<int32_t>(cardNo));
     if (cardNo > 0) {
         Log_.WriteLog("读卡成功,卡号为:" + std::to_string(cardNo));
         return true;
@@ -184,10 +204,37 @@ bool TNorvikDoorLock::EraseCard()
     OpenDevice();
     TPortCloser closer(*this);
     const int32_t result = ::EraseCard(PortHandle.load());
+    LastResult.store(result);
     if (result == 1) {
         Log_.WriteLog("注销卡片成功");
         return true;
     }
     Log_.WriteLog("注销卡片失败 r=" + std::to_string(result));
     return false;
+}
+
+TCardLook TNorvikDoorLock::LookAtCard()
+{
+    TCardLook look;
+    if (!OpenPortQuietly()) {
+        look.Result = PortHandle.load();
+        return look;
+    }
+    TPortCloser closer(*this);
+    // The 24-byte reply with the serial as 48 hex characters and a zero byte.
+    std::array<char, 49> readText{};
+    look.Result = ::ReadCardSN(PortHandle.load(), readText.data());
+    if (look.Result != 1)
+        return look;
+    // Status "00": no card; any other status is a card, readable or not.
+    if (readText[en24::kReadStatusPos] == '0' && readText[en24::kReadStatusPos + 1] == '0') {
+        look.Kind = TCardLook::TKind::NoCard;
+        return look;
+    }
+    look.Kind = TCardLook::TKind::Card;
+    // The serial: the 4 bytes after the 19 of a plain read reply.
+    const std::string serial(readText.data() + 38, 8);
+    if (serial != "00000000")
+        look.Serial = serial;
+    return look;
 }

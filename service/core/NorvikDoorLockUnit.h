@@ -10,6 +10,19 @@
 #include "BaseDoorlockUnit.h"
 
 class TLogFile;
+
+// What lies on the encoder, as a quick look finds it.
+struct TCardLook {
+    enum class TKind {
+        Failed, // the encoder could not be asked (its port, no reply)
+        NoCard,
+        Card, // a card, readable or not
+    };
+    TKind Kind = TKind::Failed;
+    // The card's serial as hex text; empty when the encoder gives none.
+    std::string Serial;
+    int32_t Result = 0; // the library's result of the look
+};
 class TOption;
 class TRecordStore;
 
@@ -45,7 +58,16 @@ public:
     // Takes the next number from the store's counter before the card is written.
     int64_t NextCardNo();
 
+    // Whether a card lies on the encoder, and which: the port is opened, the
+    // card read once with its serial and the port closed again. Logs nothing,
+    // so that it can be asked again and again while an operator changes
+    // cards.
+    TCardLook LookAtCard();
+
 private:
+    // Opens the port and keeps the handle, without a log line; true when open.
+    bool OpenPortQuietly();
+
     TOption &Option_;
     TLogFile &Log_;
     TRecordStore &Store_;
@@ -58,6 +80,11 @@ int32_t NorvikPortHandle();
 // Whether the driver holds the port open now (between OpenDevice and
 // CloseDevice). Beep and CloseDevice act only on a port held open.
 bool NorvikPortOpen();
+// The library's result of the last card write, read or erase since the last
+// call, which forgets it; nothing when there was none (a card refused before
+// the encoder was asked, say). A caller that holds the card operations apart
+// reads here why a card was not written.
+std::optional<int32_t> TakeNorvikLastResult();
 // Closes a port still held and sets the handle back to 0, for tests that start over in the same process.
 void ResetNorvikPortHandle();
 

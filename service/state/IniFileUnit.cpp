@@ -1,5 +1,6 @@
 #include "IniFileUnit.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -318,6 +319,26 @@ bool ParseInteger(std::string text, int32_t &result) {
     return true;
 }
 
+// A value as read: trimmed of blanks and tabs, one pair of outer quotes
+// removed, at most MaxValueLength characters.
+std::string ReadValue(std::string_view value) {
+    value = Trim(value);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        value.remove_prefix(1);
+        value.remove_suffix(1);
+    }
+    // The cut falls where the next character would begin, never inside one.
+    size_t characters = 0;
+    for (size_t at = 0; at < value.size(); ++at)
+        if ((static_cast<unsigned char>(value[at]) & 0xC0) != 0x80 &&
+            ++characters > MaxValueLength) {
+            value = value.substr(0, at);
+            break;
+        }
+    return std::string(value);
+}
+
 } // namespace
 
 TIniFile::TIniFile(std::string fileName) : FileName_(std::move(fileName)) {}
@@ -336,22 +357,30 @@ std::string TIniFile::ReadString(const std::string &section, const std::string &
         return defaultValue;
     std::string_view name, value;
     KeyLine(lines[found], name, value);
-    value = Trim(value);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-        value.remove_prefix(1);
-        value.remove_suffix(1);
+    return ReadValue(value);
+}
+
+std::vector<std::pair<std::string, std::string>>
+TIniFile::ReadSection(const std::string &section) const {
+    std::vector<std::pair<std::string, std::string>> entries;
+    TLines lines;
+    if (ReadLines(FileName_, lines) != TReadResult::Read)
+        return entries;
+    const size_t header = FindSection(lines, Trim(section));
+    if (header == lines.size())
+        return entries;
+    const size_t end = SectionEnd(lines, header);
+    std::string_view key, value;
+    for (size_t i = header + 1; i < end; ++i) {
+        if (!KeyLine(lines[i], key, value))
+            continue;
+        const bool seen = std::any_of(entries.begin(), entries.end(), [key](const auto &entry) {
+            return SameName(entry.first, key);
+        });
+        if (!seen)
+            entries.emplace_back(std::string(key), ReadValue(value));
     }
-    // At most MaxValueLength characters: the cut falls where the next
-    // character would begin, never inside one.
-    size_t characters = 0;
-    for (size_t at = 0; at < value.size(); ++at)
-        if ((static_cast<unsigned char>(value[at]) & 0xC0) != 0x80 &&
-            ++characters > MaxValueLength) {
-            value = value.substr(0, at);
-            break;
-        }
-    return std::string(value);
+    return entries;
 }
 
 int32_t TIniFile::ReadInteger(const std::string &section, const std::string &key,

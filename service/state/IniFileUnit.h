@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A key could not be written; the text is "Unable to write to <path>", the
 // reason (the system's words: "No space left on device") comes apart for the log.
@@ -38,6 +40,10 @@ public:
     // "key=" gives the empty text.
     std::string ReadString(const std::string &section, const std::string &key,
                            const std::string &defaultValue) const;
+    // Every key of the section with its value as ReadString reads it, in the
+    // file's order; the first of two equal keys only. Empty when the file or
+    // the section is missing.
+    std::vector<std::pair<std::string, std::string>> ReadSection(const std::string &section) const;
     // Decimal with an optional sign, or hexadecimal after "$" or "0x"/"0X"
     // (up to FFFFFFFF, read as the 32-bit pattern). Anything else, the empty
     // text included, gives defaultValue.

@@ -1,0 +1,24 @@
+// What the service's TCP listeners share: the listening socket on the
+// address Option.ini names (every address, IPv6 and IPv4, by default), keep-
+// alive probes on accepted connections, and the client's address.
+#pragma once
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <optional>
+
+#include "NetAddressUnit.h"
+
+// Opens, binds and listens. Throws std::runtime_error "Could not listen on
+// port N: reason".
+void ListenOn(asio::ip::tcp::acceptor &acceptor, const std::optional<TNetAddress> &address,
+              uint16_t port);
+
+// A peer that vanished without closing is noticed after about two minutes
+// (60 s idle, then 6 probes 10 s apart) and its connection is closed.
+void UseKeepAlive(asio::ip::tcp::socket &socket);
+
+// The client's address (an IPv4 client as IPv4, also on an IPv6 socket);
+// the empty address when the socket has none.
+TNetAddress PeerOf(const asio::ip::tcp::socket &socket);
