@@ -119,12 +119,17 @@ std::optional<TDateTime> KeyLinkDate(std::string_view text)
 
 std::optional<TDateTime> KeyLinkTimeOfDay(std::string_view text)
 {
+    // HHMM, HH:MM, HHMMSS or HH:MM:SS.
     std::string digits;
-    for (size_t i = 0; i < text.size(); ++i) {
-        // A colon only between two pairs of digits: "12:00", "12:00:30".
-        if (text[i] == ':' && (i == 2 || i == 5) && digits.size() == (i == 2 ? 2u : 4u))
-            continue;
-        digits += text[i];
+    if (text.size() == 5 || text.size() == 8) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (i % 3 == 2 && text[i] != ':')
+                return std::nullopt;
+            if (i % 3 != 2)
+                digits += text[i];
+        }
+    } else {
+        digits = std::string(text);
     }
     if (!Digits(digits, 4) && !Digits(digits, 6))
         return std::nullopt;

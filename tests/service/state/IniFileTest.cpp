@@ -58,6 +58,30 @@ TEST(IniFileRead, Cases) {
     }
 }
 
+TEST(IniFileRead, WholeSection) {
+    using TEntries = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char *Name;
+        const char *File;
+        TEntries Expected;
+    } cases[] = {
+        {"keys in the file's order, values read as ReadString reads them",
+         "[Rooms]\r\n206=0,02,006\r\n  1206 = \" 0,12,006 \" \r\n;207=x\r\n\r\nA12=\r\n[Other]\r\nx=1\r\n",
+         {{"206", "0,02,006"}, {"1206", " 0,12,006 "}, {"A12", ""}}},
+        {"section named in another letter case", "[ROOMS]\r\n1=a\r\n", {{"1", "a"}}},
+        {"first of two equal keys, first of two sections",
+         "[Rooms]\r\n1=a\r\n1=b\r\n[Rooms]\r\n2=c\r\n", {{"1", "a"}}},
+        {"missing section", "[Other]\r\n1=a\r\n", {}},
+    };
+    TTempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteWholeFile(dir / "Option.ini", c.File);
+        EXPECT_EQ(TIniFile(dir / "Option.ini").ReadSection("Rooms"), c.Expected);
+    }
+    EXPECT_TRUE(TIniFile(dir / "missing.ini").ReadSection("Rooms").empty());
+}
+
 std::string Repeated(const std::string &text, size_t count) {
     std::string out;
     for (size_t i = 0; i < count; ++i)
