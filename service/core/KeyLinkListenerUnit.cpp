@@ -183,10 +183,11 @@ private:
             Accept();
             const TNetAddress client = PeerOf(socket);
             if (Admission_.Admit(client) != TClientAdmission::TVerdict::Admitted) {
-                asio::error_code ignored;
-                socket.close(ignored);
                 if (Refusals_.Due(client, TClock::now()))
                     Log("拒绝连接: " + client.ToString() + "不在AllowedClients之内");
+                // Not a byte is read from it, and none is written.
+                asio::error_code ignored;
+                socket.close(ignored);
                 return;
             }
             if (Link_)
@@ -247,6 +248,8 @@ private:
             reply = Owner_.LinkHandler_(*event.Record);
         } catch (const std::exception &error) {
             reply.Skipped = OneLineText(error.what());
+        } catch (...) {
+            reply.Skipped = "处理失败";
         }
         Send(link, reply, event.Text);
     }
@@ -296,6 +299,9 @@ private:
 
     void CloseLink(const TLinkPtr &link, const std::string &why)
     {
+        // Logged before the PMS can see the link closed.
+        if (Link_ == link)
+            Log("钥匙链路: " + link->Peer.ToString() + "的连接已关闭(" + why + ")");
         if (link->Socket.is_open()) {
             asio::error_code ignored;
             link->Socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -303,7 +309,6 @@ private:
         }
         if (Link_ != link)
             return;
-        Log("钥匙链路: " + link->Peer.ToString() + "的连接已关闭(" + why + ")");
         Admission_.Release(link->Peer);
         Link_.reset();
         ActiveLink_.store(0);
@@ -347,6 +352,8 @@ private:
                 reply = Owner_.KeyHandler_(waiting.Record, work);
             } catch (const std::exception &error) {
                 reply = {{}, false, OneLineText(error.what())};
+            } catch (...) {
+                reply = {{}, false, "处理失败"};
             }
             if (!work.Begun) {
                 Log("钥匙链路跳过: 连接已关闭, 不再处理: " + Logged(waiting.Record.Text()));

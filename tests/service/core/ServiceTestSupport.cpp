@@ -61,11 +61,20 @@ bool Contains(const std::vector<std::string> &lines, const std::string &line)
 
 namespace {
 
-int Connect(uint16_t port)
+int Connect(uint16_t port, const std::string &from)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -88,7 +97,8 @@ void SendAll(int fd, const std::string &bytes)
     }
 }
 
-TExchange ReadUntilClosed(int fd, std::chrono::milliseconds wait)
+TExchange ReadUntil(int fd, const std::function<bool(const std::string &)> &done,
+                    std::chrono::milliseconds wait)
 {
     TExchange result;
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -107,6 +117,8 @@ TExchange ReadUntilClosed(int fd, std::chrono::milliseconds wait)
             return result;
         }
         result.Received.append(buffer, static_cast<size_t>(n));
+        if (done && done(result.Received))
+            return result;
     }
 }
 
@@ -124,7 +136,7 @@ TExchange Exchange(uint16_t port, const std::string &bytes, std::chrono::millise
     return client.Finish(wait);
 }
 
-TClientSocket::TClientSocket(uint16_t port) : Fd_(Connect(port)) {}
+TClientSocket::TClientSocket(uint16_t port, const std::string &from) : Fd_(Connect(port, from)) {}
 
 TClientSocket::~TClientSocket()
 {
@@ -136,7 +148,13 @@ void TClientSocket::Send(const std::string &bytes) { SendAll(Fd_, bytes); }
 
 void TClientSocket::ShutdownSending() { shutdown(Fd_, SHUT_WR); }
 
-TExchange TClientSocket::Finish(std::chrono::milliseconds wait) { return ReadUntilClosed(Fd_, wait); }
+TExchange TClientSocket::Finish(std::chrono::milliseconds wait) { return ReadUntil(Fd_, {}, wait); }
+
+TExchange TClientSocket::ReceiveUntil(const std::function<bool(const std::string &)> &done,
+                                      std::chrono::milliseconds wait)
+{
+    return ReadUntil(Fd_, done, wait);
+}
 
 std::string Framed(const std::string &text) { return text + std::string(1, '\0'); }
 

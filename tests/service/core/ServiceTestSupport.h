@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,7 +40,8 @@ TExchange Exchange(uint16_t port, const std::string &bytes,
 // An open client connection (for holding connections idle).
 class TClientSocket {
 public:
-    explicit TClientSocket(uint16_t port);
+    // From the local address from ("127.0.0.2", say), or any when empty.
+    explicit TClientSocket(uint16_t port, const std::string &from = {});
     ~TClientSocket();
     TClientSocket(const TClientSocket &) = delete;
     TClientSocket &operator=(const TClientSocket &) = delete;
@@ -48,6 +50,10 @@ public:
     void ShutdownSending();
     // Reads until closed or wait has passed.
     TExchange Finish(std::chrono::milliseconds wait);
+    // Reads until done says the bytes received are enough, the service closes
+    // the connection or wait has passed.
+    TExchange ReceiveUntil(const std::function<bool(const std::string &)> &done,
+                           std::chrono::milliseconds wait);
 
 private:
     int Fd_ = -1;
