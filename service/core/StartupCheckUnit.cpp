@@ -12,6 +12,8 @@
 
 #include "CardInfo.h"
 #include "IniFileUnit.h"
+#include "KeyLinkOptionUnit.h"
+#include "KeyLinkSessionUnit.h"
 #include "LogFileUnit.h"
 #include "NorvikDoorLockUnit.h"
 #include "NorvikVersion.h"
@@ -72,6 +74,23 @@ std::string DatabaseFault(const std::string &file)
             return sqlite3_errmsg(connection);
     }
     return {};
+}
+
+// The key link's keys: the service does not start while they do not read.
+TCheckResult CheckKeyLink(const TKeyLinkOption &option, const TSysOption &sysOption)
+{
+    try {
+        const TKeyLinkSetUp setUp = KeyLinkSetUp(option);
+        if (setUp.Port != 0 && setUp.Port == sysOption.DoorlockPortNo)
+            return Fault("KeyLinkPortNo " + option.PortNo +
+                         " is DoorlockPortNo too: the service does not start until they differ");
+        return Ok("key link port " + option.PortNo + ", rooms " + std::to_string(setUp.Rooms.ListedRooms()) +
+                  " listed in [Rooms]" +
+                  (setUp.Rooms.HasRule() ? ", other rooms by KeyLinkRoomDigits=" + option.RoomDigits
+                                         : ", no other room"));
+    } catch (const std::runtime_error &error) {
+        return Fault(std::string(error.what()) + ": the service does not start until it is mended");
+    }
 }
 
 } // namespace
@@ -167,6 +186,11 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
     else
         results.push_back(Ok("encoder port " + EncoderPort(option)));
 
+    TKeyLinkOption keyLink(iniFile);
+    keyLink.Load();
+    if (keyLink.Enabled())
+        results.push_back(CheckKeyLink(keyLink, sysOption));
+
     const std::string databaseFile = Dir_ + "Client.mdb";
     if (const std::string fault = DatabaseFault(databaseFile); fault.empty())
         results.push_back(Ok(databaseFile + " opens with its tables"));
@@ -201,7 +225,10 @@ std::string TStartupCheck::InUse() const
     option.Load();
     TSysOption sysOption(Dir_ + "Option.ini");
     sysOption.Load();
+    TKeyLinkOption keyLink(Dir_ + "Option.ini");
+    keyLink.Load();
     return "folder " + Dir_ + ", TCP port " + std::to_string(sysOption.DoorlockPortNo) +
+           (keyLink.Enabled() ? ", key link port " + keyLink.PortNo : std::string()) +
            ", encoder " + EncoderPort(option);
 }
 

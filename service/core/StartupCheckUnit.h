@@ -27,11 +27,13 @@ public:
     explicit TStartupCheck(std::string dir);
 
     // The folder, the day's log, Option.ini, HotelID, the number options, the
-    // encoder's port name and Client.mdb, in this order. Touches no file.
+    // encoder's port name, the key link's keys (only with KeyLinkPortNo) and
+    // Client.mdb, in this order. Touches no file.
     std::vector<TCheckResult> CheckSettings() const;
     // Opens the encoder's port, reads the card once and closes it again.
     TCheckResult CheckEncoder() const;
-    // "folder DIR, TCP port N, encoder COMn = DEVICE": what the service uses.
+    // "folder DIR, TCP port N, encoder COMn = DEVICE": what the service uses
+    // (", key link port N" after the TCP port with KeyLinkPortNo).
     std::string InUse() const;
 
 private:
