@@ -6,7 +6,7 @@
 #   service  NorvikDoorLockd, fresh Client.mdb, example
 #            Option.ini, the documents; system: the systemd unit and its
 #            environment file (packages only)            -> norvik-doorlockd
-#   tools    en24, en24-sim, doorlock-client, make-client-mdb -> norvik-doorlock-tools
+#   tools    en24, en24-sim, doorlock-client, make-client-mdb, migrate-client-mdb -> norvik-doorlock-tools
 #   desktop  NorvikDoorLock, its launcher norvik-doorlock, Cardemo, desktop
 #            entry, icon                                -> norvik-doorlock-desktop
 #   local    bin/Client.mdb beside the programs, for an installation that
@@ -16,7 +16,7 @@ include(GNUInstallDirs)
 set(NORVIK_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/norvik-doorlock)
 file(RELATIVE_PATH libFromBin /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 
-set(programs NorvikDoorLockd make-client-mdb en24 en24-sim doorlock-client)
+set(programs NorvikDoorLockd make-client-mdb migrate-client-mdb en24 en24-sim doorlock-client)
 if(NORVIK_WITH_WINDOWS)
   list(APPEND programs NorvikDoorLock Cardemo)
 endif()
@@ -53,7 +53,7 @@ install(FILES packaging/norvik-doorlockd.service DESTINATION lib/systemd/system
 install(FILES packaging/norvik-doorlockd.default DESTINATION /etc/default RENAME norvik-doorlockd
   COMPONENT system EXCLUDE_FROM_ALL)
 
-install(TARGETS en24 en24-sim doorlock-client make-client-mdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+install(TARGETS en24 en24-sim doorlock-client make-client-mdb migrate-client-mdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT tools)
 
 if(NORVIK_WITH_WINDOWS)

@@ -39,7 +39,7 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME norvik-doorlockd)
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION
   "Norvik door lock interface as a system service (TCP requests from the hotel's PMS)")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS
-  "${library}, libc6, libstdc++6, libsqlite3-0, libpugixml1v5, passwd")
+  "${library}, libc6, libstdc++6, libsqlite3-0, libpugixml1v5, libpq5, passwd")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "norvik-doorlock-tools (= ${PROJECT_VERSION}), systemd")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/postinst
@@ -49,15 +49,15 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME norvik-doorlock-tools)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
-  "Support tools of the Norvik door lock system: en24, en24-sim, doorlock-client and make-client-mdb")
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${library}, libc6, libstdc++6, libpugixml1v5, libsqlite3-0")
+  "Support tools of the Norvik door lock system: en24, en24-sim, doorlock-client, make-client-mdb and migrate-client-mdb")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${library}, libc6, libstdc++6, libpugixml1v5, libsqlite3-0, libpq5")
 
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME norvik-doorlock-desktop)
 set(CPACK_DEBIAN_DESKTOP_DESCRIPTION "Norvik door lock interface with its windows, and Cardemo")
 # Cardemo loads the library by the name libEN24_C1.so, which the -dev package
 # holds; the launcher makes a Client.mdb with make-client-mdb of the tools.
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
-  "${library}, liben24-c1-dev (= ${PROJECT_VERSION}), norvik-doorlock-tools (= ${PROJECT_VERSION}), libc6, libstdc++6, libsqlite3-0, libpugixml1v5, libqt6widgets6, libqt6gui6, libqt6core6")
+  "${library}, liben24-c1-dev (= ${PROJECT_VERSION}), norvik-doorlock-tools (= ${PROJECT_VERSION}), libc6, libstdc++6, libsqlite3-0, libpugixml1v5, libpq5, libqt6widgets6, libqt6gui6, libqt6core6")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-wqy-zenhei")
 
 include(CPack)

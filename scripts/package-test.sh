@@ -44,7 +44,7 @@ holds liben24-c1-dev /usr/include/EN24_C1.h "/usr/$libdir/libEN24_C1.so" "/usr/$
 holds norvik-doorlockd /usr/bin/NorvikDoorLockd /usr/lib/systemd/system/norvik-doorlockd.service \
     /etc/default/norvik-doorlockd /usr/share/norvik-doorlock/Client.mdb /usr/share/norvik-doorlock/Option.ini \
     /usr/share/doc/norvik-doorlockd/operations.md /usr/share/doc/norvik-doorlockd/pms-protocol.md
-holds norvik-doorlock-tools /usr/bin/en24 /usr/bin/en24-sim /usr/bin/doorlock-client /usr/bin/make-client-mdb
+holds norvik-doorlock-tools /usr/bin/en24 /usr/bin/en24-sim /usr/bin/doorlock-client /usr/bin/make-client-mdb /usr/bin/migrate-client-mdb
 if [ -n "$(ls "$work"/debs/norvik-doorlock-desktop_*.deb 2>/dev/null)" ]; then
     holds norvik-doorlock-desktop /usr/bin/NorvikDoorLock /usr/bin/norvik-doorlock /usr/bin/Cardemo \
         /usr/share/applications/NorvikDoorLock.desktop /usr/share/icons/hicolor/scalable/apps/norvik-doorlock.svg
@@ -73,7 +73,15 @@ for setting in "User=$user" "SupplementaryGroups=dialout" "EnvironmentFile=-/etc
 done
 
 step "service on the simulated encoder"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A port free on every address, below the kernel's range for client sockets.
+port=$(python3 -c '
+import random, socket
+while True:
+    p = random.randint(20000, 32000)
+    try:
+        socket.socket().bind(("", p)); print(p); break
+    except OSError:
+        pass')
 sed -i -e 's/^HotelID=.*/HotelID=1343\r/' -e "s/^DoorlockPortNo=.*/DoorlockPortNo=$port\r/" "$data/Option.ini"
 en24-sim --link "$sim_dir/com1" --card FFFFFFFFFFFFFFFFFFFFFFFF </dev/null >"$work/sim.out" &
 sim_pid=$!

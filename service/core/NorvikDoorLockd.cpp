@@ -24,6 +24,8 @@ int RunCheck(const TStartupCheck &check)
 {
     bool faultless = true;
     std::vector<TCheckResult> results = check.CheckSettings();
+    for (TCheckResult &store : check.CheckSharedStore())
+        results.push_back(std::move(store));
     results.push_back(check.CheckEncoder());
     for (const TCheckResult &result : results) {
         std::cout << CheckLine(result) << '\n';

@@ -20,6 +20,8 @@
 #include "OptionUnit.h"
 #include "PosixPort.h"
 #include "ResultText.h"
+#include "SharedStoreConnectionUnit.h"
+#include "SharedStoreUnit.h"
 #include "SysOptionUnit.h"
 
 namespace {
@@ -191,6 +193,11 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
     if (keyLink.Enabled())
         results.push_back(CheckKeyLink(keyLink, sysOption));
 
+    if (!sysOption.SharedStore.empty()) {
+        results.push_back(Ok("card counter, rooms and issue records in the shared store "
+                             "(SharedStore); Client.mdb is not used"));
+        return results;
+    }
     const std::string databaseFile = Dir_ + "Client.mdb";
     if (const std::string fault = DatabaseFault(databaseFile); fault.empty())
         results.push_back(Ok(databaseFile + " opens with its tables"));
@@ -198,6 +205,24 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
         results.push_back(Fault(databaseFile + " cannot be opened (" + fault +
                                 "): issued cards are not recorded"));
     return results;
+}
+
+std::vector<TCheckResult> TStartupCheck::CheckSharedStore() const
+{
+    TOption option(Dir_ + "Option.ini");
+    option.Load();
+    TSysOption sysOption(Dir_ + "Option.ini");
+    sysOption.Load();
+    if (sysOption.SharedStore.empty())
+        return {};
+    const std::string desk = DeskName(sysOption);
+    try {
+        TSharedStoreConnection connection(sysOption.SharedStore, desk, option.CurrentCardNo);
+        return {Ok("shared store reached, as desk " + desk)};
+    } catch (const std::exception &error) {
+        return {Fault("shared store cannot be reached (" + std::string(error.what()) +
+                      "): no card can be issued until it is")};
+    }
 }
 
 TCheckResult TStartupCheck::CheckEncoder() const

@@ -28,8 +28,12 @@ public:
 
     // The folder, the day's log, Option.ini, HotelID, the number options, the
     // encoder's port name, the key link's keys (only with KeyLinkPortNo) and
-    // Client.mdb, in this order. Touches no file.
+    // Client.mdb (unless SharedStore names the store used instead), in this
+    // order. Touches no file.
     std::vector<TCheckResult> CheckSettings() const;
+    // With SharedStore set: connects to the shared store once (making its
+    // tables when missing, as the service would). Empty without SharedStore.
+    std::vector<TCheckResult> CheckSharedStore() const;
     // Opens the encoder's port, reads the card once and closes it again.
     TCheckResult CheckEncoder() const;
     // "folder DIR, TCP port N, encoder COMn = DEVICE": what the service uses

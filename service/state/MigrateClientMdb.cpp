@@ -5,6 +5,7 @@
 // copied: a room keeps the later of its two times, a record is copied once,
 // and the counter never moves back.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include "NorvikVersion.h"
 #include "OptionUnit.h"
 #include "SharedStoreConnectionUnit.h"
 #include "SharedStoreUnit.h"
@@ -103,12 +105,25 @@ TCopied Migrate(const std::string &clientMdb, TSharedStoreConnection &store,
     return copied;
 }
 
+constexpr const char *kUsage =
+    "usage: migrate-client-mdb FOLDER [CONNECTION]\n"
+    "Copies the rooms and issue records of FOLDER/Client.mdb and the card counter of\n"
+    "FOLDER/Option.ini into the shared store CONNECTION names (by default the\n"
+    "SharedStore of that Option.ini). Running it again copies nothing twice.\n";
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: migrate-client-mdb <folder of Option.ini and Client.mdb> "
-                             "[<connection string>]\n");
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("migrate-client-mdb " NORVIK_VERSION);
+        return 0;
+    }
+    if (argc < 2 || argc > 3 || argv[1][0] == '-' || argv[1][0] == '\0') {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     std::string folder = argv[1];

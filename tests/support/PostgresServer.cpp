@@ -1,32 +1,19 @@
 #include "PostgresServer.h"
 
-#include <random>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "FreePort.h"
+
 namespace {
 
 const std::string BinDir = "/usr/lib/postgresql/15/bin/";
-
-bool PortFree(uint16_t port)
-{
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    close(probe);
-    return free;
-}
 
 } // namespace
 
@@ -48,12 +35,8 @@ TPostgresServer::TPostgresServer() : Dir_("norvik-pg")
     }
     RunProgram({BinDir + "initdb", "-D", Dir_ / "data", "-A", "trust", "-U", "postgres",
                 "--no-sync", "-E", "UTF8", "--locale=C"});
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> ports(20000, 32000);
     for (int attempt = 0; attempt < 10 && !Running_; ++attempt) {
-        Port_ = static_cast<uint16_t>(ports(random));
-        if (!PortFree(Port_))
-            continue;
+        Port_ = FreePort();
         try {
             Start();
         } catch (const std::runtime_error &) {

@@ -2,6 +2,7 @@
 // that speaks the request framing, the day's log and Client.mdb rows.
 #pragma once
 
+#include "FreePort.h"
 #include "TestFolder.h"
 
 #include <chrono>
@@ -88,5 +89,3 @@ std::vector<std::vector<std::string>> QueryRows(const std::string &databaseFile,
 // The value of a key in Option.ini, "" when absent (first match, any case).
 std::string IniValue(const std::string &dir, const std::string &key);
 
-// A free TCP port on this machine at the moment of the call.
-uint16_t FreePort();

@@ -18,6 +18,7 @@
 #include "ServiceProcess.h"
 #include "ServiceTestSupport.h"
 #include "SimulatedComPort.h"
+#include "StartupCheckUnit.h"
 
 namespace {
 
@@ -226,4 +227,30 @@ TEST_F(SharedStoreServices, ClientMdbMovesIntoTheStoreOnceHoweverOftenItRuns)
     EXPECT_EQ(AnswerField(desks[0]->Issue(copy), "CardNo"), "5001");
     EXPECT_EQ(Rows("select LastCheckInTime from T_IssueCardRecord where CardNo = '5001'"),
               (TRows{{"2008-06-20 14:30:00.25"}}));
+}
+
+// A desk on the store needs no Client.mdb; its check reaches the server, and
+// names the store as the fault while the server is down.
+TEST_F(SharedStoreServices, CheckReachesTheStoreInsteadOfClientMdb)
+{
+    TTempDir desk;
+    WriteOptionIni(desk.Path(), {{"DoorlockOption", {"HotelID=1343"}},
+                                 {"SysOption", {"SharedStore=" + Connection, "Desk=front"}}});
+    const TStartupCheck check(desk.Path());
+    for (const TCheckResult &result : check.CheckSettings())
+        EXPECT_NE(result.Level, TCheckLevel::Fault) << result.Text;
+
+    std::vector<TCheckResult> store = check.CheckSharedStore();
+    ASSERT_EQ(store.size(), 1u);
+    EXPECT_EQ(CheckLine(store[0]), CheckLine({TCheckLevel::Ok, "shared store reached, as desk front"}));
+
+    Server->Stop();
+    store = check.CheckSharedStore();
+    ASSERT_EQ(store.size(), 1u);
+    EXPECT_EQ(store[0].Level, TCheckLevel::Fault);
+    EXPECT_NE(store[0].Text.find("127.0.0.1"), std::string::npos) << store[0].Text;
+
+    // Without SharedStore nothing is reached.
+    WriteOptionIni(desk.Path(), {{"DoorlockOption", {"HotelID=1343"}}});
+    EXPECT_TRUE(check.CheckSharedStore().empty());
 }
