@@ -21,14 +21,17 @@ inline constexpr TRecord ErasedCard{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 
 class ServiceFixture : public ::testing::Test {
 protected:
-    // Starts the service with [DoorlockOption] and [SysOption] lines added to
-    // Option.ini; the listener takes a free port.
+    // Starts the service with [DoorlockOption] and [SysOption] lines, and
+    // any other sections, added to Option.ini; the listener takes a free port.
     void StartService(std::vector<std::string> doorlockOption = {"HotelID=1343",
                                                                  "CurrentCardNo=1234"},
-                      std::vector<std::string> sysOption = {})
+                      std::vector<std::string> sysOption = {},
+                      std::map<std::string, std::vector<std::string>> otherSections = {})
     {
         sysOption.push_back("DoorlockPortNo=0"); // the first of two equal keys counts
-        WriteOptionIni(Dir.Path(), {{"DoorlockOption", doorlockOption}, {"SysOption", sysOption}});
+        otherSections["DoorlockOption"] = doorlockOption;
+        otherSections["SysOption"] = sysOption;
+        WriteOptionIni(Dir.Path(), otherSections);
         CreateClientMdb(Dir.Path() + "Client.mdb");
         Service = std::make_unique<TDoorlockService>(Dir.Path());
         Service->StartListener([this](const std::string &line) { Shown.push_back(line); });
