@@ -135,6 +135,7 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
 void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
                                     const std::function<void(const std::string &)> &showLine)
 {
+    KeyLinkListener_.reset(); // it uses the session about to be replaced
     TKeyLinkSetUp setUp = KeyLinkSetUp(State_->KeyLinkOption);
     KeyLinkSession_ = std::make_unique<TKeyLinkSession>(
         *State_, std::move(setUp.Rooms), setUp.Rules,
