@@ -170,22 +170,7 @@ public:
 private:
     void Accept()
     {
-        Acceptor_.async_accept([this](const asio::error_code &error, tcp::socket socket) {
-            if (error == asio::error::operation_aborted || !Acceptor_.is_open())
-                return;
-            if (error) {
-                // Out of descriptors, for instance: the peer waits in the
-                // backlog and is taken when a connection has closed.
-                Retry_.expires_after(std::chrono::milliseconds(50));
-                Retry_.async_wait([this](const asio::error_code &e) {
-                    if (!e)
-                        Accept();
-                });
-                return;
-            }
-            // The next accept is posted first, so that nothing going wrong
-            // with this connection can stop the listener taking new ones.
-            Accept();
+        AcceptEach(Acceptor_, Retry_, [this](tcp::socket socket) {
             const TNetAddress client = PeerOf(socket);
             const TClientAdmission::TVerdict verdict = Admission_.Admit(client);
             if (verdict != TClientAdmission::TVerdict::Admitted) {

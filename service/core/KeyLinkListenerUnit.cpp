@@ -167,20 +167,7 @@ private:
 
     void Accept()
     {
-        Acceptor_.async_accept([this](const asio::error_code &error, tcp::socket socket) {
-            if (error == asio::error::operation_aborted || !Acceptor_.is_open())
-                return;
-            if (error) {
-                // Out of descriptors, for instance: the PMS waits in the
-                // backlog and is taken a moment later.
-                Retry_.expires_after(std::chrono::milliseconds(50));
-                Retry_.async_wait([this](const asio::error_code &e) {
-                    if (!e)
-                        Accept();
-                });
-                return;
-            }
-            Accept();
+        AcceptEach(Acceptor_, Retry_, [this](tcp::socket socket) {
             const TNetAddress client = PeerOf(socket);
             if (Admission_.Admit(client) != TClientAdmission::TVerdict::Admitted) {
                 if (Refusals_.Due(client, TClock::now()))

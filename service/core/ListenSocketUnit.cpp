@@ -42,6 +42,27 @@ void ListenOn(tcp::acceptor &acceptor, const std::optional<TNetAddress> &address
                                  error.message());
 }
 
+void AcceptEach(tcp::acceptor &acceptor, asio::steady_timer &retry,
+                std::function<void(tcp::socket)> accepted)
+{
+    acceptor.async_accept([&acceptor, &retry, accepted = std::move(accepted)](
+                              const asio::error_code &error, tcp::socket socket) mutable {
+        if (error == asio::error::operation_aborted || !acceptor.is_open())
+            return;
+        if (error) {
+            retry.expires_after(std::chrono::milliseconds(50));
+            retry.async_wait([&acceptor, &retry, accepted = std::move(accepted)](
+                                 const asio::error_code &e) mutable {
+                if (!e)
+                    AcceptEach(acceptor, retry, std::move(accepted));
+            });
+            return;
+        }
+        AcceptEach(acceptor, retry, accepted);
+        accepted(std::move(socket));
+    });
+}
+
 void UseKeepAlive(tcp::socket &socket)
 {
     asio::error_code ignored;

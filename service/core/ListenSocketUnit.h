@@ -6,6 +6,7 @@
 #include <asio.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "NetAddressUnit.h"
@@ -14,6 +15,14 @@
 // port N: reason".
 void ListenOn(asio::ip::tcp::acceptor &acceptor, const std::optional<TNetAddress> &address,
               uint16_t port);
+
+// Accepts connections while the acceptor is open and hands each to accepted,
+// on the acceptor's I/O thread; the next accept is posted first, so that
+// nothing going wrong with one connection stops the listener taking new ones.
+// A failed accept (out of descriptors, say) is tried again 50 ms later, the
+// client waiting in the backlog meanwhile.
+void AcceptEach(asio::ip::tcp::acceptor &acceptor, asio::steady_timer &retry,
+                std::function<void(asio::ip::tcp::socket)> accepted);
 
 // A peer that vanished without closing is noticed after about two minutes
 // (60 s idle, then 6 probes 10 s apart) and its connection is closed.

@@ -25,15 +25,7 @@ std::string FencedBlock(const std::string &marker)
 }
 
 // The fenced block after the line "<!-- example client: NAME -->".
-std::string ExampleClient(const std::string &name)
-{
-    const std::string document = ReadWholeFile(PMS_PROTOCOL_DOCUMENT);
-    const size_t marker = document.find("<!-- example client: " + name + " -->\n");
-    if (marker == std::string::npos)
-        return {};
-    const size_t start = document.find('\n', document.find("```", marker)) + 1;
-    return document.substr(start, document.find("\n```", start) + 1 - start);
-}
+std::string ExampleClient(const std::string &name) { return FencedBlock("example client: " + name); }
 
 struct TRun {
     int ExitCode = -1;

@@ -65,6 +65,14 @@ protected:
                 {}};
     }
 
+    // RN1 is being handled (until Release) and RN2 waits behind it.
+    void HoldKeyRecords(TKeyLinkPms &pms)
+    {
+        pms.Send("KR|RN1|WT1|");
+        pms.Send("KR|RN2|");
+        Entered.get_future().wait();
+    }
+
     bool LogHas(const std::string &line)
     {
         std::lock_guard<std::mutex> hold(LogLock);
@@ -128,9 +136,7 @@ TEST_F(KeyLinkListenerTest, TheLinkIsAnsweredWhileAKeyRecordIsHandled)
 {
     Start();
     TKeyLinkPms pms(Listener.Port());
-    pms.Send("KR|RN1|WT1|");
-    pms.Send("KR|RN2|");
-    Entered.get_future().wait();
+    HoldKeyRecords(pms);
     pms.Send("LA|");
     EXPECT_EQ(pms.Next(), "LA|");
     Release.set_value();
@@ -143,9 +149,7 @@ TEST_F(KeyLinkListenerTest, ANewConnectionReplacesTheOldAndTheOldOnesRecordsAreD
 {
     Start();
     TKeyLinkPms first(Listener.Port());
-    first.Send("KR|RN1|WT1|");
-    first.Send("KR|RN2|");
-    Entered.get_future().wait();
+    HoldKeyRecords(first);
 
     TKeyLinkPms second(Listener.Port());
     EXPECT_TRUE(first.ClosedBy(5s));
@@ -220,9 +224,7 @@ TEST_F(KeyLinkListenerTest, StopAnswersTheKeyRecordInProgressAndNothingMore)
 {
     Start();
     TKeyLinkPms pms(Listener.Port());
-    pms.Send("KR|RN1|WT1|");
-    pms.Send("KR|RN2|");
-    Entered.get_future().wait();
+    HoldKeyRecords(pms);
     std::thread stopper([this] { Listener.Stop(); });
     std::this_thread::sleep_for(100ms);
     Release.set_value();
