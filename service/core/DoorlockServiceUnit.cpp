@@ -137,9 +137,8 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
 {
     KeyLinkListener_.reset(); // it uses the session about to be replaced
     TKeyLinkSetUp setUp = KeyLinkSetUp(State_->KeyLinkOption);
-    KeyLinkSession_ = std::make_unique<TKeyLinkSession>(
-        *State_, std::move(setUp.Rooms), setUp.Rules,
-        [this](const TKeyLinkRecord &record) { return EncoderForKeyRecord(record); });
+    KeyLinkSession_ =
+        std::make_unique<TKeyLinkSession>(*State_, std::move(setUp.Rooms), setUp.Rules);
     TKeyLinkSession &session = *KeyLinkSession_;
     KeyLinkListener_ = std::make_unique<TKeyLinkListener>(
         &TKeyLinkSession::IsKeyRecord,
@@ -147,10 +146,11 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
         [this, &session](const TKeyLinkRecord &record, TKeyLinkWork &work) {
             // Key records take their turn with the XML requests and the
             // windows' card operations.
+            const TKeyEncoder encoder = EncoderForKeyRecord(record);
             std::lock_guard<std::mutex> lock(CardOperationLock_);
             if (!work.Begin())
                 return TKeyLinkReply{};
-            return session.KeyRecord(record, [&work] { return work.Stopping(); });
+            return session.KeyRecord(record, encoder, [&work] { return work.Stopping(); });
         });
     TKeyLinkListenerSettings linkSettings;
     linkSettings.Address = settings.Address;

@@ -396,16 +396,8 @@ TKeyLinkListener::~TKeyLinkListener() { Stop(); }
 
 void TKeyLinkListener::Start(uint16_t port, const TKeyLinkListenerSettings &settings)
 {
-    if (Impl_)
-        return;
-    try {
-        Impl_ = std::make_unique<TImpl>(*this, port, settings);
-    } catch (const std::runtime_error &) {
-        throw;
-    } catch (const std::exception &error) {
-        throw std::runtime_error("Could not listen on port " + std::to_string(port) + ": " +
-                                 error.what());
-    }
+    if (!Impl_)
+        Impl_ = StartListening<TImpl>(port, *this, port, settings);
 }
 
 void TKeyLinkListener::Stop() { Impl_.reset(); }

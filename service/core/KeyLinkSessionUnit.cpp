@@ -141,9 +141,8 @@ std::optional<TDateTime> KeyLinkTimeOfDay(std::string_view text)
 }
 
 TKeyLinkSession::TKeyLinkSession(TServiceState &state, TRoomMap rooms, TKeyLinkRules rules,
-                                 TChooseEncoder chooseEncoder, TKeyLinkPause pause)
-    : State_(state), Rooms_(std::move(rooms)), Rules_(rules),
-      ChooseEncoder_(std::move(chooseEncoder)), Pause_(std::move(pause))
+                                 TKeyLinkPause pause)
+    : State_(state), Rooms_(std::move(rooms)), Rules_(rules), Pause_(std::move(pause))
 {
 }
 
@@ -180,12 +179,18 @@ TKeyLinkReply TKeyLinkSession::LinkRecord(const TKeyLinkRecord &record) const
     return reply;
 }
 
-TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record,
+TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record, const TKeyEncoder &encoder,
                                          const std::function<bool()> &stopping)
 {
     TOutcome outcome;
     try {
-        outcome = record.Type == "KR" ? KeyRequest(record, stopping) : KeyDelete(record);
+        if (encoder.Doorlock == nullptr)
+            outcome = {Status::NoEncoder,
+                       encoder.Fault.empty() ? "没有可用的编码器" : encoder.Fault};
+        else if (record.Type == "KR")
+            outcome = KeyRequest(record, encoder, stopping);
+        else
+            outcome = KeyDelete(encoder);
     } catch (const EIniFileError &error) {
         outcome = {Status::Error, "卡号无法保存: " + std::string(error.what()) + ": " + error.Reason()};
     } catch (const std::exception &error) {
@@ -200,6 +205,7 @@ TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record,
 }
 
 TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &request,
+                                                      const TKeyEncoder &encoder,
                                                       const std::function<bool()> &stopping)
 {
     // Everything is read and checked before the encoder is used, so that a
@@ -248,9 +254,6 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
                                   -int64_t{sysOption.DelayMinutes});
     const bool duplicate = keyType == "D";
 
-    const TKeyEncoder encoder = ChooseEncoder_(request);
-    if (encoder.Doorlock == nullptr)
-        return {Status::NoEncoder, "没有可用的编码器"};
     if (keys > 1 && !encoder.LookAtCard)
         return {Status::BadRequest, "这个编码器一次只能写一张卡"};
     int32_t hotelId = 0;
@@ -294,11 +297,8 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
                             ", 卡号" + CardNumbers(written)};
 }
 
-TKeyLinkSession::TOutcome TKeyLinkSession::KeyDelete(const TKeyLinkRecord &request)
+TKeyLinkSession::TOutcome TKeyLinkSession::KeyDelete(const TKeyEncoder &encoder)
 {
-    const TKeyEncoder encoder = ChooseEncoder_(request);
-    if (encoder.Doorlock == nullptr)
-        return {Status::NoEncoder, "没有可用的编码器"};
     if (encoder.LookAtCard) {
         const TCardLook look = encoder.LookAtCard();
         if (look.Kind == TCardLook::TKind::NoCard)

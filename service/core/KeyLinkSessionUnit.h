@@ -28,6 +28,7 @@ struct TServiceState;
 // The encoder a key record is served by.
 struct TKeyEncoder {
     TBaseDoorlock *Doorlock = nullptr; // nothing: no encoder for this record
+    std::string Fault;                 // then why, for the clear text
     // A look at the card lying on it; empty when it cannot be looked at
     // (then a request for several keys is refused).
     std::function<TCardLook()> LookAtCard;
@@ -76,10 +77,8 @@ struct TKeyLinkPause {
 
 class TKeyLinkSession {
 public:
-    using TChooseEncoder = std::function<TKeyEncoder(const TKeyLinkRecord &)>;
-
     TKeyLinkSession(TServiceState &state, TRoomMap rooms, TKeyLinkRules rules,
-                    TChooseEncoder chooseEncoder, TKeyLinkPause pause = {});
+                    TKeyLinkPause pause = {});
 
     // Whether the record is a key record (KR, KD): handled one at a time with
     // the card operations held apart, by KeyRecord. Any other record is
@@ -87,10 +86,11 @@ public:
     static bool IsKeyRecord(const TKeyLinkRecord &record);
     // LS, LA, LE; any other type is skipped (so is a record the service only sends).
     TKeyLinkReply LinkRecord(const TKeyLinkRecord &record) const;
-    // KR or KD: one KA. The caller holds the card operations apart. While
-    // the operator is asked for the next card, stopping is asked too: once
-    // it says true, no further card is waited for.
-    TKeyLinkReply KeyRecord(const TKeyLinkRecord &record,
+    // KR or KD on the encoder the caller chose for it: one KA. The caller
+    // holds the card operations on that encoder apart. While the operator is
+    // asked for the next card, stopping is asked too: once it says true, no
+    // further card is waited for.
+    TKeyLinkReply KeyRecord(const TKeyLinkRecord &record, const TKeyEncoder &encoder,
                             const std::function<bool()> &stopping = {});
 
     // LD, the LRs and LA, as an LS is answered.
@@ -101,15 +101,15 @@ private:
         std::string Status;
         std::string Text;
     };
-    TOutcome KeyRequest(const TKeyLinkRecord &request, const std::function<bool()> &stopping);
-    TOutcome KeyDelete(const TKeyLinkRecord &request);
+    TOutcome KeyRequest(const TKeyLinkRecord &request, const TKeyEncoder &encoder,
+                        const std::function<bool()> &stopping);
+    TOutcome KeyDelete(const TKeyEncoder &encoder);
     bool WaitForNextCard(const TKeyEncoder &encoder, std::string &serial, int key, int keys,
                          const std::function<bool()> &stopping);
 
     TServiceState &State_;
     const TRoomMap Rooms_;
     const TKeyLinkRules Rules_;
-    const TChooseEncoder ChooseEncoder_;
     const TKeyLinkPause Pause_;
 };
 

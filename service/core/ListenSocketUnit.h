@@ -6,8 +6,12 @@
 #include <asio.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "NetAddressUnit.h"
 
@@ -31,3 +35,19 @@ void UseKeepAlive(asio::ip::tcp::socket &socket);
 // The client's address (an IPv4 client as IPv4, also on an IPv6 socket);
 // the empty address when the socket has none.
 TNetAddress PeerOf(const asio::ip::tcp::socket &socket);
+
+// Makes a listener's running part, which listens on port as it is made; a
+// failure other than the listening socket's own (no thread, say) comes out as
+// std::runtime_error "Could not listen on port N: ..." too.
+template <class TRunning, class... TArgs>
+std::unique_ptr<TRunning> StartListening(uint16_t port, TArgs &&...args)
+{
+    try {
+        return std::make_unique<TRunning>(std::forward<TArgs>(args)...);
+    } catch (const std::runtime_error &) {
+        throw;
+    } catch (const std::exception &error) {
+        throw std::runtime_error("Could not listen on port " + std::to_string(port) + ": " +
+                                 error.what());
+    }
+}

@@ -37,12 +37,7 @@ protected:
             Clock += pause;
             ++Pauses;
         };
-        Session.emplace(*State, TRoomMap({{"206", "0,02,006"}}, "0,2,2"), TKeyLinkRules{},
-                        [this](const TKeyLinkRecord &record) {
-                            Chosen.push_back(record.Type);
-                            return Encoder;
-                        },
-                        Pause);
+        Session.emplace(*State, TRoomMap({{"206", "0,02,006"}}, "0,2,2"), TKeyLinkRules{}, Pause);
         Encoder.Doorlock = &Lock;
         Encoder.LookAtCard = [this] {
             ++Looks;
@@ -66,7 +61,7 @@ protected:
         const std::optional<TKeyLinkRecord> record = ParseKeyLinkRecord(text, fault);
         EXPECT_TRUE(record) << fault;
         EXPECT_TRUE(TKeyLinkSession::IsKeyRecord(*record));
-        const TKeyLinkReply reply = Session->KeyRecord(*record, stopping);
+        const TKeyLinkReply reply = Session->KeyRecord(*record, Encoder, stopping);
         EXPECT_FALSE(reply.EndLink);
         EXPECT_EQ(reply.Records.size(), 1u);
         return reply.Records.empty() ? TKeyLinkRecord{} : reply.Records[0];
@@ -92,7 +87,6 @@ protected:
     std::function<void(int)> OnLook;
     int Looks = 0;
     std::optional<int32_t> FailResult;
-    std::vector<std::string> Chosen; // the record types an encoder was chosen for
     std::chrono::steady_clock::time_point Clock{};
     int Pauses = 0;
     TKeyLinkPause Pause;
@@ -157,7 +151,6 @@ TEST_F(KeyLinkSessionTest, NewKeyIsAGuestCardForTheMappedRoom)
     EXPECT_EQ(Records(), (std::vector<std::vector<std::string>>{{"16400", "1235", "002006", "0", "Smith"}}));
     // A single key needs no look at the encoder.
     EXPECT_EQ(Looks, 0);
-    EXPECT_EQ(Chosen, std::vector<std::string>{"KR"});
 }
 
 TEST_F(KeyLinkSessionTest, DuplicateKeyIsACopyAndEchoesOnlyWhatCame)
@@ -270,8 +263,9 @@ TEST_F(KeyLinkSessionTest, NoHotelIdOrNoEncoderIsAnsweredNotSilent)
     EXPECT_EQ(Answer(NewKey).Field("CT"), "酒店标识(HotelID)未设置或不是数字");
     State->Option.HotelID = "1343";
     Encoder.Doorlock = nullptr;
-    EXPECT_EQ(Answer(NewKey).Field("AS"), "NE");
-    EXPECT_EQ(Answer("KD|KC1|").Field("AS"), "NE");
+    EXPECT_EQ(Answer(NewKey).Text(), "KA|ASNE|CT没有可用的编码器|KC1|WS1|G#16400|DA151214|TI131253|");
+    Encoder.Fault = "编码器KC9不存在";
+    EXPECT_EQ(Answer("KD|KC9|").Text(), "KA|ASNE|CT编码器KC9不存在|KC9|");
     Encoder.Doorlock = &Lock;
     Encoder.LookAtCard = nullptr;
     EXPECT_EQ(Answer("KR|K#2|KTN|RN206|GD151216|").Field("AS"), "BR");
@@ -287,8 +281,7 @@ TEST_F(KeyLinkSessionTest, ACounterThatCannotBeSavedIsAnErrorAnswer)
     State.emplace(other.Path());
     Lock.Counter = State->RecordStore.get();
     State->Option.FileName = other.Path() + "gone/Option.ini";
-    Session.emplace(*State, TRoomMap({{"206", "0,02,006"}}, ""), TKeyLinkRules{},
-                    [this](const TKeyLinkRecord &) { return Encoder; }, Pause);
+    Session.emplace(*State, TRoomMap({{"206", "0,02,006"}}, ""), TKeyLinkRules{}, Pause);
     const TKeyLinkRecord answer = Answer(NewKey);
     EXPECT_EQ(answer.Field("AS"), "ER");
     EXPECT_EQ(answer.Field("CT")->rfind("卡号无法保存: Unable to write to ", 0), 0u) << answer.Text();
