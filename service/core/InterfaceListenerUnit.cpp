@@ -118,17 +118,7 @@ public:
         Accept();
         if (Settings_.RequestIdleTime.count() > 0)
             SweepIdle();
-        IoThread_ = std::thread([this] {
-            // A handler that throws (out of memory, say) costs its connection,
-            // not the listener.
-            for (;;) {
-                try {
-                    Io_.run();
-                    return;
-                } catch (...) {
-                }
-            }
-        });
+        IoThread_ = std::thread([this] { RunThroughFailures(Io_); });
         for (size_t i = 0; i < std::max<size_t>(Settings_.Workers, 1); ++i)
             Workers_.emplace_back([this] {
                 while (std::optional<TConnectionPtr> connection = Queue_.Pop())

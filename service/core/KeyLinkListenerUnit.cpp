@@ -68,16 +68,7 @@ public:
         Accept();
         if (Settings_.RecordIdleTime.count() > 0)
             SweepIdle();
-        IoThread_ = std::thread([this] {
-            // A handler that throws costs its record, not the listener.
-            for (;;) {
-                try {
-                    Io_.run();
-                    return;
-                } catch (...) {
-                }
-            }
-        });
+        IoThread_ = std::thread([this] { RunThroughFailures(Io_); });
         KeyThread_ = std::thread([this] { ServeKeyRecords(); });
     }
 

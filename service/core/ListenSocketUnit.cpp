@@ -63,6 +63,17 @@ void AcceptEach(tcp::acceptor &acceptor, asio::steady_timer &retry,
     });
 }
 
+void RunThroughFailures(asio::io_context &io)
+{
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (...) {
+        }
+    }
+}
+
 void UseKeepAlive(tcp::socket &socket)
 {
     asio::error_code ignored;

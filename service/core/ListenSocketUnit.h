@@ -28,6 +28,10 @@ void ListenOn(asio::ip::tcp::acceptor &acceptor, const std::optional<TNetAddress
 void AcceptEach(asio::ip::tcp::acceptor &acceptor, asio::steady_timer &retry,
                 std::function<void(asio::ip::tcp::socket)> accepted);
 
+// Runs io until it runs out of work. A handler that throws (out of memory,
+// say) costs its own connection or record, not the listener: io goes on.
+void RunThroughFailures(asio::io_context &io);
+
 // A peer that vanished without closing is noticed after about two minutes
 // (60 s idle, then 6 probes 10 s apart) and its connection is closed.
 void UseKeepAlive(asio::ip::tcp::socket &socket);

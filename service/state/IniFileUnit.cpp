@@ -1,6 +1,5 @@
 #include "IniFileUnit.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -319,9 +318,10 @@ bool ParseInteger(std::string text, int32_t &result) {
     return true;
 }
 
-// A value as read: trimmed of blanks and tabs, one pair of outer quotes
-// removed, at most MaxValueLength characters.
-std::string ReadValue(std::string_view value) {
+// The value of a key line as the profile functions give it back: trimmed of
+// blanks and tabs, then of one pair of outer quotes, at most MaxValueLength
+// characters.
+std::string KeyValue(std::string_view value) {
     value = Trim(value);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
@@ -345,19 +345,10 @@ TIniFile::TIniFile(std::string fileName) : FileName_(std::move(fileName)) {}
 
 std::string TIniFile::ReadString(const std::string &section, const std::string &key,
                                  const std::string &defaultValue) const {
-    TLines lines;
-    if (ReadLines(FileName_, lines) != TReadResult::Read)
-        return defaultValue;
-    const size_t header = FindSection(lines, Trim(section));
-    if (header == lines.size())
-        return defaultValue;
-    const size_t end = SectionEnd(lines, header);
-    const size_t found = FindKey(lines, header, end, Trim(key));
-    if (found == end)
-        return defaultValue;
-    std::string_view name, value;
-    KeyLine(lines[found], name, value);
-    return ReadValue(value);
+    for (const auto &[name, value] : ReadSection(section))
+        if (SameName(name, Trim(key)))
+            return value;
+    return defaultValue;
 }
 
 std::vector<std::pair<std::string, std::string>>
@@ -371,15 +362,9 @@ TIniFile::ReadSection(const std::string &section) const {
         return entries;
     const size_t end = SectionEnd(lines, header);
     std::string_view key, value;
-    for (size_t i = header + 1; i < end; ++i) {
-        if (!KeyLine(lines[i], key, value))
-            continue;
-        const bool seen = std::any_of(entries.begin(), entries.end(), [key](const auto &entry) {
-            return SameName(entry.first, key);
-        });
-        if (!seen)
-            entries.emplace_back(std::string(key), ReadValue(value));
-    }
+    for (size_t i = header + 1; i < end; ++i)
+        if (KeyLine(lines[i], key, value))
+            entries.emplace_back(std::string(key), KeyValue(value));
     return entries;
 }
 

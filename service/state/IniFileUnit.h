@@ -40,10 +40,6 @@ public:
     // "key=" gives the empty text.
     std::string ReadString(const std::string &section, const std::string &key,
                            const std::string &defaultValue) const;
-    // Every key of the section with its value as ReadString reads it, in the
-    // file's order; the first of two equal keys only. Empty when the file or
-    // the section is missing.
-    std::vector<std::pair<std::string, std::string>> ReadSection(const std::string &section) const;
     // Decimal with an optional sign, or hexadecimal after "$" or "0x"/"0X"
     // (up to FFFFFFFF, read as the 32-bit pattern). Anything else, the empty
     // text included, gives defaultValue.
@@ -51,6 +47,11 @@ public:
                         int32_t defaultValue) const;
     // An integer with the default 1 or 0; any nonzero number is true.
     bool ReadBool(const std::string &section, const std::string &key, bool defaultValue) const;
+    // Every key of the section with its value (read as ReadString reads it),
+    // in the order of the file, two equal keys both; nothing when the file or
+    // the section is missing. For sections whose keys are names the user
+    // chooses ([Rooms]).
+    std::vector<std::pair<std::string, std::string>> ReadSection(const std::string &section) const;
 
     // Throw EIniFileError when the file cannot be written.
     void WriteString(const std::string &section, const std::string &key, const std::string &value);

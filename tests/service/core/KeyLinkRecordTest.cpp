@@ -164,12 +164,13 @@ TEST(KeyLinkDateAndTime, Cases)
 
 TEST(RoomMap, ListedRoomsThenTheRule)
 {
-    const TRoomMap rooms({{"206", "0,02,006"}, {"A12", " 1 , 3 , 12 "}, {"7", "7,63,127"}}, "0,2,2");
+    const TRoomMap rooms({{"206", "0,02,006"}, {"A12", " 1 , 3 , 12 "}, {"7", "7,63,127"}, {"206", "1,01,001"}},
+                         "0,2,2");
     struct {
         const char *roomNo;
         std::optional<TLockRoom> door;
     } cases[] = {
-        {"206", TLockRoom{"0", "02", "006"}},
+        {"206", TLockRoom{"0", "02", "006"}}, // the first of two equal room numbers
         {" 206 ", TLockRoom{"0", "02", "006"}},
         {"a12", TLockRoom{"1", "03", "012"}}, // listed room numbers in any letter case
         {"7", TLockRoom{"7", "63", "127"}},   // listed before the rule
@@ -184,7 +185,7 @@ TEST(RoomMap, ListedRoomsThenTheRule)
         SCOPED_TRACE(c.roomNo);
         EXPECT_EQ(rooms.Find(c.roomNo), c.door);
     }
-    EXPECT_EQ(rooms.ListedRooms(), 3u);
+    EXPECT_EQ(rooms.ListedRooms(), 4u);
     EXPECT_EQ(TRoomMap({}, "1,2,3").Find("312127"), (TLockRoom{"3", "12", "127"}));
     // Without a rule only the rooms listed are known.
     const TRoomMap listedOnly({{"206", "0,02,006"}}, "");

@@ -69,8 +69,8 @@ TEST(IniFileRead, WholeSection) {
          "[Rooms]\r\n206=0,02,006\r\n  1206 = \" 0,12,006 \" \r\n;207=x\r\n\r\nA12=\r\n[Other]\r\nx=1\r\n",
          {{"206", "0,02,006"}, {"1206", " 0,12,006 "}, {"A12", ""}}},
         {"section named in another letter case", "[ROOMS]\r\n1=a\r\n", {{"1", "a"}}},
-        {"first of two equal keys, first of two sections",
-         "[Rooms]\r\n1=a\r\n1=b\r\n[Rooms]\r\n2=c\r\n", {{"1", "a"}}},
+        {"two equal keys both, first of two sections",
+         "[Rooms]\r\n1=a\r\n1=b\r\n[Rooms]\r\n2=c\r\n", {{"1", "a"}, {"1", "b"}}},
         {"missing section", "[Other]\r\n1=a\r\n", {}},
     };
     TTempDir dir;
