@@ -3,6 +3,8 @@
 // of key requests, and the rooms a PMS names.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "KeyLinkRecordUnit.h"
 #include "KeyLinkSessionUnit.h"
 #include "RoomMapUnit.h"
@@ -139,6 +141,32 @@ TEST(KeyLinkReader, AQuietLinkGivesUpTheRecordBegunAndGoesOn)
     // The rest of the cut record, when it comes after all, is text outside a record.
     EXPECT_EQ(Described(reader.Add("6|" + ETX + STX + "LA|" + ETX)),
               (std::vector<std::string>{"skipped: 6| (记录之外的字节(缺STX))", "LA|"}));
+}
+
+TEST(KeyLinkReader, AnyBytesLeaveItReadyForTheNextRecord)
+{
+    // Noise of every kind, control bytes and framing included, in pieces of
+    // any size; after it a whole record is read as it is.
+    std::mt19937 random(16);
+    const std::string alphabet = STX + ETX + "KRLA|#0123456789 \r\n\xFF\xE4\xB8";
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE(round);
+        TKeyLinkReader reader;
+        std::string noise(random() % 64, ' ');
+        for (char &c : noise)
+            c = alphabet[random() % alphabet.size()];
+        for (size_t at = 0; at < noise.size();) {
+            const size_t piece = 1 + random() % 8;
+            for (const auto &event : reader.Add(std::string_view(noise).substr(at, piece)))
+                EXPECT_TRUE(event.Record || !event.Fault.empty());
+            at += piece;
+        }
+        const auto events = reader.Add(STX + "LA|" + ETX);
+        ASSERT_FALSE(events.empty());
+        ASSERT_TRUE(events.back().Record);
+        EXPECT_EQ(events.back().Record->Type, "LA");
+        EXPECT_FALSE(reader.Pending());
+    }
 }
 
 TEST(KeyLinkDateAndTime, Cases)
