@@ -53,13 +53,12 @@ inline bool Measure(const char *what, int count, const std::function<int32_t(int
 }
 
 // One line: the runs' mean, min and max, the floor, the ratios to it, and
-// whether the mean is within 1 % of the floor.
-inline void PrintAgainstFloor(const char *name, int count, double floorMs, const Figures &f)
+// whether the mean is within the goal (1 % above the floor unless given).
+inline void PrintAgainstFloor(const char *name, int count, double floorMs, const Figures &f, double goal = 1.01)
 {
-    constexpr double kGoal = 1.01;
-    std::printf("%-15s %3d runs  mean %8.2f ms  min %8.2f  max %8.2f  floor %6.0f ms  ratio %.4f (max %.4f)  %s\n",
+    std::printf("%-15s %3d runs  mean %8.2f ms  min %8.2f  max %8.2f  floor %6.0f ms  ratio %.4f (max %.4f)  %s %.2f\n",
                 name, count, f.meanMs, f.minMs, f.maxMs, floorMs, f.meanMs / floorMs, f.maxMs / floorMs,
-                f.meanMs / floorMs <= kGoal ? "within goal 1.01" : "ABOVE GOAL 1.01");
+                f.meanMs / floorMs <= goal ? "within goal" : "ABOVE GOAL", goal);
 }
 
 } // namespace bench

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the project builds and tests with.
+# Installs the Debian 12 packages the project builds and tests with, or the
+# packages named as arguments; only what is missing.
 set -euo pipefail
 # python3 runs the protocol document's example client; pkgconf and systemd
 # (systemd-analyze) check the installation and the service unit;
@@ -9,6 +10,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev libqt6sql6-sqlite libasio-dev libpugixml-dev
           libsqlite3-dev libgtest-dev sqlite3 xvfb xauth fonts-wqy-zenhei
           python3 pkgconf systemd qt6-translations-l10n libpq-dev postgresql-15)
+# The Windows scripts name theirs: the cross compilers, wine.
+[ $# -eq 0 ] || packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -73,15 +73,7 @@ for setting in "User=$user" "SupplementaryGroups=dialout" "EnvironmentFile=-/etc
 done
 
 step "service on the simulated encoder"
-# A port free on every address, below the kernel's range for client sockets.
-port=$(python3 -c '
-import random, socket
-while True:
-    p = random.randint(20000, 32000)
-    try:
-        socket.socket().bind(("", p)); print(p); break
-    except OSError:
-        pass')
+port=$(tests/support/free-port)
 sed -i -e 's/^HotelID=.*/HotelID=1343\r/' -e "s/^DoorlockPortNo=.*/DoorlockPortNo=$port\r/" "$data/Option.ini"
 en24-sim --link "$sim_dir/com1" --card FFFFFFFFFFFFFFFFFFFFFFFF </dev/null >"$work/sim.out" &
 sim_pid=$!

@@ -5,38 +5,49 @@
 //    write (write-and-verify) alone.                         goal <= 1.01
 // 2. 16 IssueCard requests at once as a ratio to 16 one after the other;
 //    every card number distinct.                             goal <= 1.02
-// 3. An IssueCard round trip while 5,000 idle connections are open, as a
-//    ratio to the round trip without them.                   goal <= 1.05
-// 4. Resident memory of NorvikDoorLockd idle and with the 5,000 connections.
+// 3. An IssueCard round trip while 10,000 idle connections are held, as a
+//    ratio to the round trip alone.                          goal <= 1.05
+// 4. The same while another client also floods the service with malformed
+//    and oversize requests, as a ratio to the round trip alone. goal <= 1.05
+// 5. Resident memory and threads of NorvikDoorLockd idle, with the
+//    connections, and during the flood; the flood's pace and what it adds to
+//    the log.
+// The service runs with its default Option.ini keys (64 connections at most
+// from one client address): the idle connections come from 160 loopback
+// addresses (127.0.1.0 to 127.0.1.159), 63 from each; the hotel's system is
+// 127.0.0.1 and the flood 127.0.0.2.
 #include <EN24_C1.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "BenchTiming.h"
 #include "ClientMdb.h"
-#include "SimulatedComPort.h"
+#include "ServiceProcess.h"
 #include "ServiceTestSupport.h"
+#include "SimulatedComPort.h"
 
-namespace fs = std::filesystem;
 using bench::Clock;
 using bench::SecondsSince;
 
 namespace {
+
+constexpr int IdleConnections = 10000;
+constexpr int IdleAddresses = 160;
+constexpr int FloodClients = 8; // connections of the flood at once
 
 double Median(std::vector<double> values)
 {
@@ -44,14 +55,25 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-long ResidentKiB(pid_t pid)
+// A number of /proc/<pid>/status ("VmRSS", "Threads"), -1 when not there.
+long Status(pid_t pid, const std::string &key)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
     return -1;
+}
+
+// Bytes of the logs in the service's folder.
+long LogBytes(const std::string &dir)
+{
+    long bytes = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".LOG")
+            bytes += static_cast<long>(entry.file_size());
+    return bytes;
 }
 
 void RaiseOpenFileLimit()
@@ -69,37 +91,94 @@ std::string IssueCard(int room)
     return Framed(IssueCardRequest(fields));
 }
 
+// Round trips of IssueCard from the hotel's system, in seconds.
+std::vector<double> RoundTrips(uint16_t port, int repetitions)
+{
+    std::vector<double> times;
+    for (int i = 0; i < repetitions; ++i) {
+        const auto sent = Clock::now();
+        const TExchange exchange = Exchange(port, IssueCard(101));
+        times.push_back(SecondsSince(sent));
+        if (AnswerField(exchange.Received, "ResultCode") != "200")
+            std::printf("IssueCard failed: %s\n", exchange.Received.c_str());
+    }
+    return times;
+}
+
+// Requests no card comes of: each is read whole, or closed once it is too long.
+std::vector<std::string> FloodRequests()
+{
+    TIssueCardFields badDate;
+    badDate.CheckInDate = "2008/06/20x";
+    std::string tenChildren = IssueCardRequest();
+    tenChildren.erase(tenChildren.find("<IsCopy>"),
+                      tenChildren.find("</DoorRequest>") - tenChildren.find("<IsCopy>"));
+    return {
+        Framed("<DoorRequest type=\"IssueCard\"><RequestID>"),             // not XML
+        Framed("<DoorRequest type=\"ReadCard\">\xC3\x28</DoorRequest>"),    // not UTF-8
+        Framed(IssueCardRequest(badDate)),                                  // a date that does not read
+        Framed(tenChildren),                                                // too few fields
+        Framed("<DoorRequest type=\"IssueCard\">" + std::string(16000, 'x')), // 16 KB, not XML
+        std::string(20000, '<'),                                            // over the limit
+    };
+}
+
+// Clients of one address sending FloodRequests in turn as fast as the service
+// takes them, until stopped.
+class TFlood {
+public:
+    TFlood(uint16_t port, const std::string &from)
+    {
+        for (int i = 0; i < FloodClients; ++i)
+            Clients_.emplace_back([this, port, from, i] {
+                const std::vector<std::string> requests = FloodRequests();
+                for (size_t k = static_cast<size_t>(i); !Stop_; ++k) {
+                    TClientSocket client(port, from);
+                    client.Send(requests[k % requests.size()]);
+                    Answers_ += !client.Finish(std::chrono::seconds(10)).Received.empty();
+                    ++Sent_;
+                }
+            });
+    }
+    ~TFlood()
+    {
+        Stop_ = true;
+        for (std::thread &client : Clients_)
+            client.join();
+    }
+    long Sent() const { return Sent_; }
+    long Answers() const { return Answers_; }
+
+private:
+    std::atomic<bool> Stop_{false};
+    std::atomic<long> Sent_{0}, Answers_{0};
+    std::vector<std::thread> Clients_;
+};
+
+// How many of the clients the service still holds open.
+long StillOpen(std::vector<std::unique_ptr<TClientSocket>> &clients)
+{
+    return std::count_if(clients.begin(), clients.end(), [](const auto &client) {
+        return client->Connected() && !client->Finish(std::chrono::milliseconds(0)).Closed;
+    });
+}
+
 } // namespace
 
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     RaiseOpenFileLimit();
 
-    TTempDir dir;
-    fs::copy_file(NORVIK_DOORLOCKD, dir.Path() + "NorvikDoorLockd");
-    for (const auto &entry : fs::directory_iterator(fs::path(EN24_LIBRARY).parent_path()))
-        if (entry.path().filename().string().rfind("libEN24_C1.so", 0) == 0)
-            fs::copy(entry.path(), dir.Path() + entry.path().filename().string(),
-                     fs::copy_options::copy_symlinks);
-    const uint16_t port = FreePort();
-    WriteOptionIni(dir.Path(), {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1000"}},
-                                {"SysOption", {"DoorlockPortNo=" + std::to_string(port)}}});
-    CreateClientMdb(dir.Path() + "Client.mdb");
     en24sim::SimulatedComPort sim(1);
     sim->SetReplyDelay(std::chrono::milliseconds(0));
     sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-
-    const pid_t daemon = fork();
-    if (daemon == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        const std::string program = dir.Path() + "NorvikDoorLockd";
-        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    for (int tries = 0; tries < 200 && !TClientSocket(port).Connected(); ++tries)
-        usleep(20000);
+    TServiceProcess service(NORVIK_DOORLOCKD, EN24_LIBRARY,
+                            {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1000"}}});
+    CreateClientMdb(service.Dir() + "Client.mdb");
+    service.Start(sim.LinkPath());
+    const uint16_t port = service.Port();
+    const pid_t daemon = service.Pid();
 
     // 1. The library alone: the guest card write of the lock driver, with
     // the port opened once outside the measurement.
@@ -114,12 +193,8 @@ int main(int argc, char **argv)
         ClosePort(handle);
         if (result != 1)
             std::printf("guest card write failed: %d\n", result);
-
-        const auto sent = Clock::now();
-        const TExchange exchange = Exchange(port, IssueCard(101));
-        roundTrip.push_back(SecondsSince(sent));
-        if (AnswerField(exchange.Received, "ResultCode") != "200")
-            std::printf("IssueCard failed: %s\n", exchange.Received.c_str());
+        const std::vector<double> once = RoundTrips(port, 1);
+        roundTrip.push_back(once.front());
     }
     const double aloneMedian = Median(alone), roundTripMedian = Median(roundTrip);
     std::printf("1. write-and-verify alone      median %.4f s (%d runs)\n", aloneMedian, repetitions);
@@ -152,40 +227,82 @@ int main(int argc, char **argv)
     std::printf("   distinct card numbers        %zu of 32; simulator overlaps %d\n\n",
                 numbers.size(), sim->OverlapCount());
 
-    // 3 and 4. Idle connections.
-    const long idleKiB = ResidentKiB(daemon);
-    constexpr int idleCount = 5000;
+    // 3. Idle connections: part of a request each, from many addresses.
+    const long idleKiB = Status(daemon, "VmRSS"), idleThreads = Status(daemon, "Threads");
     std::vector<std::unique_ptr<TClientSocket>> idle;
-    for (int i = 0; i < idleCount; ++i) {
-        idle.push_back(std::make_unique<TClientSocket>(port));
+    const auto opening = Clock::now();
+    for (int i = 0; i < IdleConnections; ++i) {
+        idle.push_back(std::make_unique<TClientSocket>(
+            port, "127.0.1." + std::to_string(i % IdleAddresses)));
         if (idle.back()->Connected())
             idle.back()->Send("<DoorRequest type=\"IssueCard\">");
     }
-    const long connected = std::count_if(idle.begin(), idle.end(),
-                                         [](const auto &c) { return c->Connected(); });
-    usleep(500000); // the service has taken them all
-    const long busyKiB = ResidentKiB(daemon);
-    std::vector<double> withIdle;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto sent = Clock::now();
-        const TExchange exchange = Exchange(port, IssueCard(101));
-        withIdle.push_back(SecondsSince(sent));
-        if (AnswerField(exchange.Received, "ResultCode") != "200")
-            std::printf("IssueCard failed: %s\n", exchange.Received.c_str());
+    const double openingSeconds = SecondsSince(opening);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the service has read them all
+    const long held = StillOpen(idle);
+    const long heldKiB = Status(daemon, "VmRSS"), heldThreads = Status(daemon, "Threads");
+    const double withIdle = Median(RoundTrips(port, repetitions));
+    std::printf("3. %ld idle connections held (opened in %.1f s)\n", held, openingSeconds);
+    std::printf("   IssueCard round trip         median %.4f s\n", withIdle);
+    std::printf("   ratio to the round trip alone %.4f   (goal <= 1.05)\n\n",
+                withIdle / roundTripMedian);
+
+    // 4. And a flood of requests no card comes of.
+    const long logBefore = LogBytes(service.Dir());
+    long floodSent = 0, floodAnswers = 0, floodKiB = 0, floodThreads = 0;
+    double flooded = 0, floodSeconds = 0;
+    {
+        const auto floodStart = Clock::now();
+        TFlood flood(port, "127.0.0.2");
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // at full pace
+        flooded = Median(RoundTrips(port, repetitions));
+        floodKiB = Status(daemon, "VmRSS");
+        floodThreads = Status(daemon, "Threads");
+        floodSent = flood.Sent();
+        floodAnswers = flood.Answers();
+        floodSeconds = SecondsSince(floodStart);
     }
-    const double withIdleMedian = Median(withIdle);
-    std::printf("3. round trip with %ld idle connections  median %.4f s\n", connected,
-                withIdleMedian);
-    std::printf("   ratio to the round trip without them  %.4f   (goal <= 1.05)\n\n",
-                withIdleMedian / roundTripMedian);
-    std::printf("4. NorvikDoorLockd resident memory: idle %ld KiB, with %ld connections %ld KiB "
-                "(%.2f KiB per connection)\n",
-                idleKiB, connected, busyKiB,
-                connected ? double(busyKiB - idleKiB) / double(connected) : 0.0);
+    const long logAfter = LogBytes(service.Dir());
+    const long stillHeld = StillOpen(idle);
+    std::printf("4. with the %ld idle connections and a flood of %ld malformed and oversize "
+                "requests (%.0f a second, %ld answered)\n",
+                stillHeld, floodSent, double(floodSent) / floodSeconds, floodAnswers);
+    std::printf("   IssueCard round trip         median %.4f s\n", flooded);
+    std::printf("   ratio to the round trip alone %.4f   (goal <= 1.05)\n", flooded / roundTripMedian);
+    std::printf("   the log grew %.1f KiB a second during the flood\n\n",
+                double(logAfter - logBefore) / 1024.0 / floodSeconds);
+
+    // The flood with the service to itself: its pace and the log's growth.
+    const long logAlone = LogBytes(service.Dir());
+    long aloneSent = 0;
+    double aloneSeconds = 0;
+    {
+        const auto floodStart = Clock::now();
+        TFlood flood(port, "127.0.0.2");
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        aloneSent = flood.Sent();
+        aloneSeconds = SecondsSince(floodStart);
+    }
+    std::printf("   the flood alone: %.0f requests a second, the log grew %.1f KiB a second\n\n",
+                double(aloneSent) / aloneSeconds,
+                double(LogBytes(service.Dir()) - logAlone) / 1024.0 / aloneSeconds);
+
+    std::printf("5. NorvikDoorLockd              resident memory   threads\n");
+    std::printf("   idle                         %8ld KiB   %4ld\n", idleKiB, idleThreads);
+    std::printf("   with %5ld connections        %8ld KiB   %4ld   (%.2f KiB a connection)\n",
+                held, heldKiB, heldThreads, held ? double(heldKiB - idleKiB) / double(held) : 0.0);
+    std::printf("   and the flood                %8ld KiB   %4ld\n", floodKiB, floodThreads);
 
     idle.clear();
-    kill(daemon, SIGTERM);
-    int status = 0;
-    waitpid(daemon, &status, 0);
-    return 0;
+    return service.Stop() ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &error) {
+        std::printf("service_bench: %s\n", error.what());
+        return 1;
+    }
 }

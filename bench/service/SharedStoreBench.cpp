@@ -59,7 +59,7 @@ struct TDesk {
         std::vector<std::string> numbers;
         for (int i = 0; i < count; ++i) {
             TIssueCardFields fields;
-            fields.RoomNo = std::to_string(101 + i);
+            fields.RoomNo = std::to_string(101 + i % 27); // rooms go up to 127
             const std::string answer = Exchange(Service.Port(), Framed(IssueCardRequest(fields)),
                                                 std::chrono::seconds(60))
                                            .Received;

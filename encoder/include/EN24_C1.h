@@ -29,10 +29,22 @@
 
 #include <stdint.h>
 
-#if defined(EN24_C1_BUILDING)
+/* EN24_API marks the exports. On Windows EN24_C1.def names them, so it is
+   empty there; on Linux the library is built with hidden visibility. */
+#if defined(EN24_C1_BUILDING) && !defined(_WIN32)
 #define EN24_API __attribute__((visibility("default")))
 #else
 #define EN24_API
+#endif
+
+/* The calling convention: __stdcall on 32-bit Windows, as Windows programs
+   declare the functions of such libraries; the platform's only one elsewhere.
+   A program that looks the exports up by name (GetProcAddress) declares its
+   function pointers with it too. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define EN24_CALL __stdcall
+#else
+#define EN24_CALL
 #endif
 
 #ifdef __cplusplus
@@ -59,46 +71,46 @@ enum {
 
 /* Opens COM<portNo> (1 to 8; any other low 16 bits give COM1) at baudRate,
    8N1, and holds it: opening it again, here or in another program, gives -81
-   until ClosePort. COM<n> is the device named by the environment
-   variable EN24_COM<n>, else /dev/ttyS<n-1>. Any baud rate above 0 that the
-   serial driver can run at (460800, 921600 and other custom rates included);
-   0, a negative rate, or one the driver cannot make is -83.
+   until ClosePort. COM<n> is the device named by the environment variable
+   EN24_COM<n>, else /dev/ttyS<n-1> (on Windows \\.\COM<n>). Any baud rate
+   above 0 that the serial driver can run at (460800, 921600 and other custom
+   rates included); 0, a negative rate, or one the driver cannot make is -83.
    Returns the port handle (> 0), or -80, -81, -83, -84. */
-EN24_API int32_t OpenPort(int32_t portNo, int32_t baudRate);
+EN24_API int32_t EN24_CALL OpenPort(int32_t portNo, int32_t baudRate);
 /* Returns 1, or -82 (also for a handle that is not open). */
-EN24_API int32_t ClosePort(int32_t handle);
+EN24_API int32_t EN24_CALL ClosePort(int32_t handle);
 /* Sounds the encoder's buzzer. Returns 1 as soon as the frame is written, or -85. */
-EN24_API int32_t Buzzer(int32_t handle);
+EN24_API int32_t EN24_CALL Buzzer(int32_t handle);
 /* Touches no port; returns 2008. */
-EN24_API int32_t test(void);
+EN24_API int32_t EN24_CALL test(void);
 /* Writes the hex text of count bytes into text (2 * count + 1 bytes). Returns 1;
    0 with nothing written when text is null, count is negative, or bytes is
    null with a count above 0. */
-EN24_API int32_t hex_str(const unsigned char *bytes, char *text, int32_t count);
+EN24_API int32_t EN24_CALL hex_str(const unsigned char *bytes, char *text, int32_t count);
 
 /* ---- Raw card I/O ------------------------------------------------------ */
 
 /* Reads the card: the 20-byte reply as 40 hex characters (text: 41 bytes).
    1 means a reply came, not that a card was read. 1, -85, -86, -99. */
-EN24_API int32_t ReadCard(int32_t handle, char *readText);
+EN24_API int32_t EN24_CALL ReadCard(int32_t handle, char *readText);
 /* As ReadCard with the card's serial: 24 bytes as 48 characters (49 bytes). */
-EN24_API int32_t ReadCardSN(int32_t handle, char *readText);
+EN24_API int32_t EN24_CALL ReadCardSN(int32_t handle, char *readText);
 /* Writes a 12-byte card record without checking it. 1, -85; -86 when the
    port cannot be read at all (a device gone, a handle not open). */
-EN24_API int32_t WriteRFData(int32_t handle, const unsigned char *record);
+EN24_API int32_t EN24_CALL WriteRFData(int32_t handle, const unsigned char *record);
 /* Write-and-verify: read, write, read back, compare, beep.
    1, 0 (read-back differs), -101, or a code of ReadCard / WriteRFData. */
-EN24_API int32_t ReadAndWriteCard(int32_t handle, const unsigned char *record);
+EN24_API int32_t EN24_CALL ReadAndWriteCard(int32_t handle, const unsigned char *record);
 /* Write-and-verify of the erase record (12 bytes 0xFF). */
-EN24_API int32_t EraseCard(int32_t handle);
+EN24_API int32_t EN24_CALL EraseCard(int32_t handle);
 /* Reads and decodes the card (cardInfo: 63 bytes): positions 0 to 21 the
    decoded fields (kind digit, hotel id 5, building 1, floor 2, room 3, year,
    month, day, hour, minute 2 each), 22 on the read text and its zero byte.
    Returns the card number; 0 for no card data (only the read text written);
    or a negative code of ReadCard (cardInfo untouched). */
-EN24_API int32_t GetCardInfo(int32_t handle, char *cardInfo);
+EN24_API int32_t EN24_CALL GetCardInfo(int32_t handle, char *cardInfo);
 /* As GetCardInfo with ReadCardSN (cardInfo: 71 bytes). */
-EN24_API int32_t GetCardInfoSN(int32_t handle, char *cardInfo);
+EN24_API int32_t EN24_CALL GetCardInfoSN(int32_t handle, char *cardInfo);
 
 /* ---- Card builders -----------------------------------------------------
    Each checks its arguments (first refused: 0, recordText untouched, nothing
@@ -111,39 +123,39 @@ EN24_API int32_t GetCardInfoSN(int32_t handle, char *cardInfo);
    as its code minus '0' (not checked to be a digit); only the numbers are
    range-checked. A text that ends (zero byte) inside a field is refused. */
 
-EN24_API int32_t GuestCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *lockNo,
-                           const char *checkOutTime, int32_t guestGeneration, int32_t lLock,
-                           char *recordText);
-EN24_API int32_t MasterCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
-EN24_API int32_t BuildingCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *building,
-                              const char *startTime, const char *endTime, const char *date,
-                              char *recordText);
-EN24_API int32_t FloorCard(int32_t handle, int32_t hotelId, int32_t cardNo,
-                           const char *buildingAndFloor, const char *startTime,
-                           const char *endTime, const char *date, char *recordText);
-EN24_API int32_t EmergencyCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
-EN24_API int32_t CheckOutCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
-EN24_API int32_t GroupCard(int32_t handle, int32_t hotelId, int32_t cardNo, int32_t groupNo,
-                           const char *startTime, const char *endTime, const char *date,
-                           char *recordText);
-EN24_API int32_t GroupCardSet(int32_t handle, int32_t hotelId, int32_t cardNo, int32_t groupSetType,
-                              int32_t groupNo, char *recordText);
-EN24_API int32_t LimitCard(int32_t handle, int32_t hotelId, int32_t cardNo, int32_t limitedCardNo,
-                           char *recordText);
-EN24_API int32_t TimeSetCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *time,
-                             char *recordText);
-EN24_API int32_t RoomSetCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *lockNo,
-                             char *recordText);
-EN24_API int32_t RecordCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
-EN24_API int32_t SealCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
-EN24_API int32_t SystemCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
+EN24_API int32_t EN24_CALL GuestCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *lockNo,
+                                     const char *checkOutTime, int32_t guestGeneration, int32_t lLock,
+                                     char *recordText);
+EN24_API int32_t EN24_CALL MasterCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
+EN24_API int32_t EN24_CALL BuildingCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *building,
+                                        const char *startTime, const char *endTime, const char *date,
+                                        char *recordText);
+EN24_API int32_t EN24_CALL FloorCard(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                     const char *buildingAndFloor, const char *startTime,
+                                     const char *endTime, const char *date, char *recordText);
+EN24_API int32_t EN24_CALL EmergencyCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
+EN24_API int32_t EN24_CALL CheckOutCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
+EN24_API int32_t EN24_CALL GroupCard(int32_t handle, int32_t hotelId, int32_t cardNo, int32_t groupNo,
+                                     const char *startTime, const char *endTime, const char *date,
+                                     char *recordText);
+EN24_API int32_t EN24_CALL GroupCardSet(int32_t handle, int32_t hotelId, int32_t cardNo, int32_t groupSetType,
+                                        int32_t groupNo, char *recordText);
+EN24_API int32_t EN24_CALL LimitCard(int32_t handle, int32_t hotelId, int32_t cardNo, int32_t limitedCardNo,
+                                     char *recordText);
+EN24_API int32_t EN24_CALL TimeSetCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *time,
+                                       char *recordText);
+EN24_API int32_t EN24_CALL RoomSetCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *lockNo,
+                                       char *recordText);
+EN24_API int32_t EN24_CALL RecordCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
+EN24_API int32_t EN24_CALL SealCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
+EN24_API int32_t EN24_CALL SystemCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
 
 /* ---- Record download ---------------------------------------------------- */
 
 /* Opens COM<portNo> at 1200 baud by itself, requests the lock records and
    writes the 2048 bytes as 4096 hex characters (text: 4097 bytes).
    1, 0 (port could not be opened), -85, -86. Takes at least 38.4 s. */
-EN24_API int32_t GetRecord(int32_t portNo, char *text);
+EN24_API int32_t EN24_CALL GetRecord(int32_t portNo, char *text);
 
 #ifdef __cplusplus
 }

@@ -9,8 +9,8 @@
 #include "CardOperations.h"
 #include "CardRecord.h"
 #include "ExportPort.h"
-#include "PosixPort.h"
 #include "RecordDownload.h"
+#include "SystemPort.h"
 
 namespace {
 
@@ -34,22 +34,22 @@ class SystemRecordPort final : public en24::RecordPortAccess {
 public:
     en24::Port *Open(int32_t portNo, int32_t baudRate) override
     {
-        const int32_t fd = en24::OpenPosixPort(portNo, baudRate);
-        if (fd < 0)
+        const int32_t handle = en24::OpenSystemPort(portNo, baudRate);
+        if (handle < 0)
             return nullptr;
-        port_.emplace(fd);
-        fd_ = fd;
+        port_.emplace(handle);
+        handle_ = handle;
         return &*port_;
     }
     void Close() override
     {
-        en24::ClosePosixPort(fd_);
+        en24::CloseSystemPort(handle_);
         port_.reset();
     }
 
 private:
-    std::optional<en24::PosixPort> port_;
-    int32_t fd_ = -1;
+    std::optional<en24::SystemPort> port_;
+    int32_t handle_ = -1;
 };
 
 } // namespace

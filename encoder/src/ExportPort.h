@@ -1,22 +1,23 @@
 // How the exports reach the port behind a handle: the serial port for a
 // handle that OpenPort handed out and ClosePort has not taken back, else a
 // port that was never opened, so a foreign descriptor is never read, written
-// or closed. The one place that ties the exports to the POSIX backend.
+// or closed. The one place that ties the exports to the platform's serial
+// port (SystemPort.h, picked by the build).
 #pragma once
 
 #include <cstdint>
 
 #include "EN24_C1.h"
 #include "OpenHandles.h"
-#include "PosixPort.h"
+#include "SystemPort.h"
 
 namespace en24 {
 
 inline int32_t OpenRegisteredPort(int32_t portNo, int32_t baudRate) noexcept
 {
-    const int32_t handle = OpenPosixPort(portNo, baudRate);
+    const int32_t handle = OpenSystemPort(portNo, baudRate);
     if (handle > 0 && !AddOpenHandle(handle)) {
-        (void)ClosePosixPort(handle);
+        (void)CloseSystemPort(handle);
         return EN24_ERR_OPEN;
     }
     return handle;
@@ -28,7 +29,7 @@ inline int32_t CloseRegisteredPort(int32_t handle) noexcept
 {
     if (!TakeOpenHandle(handle))
         return EN24_ERR_CLOSE;
-    return ClosePosixPort(handle);
+    return CloseSystemPort(handle);
 }
 
 // Runs operation(Port &, Clock &) on the port behind handle.
@@ -40,7 +41,7 @@ int32_t OnPort(int32_t handle, Operation operation)
         NoWaitClock clock;
         return operation(port, clock);
     }
-    PosixPort port(handle);
+    SystemPort port(handle);
     SystemClock clock;
     return operation(port, clock);
 }

@@ -2,6 +2,7 @@
 
 #include "EN24_C1.h"
 #include "LineSettings.h"
+#include "PortNumber.h"
 
 #include <cerrno>
 #include <chrono>
@@ -50,16 +51,11 @@ int WaitUntil(int fd, short events, SteadyClock::time_point deadline)
 
 const char *PortPath(int32_t portNo) noexcept
 {
-    static constexpr const char *kVariables[] = {"EN24_COM1", "EN24_COM2", "EN24_COM3", "EN24_COM4",
-                                                 "EN24_COM5", "EN24_COM6", "EN24_COM7", "EN24_COM8"};
     static constexpr const char *kDevices[] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3",
                                                "/dev/ttyS4", "/dev/ttyS5", "/dev/ttyS6", "/dev/ttyS7"};
-    int n = static_cast<int16_t>(static_cast<uint16_t>(portNo & 0xFFFF));
-    if (n < 1 || n > 8)
-        n = 1;
-    if (const char *path = std::getenv(kVariables[n - 1]); path != nullptr && *path != '\0')
-        return path;
-    return kDevices[n - 1];
+    const int n = ComNumber(portNo);
+    const char *named = DeviceFromEnvironment(n);
+    return named != nullptr ? named : kDevices[n - 1];
 }
 
 int32_t OpenPosixPort(int32_t portNo, int32_t baudRate) noexcept

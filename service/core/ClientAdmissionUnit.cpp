@@ -3,18 +3,26 @@
 #include <algorithm>
 
 TClientAdmission::TClientAdmission(std::vector<TAddressRange> allowed, size_t maxConnections,
-                                   size_t maxClientConnections)
+                                   size_t maxClientConnections, size_t maxClientPerMinute)
     : Allowed_(std::move(allowed)), MaxConnections_(maxConnections),
-      MaxClientConnections_(maxClientConnections)
+      MaxClientConnections_(maxClientConnections), MaxClientPerMinute_(maxClientPerMinute)
 {
 }
 
-TClientAdmission::TVerdict TClientAdmission::Admit(const TNetAddress &client)
+TClientAdmission::TVerdict TClientAdmission::Admit(const TNetAddress &client,
+                                                   TClock::time_point now)
 {
     if (!Allowed_.empty() &&
         std::none_of(Allowed_.begin(), Allowed_.end(),
                      [&client](const TAddressRange &range) { return range.Contains(client); }))
         return TVerdict::NotAllowed;
+    constexpr auto minute = std::chrono::minutes(1);
+    // Minutes that are over are forgotten, so the table stays small.
+    std::erase_if(ThisMinute_,
+                  [now, minute](const auto &entry) { return now - entry.second.Start >= minute; });
+    TMinute &thisMinute = ThisMinute_.try_emplace(client, TMinute{now, 0}).first->second;
+    if (thisMinute.Admitted >= MaxClientPerMinute_)
+        return TVerdict::ClientBusy;
     size_t &fromClient = PerClient_[client];
     if (fromClient >= MaxClientConnections_) {
         if (fromClient == 0)
@@ -28,6 +36,7 @@ TClientAdmission::TVerdict TClientAdmission::Admit(const TNetAddress &client)
     }
     ++fromClient;
     ++Open_;
+    ++thisMinute.Admitted;
     return TVerdict::Admitted;
 }
 

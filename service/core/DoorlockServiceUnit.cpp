@@ -44,6 +44,8 @@ TListenerSettings ListenerSettings(const TListenerOption &option, TLogFile &log)
     settings.MaxConnections = static_cast<size_t>(AtLeast("MaxConnections", option.MaxConnections, 0));
     settings.MaxClientConnections =
         static_cast<size_t>(AtLeast("MaxClientConnections", option.MaxClientConnections, 1));
+    settings.MaxClientRequestsPerMinute = static_cast<size_t>(
+        AtLeast("MaxClientRequestsPerMinute", option.MaxClientRequestsPerMinute, 1));
     settings.RequestIdleTime =
         std::chrono::seconds(AtLeast("RequestIdleSeconds", option.RequestIdleSeconds, 0));
     settings.Workers = static_cast<size_t>(AtLeast("RequestWorkers", option.RequestWorkers, 1));

@@ -110,7 +110,7 @@ public:
         : Owner_(owner), Settings_(settings), Acceptor_(Io_), Retry_(Io_), Sweep_(Io_),
           Deadline_(Io_),
           Admission_(settings.AllowedClients, ConnectionLimit(settings.MaxConnections),
-                     settings.MaxClientConnections),
+                     settings.MaxClientConnections, settings.MaxClientRequestsPerMinute),
           Queue_(settings.QueueLength)
     {
         ListenOn(Acceptor_, Settings_.Address, port);
@@ -192,6 +192,11 @@ private:
             Settings_.Log("拒绝连接: " + who + "已有" +
                           std::to_string(Settings_.MaxClientConnections) +
                           "个连接(MaxClientConnections)");
+            break;
+        case TClientAdmission::TVerdict::ClientBusy:
+            Settings_.Log("拒绝连接: " + who + "本分钟已有" +
+                          std::to_string(Settings_.MaxClientRequestsPerMinute) +
+                          "个请求(MaxClientRequestsPerMinute)");
             break;
         case TClientAdmission::TVerdict::ServiceFull:
             Settings_.Log("拒绝连接: " + who + ", 服务已有" +

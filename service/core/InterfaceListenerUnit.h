@@ -40,6 +40,9 @@ struct TListenerSettings {
     // beyond a limit are closed at once.
     size_t MaxConnections = 0;
     size_t MaxClientConnections = SIZE_MAX; // from one client address
+    // Connections (each one request, and its log lines) taken from one client
+    // address in a minute.
+    size_t MaxClientRequestsPerMinute = SIZE_MAX;
     // An incomplete request that has had no byte for this long is closed;
     // 0: never.
     std::chrono::seconds RequestIdleTime{0};

@@ -3,7 +3,9 @@
 #include <stdexcept>
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "LogFileUnit.h"
 #include "TextUnit.h"
@@ -103,6 +105,12 @@ void TDoorlockRecordManager::Open() {
     struct stat file {};
     if (Connection_ != nullptr && (stat(DatabaseFile_.c_str(), &file) != 0 ||
                                    file.st_dev != OpenedDevice_ || file.st_ino != OpenedInode_))
+        Close();
+    // A file that was read-only when it was opened gives a connection that
+    // stays read-only: once the file may be written, it is opened afresh, so
+    // the first record after the permissions are mended is not lost.
+    if (Connection_ != nullptr && sqlite3_db_readonly(Connection_, "main") == 1 &&
+        faccessat(AT_FDCWD, DatabaseFile_.c_str(), W_OK, AT_EACCESS) == 0)
         Close();
     if (Connection_ != nullptr)
         return;

@@ -22,6 +22,10 @@ public:
     int32_t MaxConnections = 0;
     // Open connections at most from one client address.
     int32_t MaxClientConnections = 64;
+    // Requests (connections) at most from one client address in a minute, so
+    // that one client cannot fill the log and the disk with requests; far
+    // above what a PMS sends, whose cards take about 3 s each.
+    int32_t MaxClientRequestsPerMinute = 600;
     // A request not complete after this many seconds without a byte is
     // closed; 0: never.
     int32_t RequestIdleSeconds = 60;

@@ -11,6 +11,17 @@ std::string TLogFile::FileNameFor(const std::string &dir, TDateTime startDay) {
     return dir + FormatDateTime("yyyymmdd", startDay) + ".LOG";
 }
 
+bool TLogFile::EndsInLineBreak(off_t size) const {
+    const int fd = open(FileName_.c_str(), O_RDONLY | O_CLOEXEC);
+    char last = '\n';
+    if (fd >= 0) {
+        if (pread(fd, &last, 1, size - 1) != 1)
+            last = '\n'; // nothing to be done about a file that cannot be read
+        close(fd);
+    }
+    return last == '\n';
+}
+
 void TLogFile::WriteLog(std::string_view message) {
     try {
         // Held across open, write and close: a line from another thread
@@ -23,6 +34,11 @@ void TLogFile::WriteLog(std::string_view message) {
         if (fd < 0)
             return;
         const off_t end = lseek(fd, 0, SEEK_END);
+        // A run killed while it wrote a line may have left part of it: a
+        // write that crosses a page of the file can stop part way. It is
+        // ended before this run's first line, so that line stands apart.
+        if (!EndLooked_ && end > 0 && !EndsInLineBreak(end))
+            line.insert(0, "\r\n");
         // One write of the whole line, so other programs appending to the
         // file never split it.
         size_t done = 0;
@@ -39,6 +55,7 @@ void TLogFile::WriteLog(std::string_view message) {
         if (done > 0 && done < line.size() && end >= 0 && ftruncate(fd, end) != 0) {
             // Nothing more can be done for it.
         }
+        EndLooked_ = EndLooked_ || done == line.size();
         close(fd);
     } catch (...) {
         // The log never fails its caller; the line is dropped.

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "DateTimeUnit.h"
 
 class TLogFile {
@@ -23,6 +25,9 @@ public:
     void WriteLog(std::string_view message);
 
 private:
+    bool EndsInLineBreak(off_t size) const;
+
     std::string FileName_;
     std::mutex Lock_;
+    bool EndLooked_ = false; // whether the first write looked at the file's end
 };

@@ -7,6 +7,7 @@
 #   install-test.sh BUILD_DIR WITH_WINDOWS(ON|OFF) VERSION LIBDIR
 set -euo pipefail
 build=$1 windows=$2 version=$3 lib=$4
+support=$(cd "$(dirname "$0")/../support" && pwd)
 work=$(mktemp -d)
 sim_pid="" daemon_pid=""
 cleanup() {
@@ -56,15 +57,7 @@ libraries=$(ldd bin/NorvikDoorLockd)
     fail "NorvikDoorLockd does not take the installed library: $libraries"
 
 # ---- The daemon with its data beside it, on the simulated encoder
-# A port free on every address, below the kernel's range for client sockets.
-port=$(python3 -c '
-import random, socket
-while True:
-    p = random.randint(20000, 32000)
-    try:
-        socket.socket().bind(("", p)); print(p); break
-    except OSError:
-        pass')
+port=$("$support/free-port")
 sed -e 's/^HotelID=.*/HotelID=1343\r/' -e "s/^DoorlockPortNo=.*/DoorlockPortNo=$port\r/" \
     share/norvik-doorlock/Option.ini >bin/Option.ini
 bin/en24-sim --link "$work/com1" --card FFFFFFFFFFFFFFFFFFFFFFFF </dev/null >"$work/sim.out" &

@@ -9,8 +9,8 @@
 
 #include "CardInfo.h"
 #include "NorvikVersion.h"
-#include "PosixPort.h"
 #include "ResultText.h"
+#include "SystemPort.h"
 #include "EN24_C1.h"
 
 namespace en24tool {

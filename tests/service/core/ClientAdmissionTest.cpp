@@ -132,6 +132,35 @@ TEST(ClientAdmission, EveryClientWhenNoneIsNamed)
     EXPECT_EQ(admission.Admit(Address("2001:db8::1")), TClientAdmission::TVerdict::Admitted);
 }
 
+TEST(ClientAdmission, AClientsRequestsAMinuteAreCountedFromItsFirst)
+{
+    // Connections closed at once still count: each was a request.
+    TClientAdmission admission({}, 100, 100, 3);
+    using V = TClientAdmission::TVerdict;
+    const auto start = TClientAdmission::TClock::now();
+    const auto at = [start](int seconds) { return start + std::chrono::seconds(seconds); };
+    const TNetAddress a = Address("192.0.2.1"), b = Address("192.0.2.2");
+    struct {
+        const TNetAddress &client;
+        int second;
+        V verdict;
+    } steps[] = {
+        {a, 0, V::Admitted},   {a, 10, V::Admitted}, {a, 20, V::Admitted},
+        {a, 30, V::ClientBusy}, // a's fourth in the minute from 0 s
+        {b, 30, V::Admitted},   // another client has a minute of its own
+        {a, 59, V::ClientBusy}, {a, 60, V::Admitted}, // a's next minute
+        {b, 60, V::Admitted},   {b, 61, V::Admitted}, {b, 62, V::ClientBusy},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.client.ToString() + " at " + std::to_string(step.second) + " s");
+        const V verdict = admission.Admit(step.client, at(step.second));
+        EXPECT_EQ(verdict, step.verdict);
+        if (verdict == V::Admitted)
+            admission.Release(step.client);
+    }
+    EXPECT_EQ(admission.OpenConnections(), 0u);
+}
+
 TEST(OncePerMinute, OneLinePerClientPerMinute)
 {
     TOncePerMinute limiter;

@@ -254,6 +254,34 @@ TEST(NorvikDoorLockdCheck, StartUpSaysWhatItUsesAndLogsOnlyFaults)
     }
 }
 
+TEST(NorvikDoorLockdCheck, TheOpenPortWarningOnlyForEveryInterfaceWithNoAllowList)
+{
+    en24sim::SimulatedComPort sim(1);
+    struct {
+        const char *listenerLines; // in [SysOption]
+        bool warned;
+    } cases[] = {
+        {"", true},
+        {"ListenAddress=*\r\n", true},
+        {"ListenAddress=0.0.0.0\r\n", true},
+        {"ListenAddress=::\r\n", true},
+        {"ListenAddress=127.0.0.1\r\n", false},
+        {"AllowedClients=192.168.1.20, 10.0.0.0/8\r\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.listenerLines);
+        const uint16_t port = FreePort();
+        TServiceFolder folder(Ini("HotelID=1\r\n", port) + c.listenerLines, TDatabase::Fresh);
+        const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, true);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(run.Err.find("WARNING  TCP port " + std::to_string(port) +
+                               " is open on every network interface") != std::string::npos,
+                  c.warned)
+            << run.Err;
+        EXPECT_NE(run.Out.find(kStartLine), std::string::npos);
+    }
+}
+
 TEST(NorvikDoorLockdCheck, VersionAndHelp)
 {
     TServiceFolder folder("", TDatabase::Missing);

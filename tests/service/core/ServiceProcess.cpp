@@ -74,3 +74,12 @@ bool TServiceProcess::Stop()
     }
     return false;
 }
+
+void TServiceProcess::Kill()
+{
+    if (Pid_ <= 0)
+        return;
+    kill(Pid_, SIGKILL);
+    waitpid(Pid_, nullptr, 0);
+    Pid_ = -1;
+}

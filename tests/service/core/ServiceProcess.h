@@ -28,9 +28,12 @@ public:
     void Start(const std::string &comPath);
     // SIGTERM and wait; true when it ended cleanly.
     bool Stop();
+    // SIGKILL at once and wait: the service ends wherever it stands.
+    void Kill();
 
     const std::string &Dir() const { return Dir_.Path(); }
     uint16_t Port() const { return Port_; }
+    pid_t Pid() const { return Pid_; } // -1 when not running
 
 private:
     TTempDir Dir_;

@@ -61,25 +61,41 @@ bool Contains(const std::vector<std::string> &lines, const std::string &line)
 
 namespace {
 
-int Connect(uint16_t port, const std::string &from)
+// A socket address for text (IPv4 or IPv6) and port; false when it does not read.
+bool SocketAddress(const std::string &text, uint16_t port, sockaddr_storage &address,
+                   socklen_t &length)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    address = {};
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&address);
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address);
+    if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+        return true;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+        return true;
+    }
+    return false;
+}
+
+int Connect(uint16_t port, const std::string &from, const std::string &to)
+{
+    sockaddr_storage target{}, source{};
+    socklen_t targetLength = 0, sourceLength = 0;
+    if (!SocketAddress(to, port, target, targetLength) ||
+        (!from.empty() && !SocketAddress(from, 0, source, sourceLength)))
+        return -1;
+    const int fd = socket(target.ss_family, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
-    if (!from.empty()) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
-            bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-            close(fd);
-            return -1;
-        }
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if ((!from.empty() &&
+         bind(fd, reinterpret_cast<sockaddr *>(&source), sourceLength) != 0) ||
+        connect(fd, reinterpret_cast<sockaddr *>(&target), targetLength) != 0) {
         close(fd);
         return -1;
     }
@@ -136,7 +152,10 @@ TExchange Exchange(uint16_t port, const std::string &bytes, std::chrono::millise
     return client.Finish(wait);
 }
 
-TClientSocket::TClientSocket(uint16_t port, const std::string &from) : Fd_(Connect(port, from)) {}
+TClientSocket::TClientSocket(uint16_t port, const std::string &from, const std::string &to)
+    : Fd_(Connect(port, from, to))
+{
+}
 
 TClientSocket::~TClientSocket()
 {

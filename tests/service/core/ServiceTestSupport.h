@@ -38,11 +38,13 @@ TExchange Exchange(uint16_t port, const std::string &bytes,
                    std::chrono::milliseconds wait = std::chrono::seconds(20),
                    bool halfClose = false);
 
-// An open client connection (for holding connections idle).
+// An open client connection (for holding connections idle). It connects to
+// the address to (IPv4 or IPv6) from the local address from, when one is
+// named: every 127.x.y.z is this machine, so 127.0.0.2 is another client.
 class TClientSocket {
 public:
-    // From the local address from ("127.0.0.2", say), or any when empty.
-    explicit TClientSocket(uint16_t port, const std::string &from = {});
+    explicit TClientSocket(uint16_t port, const std::string &from = "",
+                           const std::string &to = "127.0.0.1");
     ~TClientSocket();
     TClientSocket(const TClientSocket &) = delete;
     TClientSocket &operator=(const TClientSocket &) = delete;

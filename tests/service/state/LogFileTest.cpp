@@ -144,6 +144,26 @@ TEST_F(LogFile, LineThatDoesNotFitIsDroppedWhole) {
     EXPECT_EQ(lines[2], "");
 }
 
+TEST_F(LogFile, ALineLeftHalfWrittenByAKilledRunIsEndedBeforeTheNextRunsFirst) {
+    WriteWholeFile(Path, "2008-06-20 14:30:00 first\r\n2008-06-20 14:30:01 写卡成");
+    {
+        TLogFile log(Path);
+        log.WriteLog("second");
+        log.WriteLog("third");
+    }
+    TLogFile(Path).WriteLog("fourth"); // a run after a clean end adds no blank line
+    const std::vector<std::string> lines = CrlfLines(ReadWholeFile(Path));
+    ASSERT_EQ(lines.size(), 6u) << ReadWholeFile(Path);
+    EXPECT_EQ(lines[1], "2008-06-20 14:30:01 写卡成");
+    const char *const messages[] = {"second", "third", "fourth"};
+    for (size_t i = 0; i < 3; ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[i + 2], match, StampedLine)) << lines[i + 2];
+        EXPECT_EQ(match[1], messages[i]);
+    }
+    EXPECT_EQ(lines[5], "");
+}
+
 TEST_F(LogFile, ReadOnlyFolderReturnsNormallyAndWritesNothing) {
     chmod(Dir.Path().c_str(), 0555);
     if (ReadOnlyFolderStillWritable(Dir.Path()))
