@@ -159,6 +159,7 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
     linkSettings.AllowedClients = settings.AllowedClients;
     linkSettings.RecordIdleTime = settings.RequestIdleTime;
     linkSettings.QueueLength = settings.QueueLength;
+    linkSettings.MaxRecordsPerMinute = settings.MaxClientRequestsPerMinute;
     linkSettings.LogRecordBytes =
         static_cast<size_t>(std::max(0, State_->ListenerOption.LogRequestBytes));
     linkSettings.Log = settings.Log;

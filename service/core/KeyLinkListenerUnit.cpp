@@ -43,6 +43,10 @@ struct TLink {
     size_t UnsentBytes = 0;
     bool Writing = false;
     bool EndAfterWrites = false;
+    // Records taken in the minute that began at MinuteStart.
+    TClock::time_point MinuteStart = TClock::now();
+    size_t RecordsThisMinute = 0;
+    bool OverLogged = false; // the records beyond were logged this minute
 };
 
 using TLinkPtr = std::shared_ptr<TLink>;
@@ -61,7 +65,8 @@ class TKeyLinkListener::TImpl {
 public:
     TImpl(TKeyLinkListener &owner, uint16_t port, const TKeyLinkListenerSettings &settings)
         : Owner_(owner), Settings_(settings), Acceptor_(Io_), Retry_(Io_), Sweep_(Io_),
-          Deadline_(Io_), Admission_(settings.AllowedClients, SIZE_MAX, SIZE_MAX)
+          Deadline_(Io_),
+          Admission_(settings.AllowedClients, SIZE_MAX, SIZE_MAX, settings.MaxRecordsPerMinute)
     {
         ListenOn(Acceptor_, Settings_.Address, port);
         Port_ = Acceptor_.local_endpoint().port();
@@ -160,9 +165,14 @@ private:
     {
         AcceptEach(Acceptor_, Retry_, [this](tcp::socket socket) {
             const TNetAddress client = PeerOf(socket);
-            if (Admission_.Admit(client) != TClientAdmission::TVerdict::Admitted) {
+            const TClientAdmission::TVerdict verdict = Admission_.Admit(client);
+            if (verdict != TClientAdmission::TVerdict::Admitted) {
                 if (Refusals_.Due(client, TClock::now()))
-                    Log("拒绝连接: " + client.ToString() + "不在AllowedClients之内");
+                    Log("拒绝连接: " + client.ToString() +
+                        (verdict == TClientAdmission::TVerdict::NotAllowed
+                             ? "不在AllowedClients之内"
+                             : "本分钟已有" + std::to_string(Settings_.MaxRecordsPerMinute) +
+                                   "个连接(MaxClientRequestsPerMinute)"));
                 // Not a byte is read from it, and none is written.
                 asio::error_code ignored;
                 socket.close(ignored);
@@ -203,6 +213,8 @@ private:
 
     void Received(const TLinkPtr &link, TKeyLinkReader::TEvent &event)
     {
+        if (!TakeThisMinute(*link))
+            return;
         if (!event.Record) {
             Log("钥匙链路跳过: " + event.Fault + ": " + Logged(event.Text));
             return;
@@ -230,6 +242,26 @@ private:
             reply.Skipped = "处理失败";
         }
         Send(link, reply, event.Text);
+    }
+
+    // Whether the link's record fits in its share of the minute.
+    bool TakeThisMinute(TLink &link)
+    {
+        const TClock::time_point now = TClock::now();
+        if (now - link.MinuteStart >= std::chrono::minutes(1)) {
+            link.MinuteStart = now;
+            link.RecordsThisMinute = 0;
+            link.OverLogged = false;
+        }
+        if (link.RecordsThisMinute < Settings_.MaxRecordsPerMinute) {
+            ++link.RecordsThisMinute;
+            return true;
+        }
+        if (!link.OverLogged)
+            Log("钥匙链路跳过: 本分钟已有" + std::to_string(Settings_.MaxRecordsPerMinute) +
+                "个记录(MaxClientRequestsPerMinute), 其余的不处理也不记录");
+        link.OverLogged = true;
+        return false;
     }
 
     void Send(const TLinkPtr &link, const TKeyLinkReply &reply, const std::string &recordText)

@@ -28,6 +28,10 @@ struct TKeyLinkListenerSettings {
     std::chrono::seconds RecordIdleTime{0};
     // Key records waiting for their turn at most; one more is skipped.
     size_t QueueLength = 256;
+    // Records (and connections) taken from the PMS in a minute; the records
+    // beyond are skipped unanswered with one log line a minute, so that a
+    // PMS gone wild cannot fill the log and the disk.
+    size_t MaxRecordsPerMinute = SIZE_MAX;
     // Bytes of a record's text written to the log.
     size_t LogRecordBytes = 2048;
     // Gets every record in and out, every record skipped, and the link's

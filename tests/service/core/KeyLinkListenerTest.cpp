@@ -4,6 +4,7 @@
 // that never reads, and stopping with a key record in progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -198,6 +199,27 @@ TEST_F(KeyLinkListenerTest, ARecordLeftUnfinishedIsGivenUpAndTheLinkStays)
     EXPECT_TRUE(LogHas("钥匙链路跳过: 记录未完(缺ETX), 链路已空闲: KR|RN20"));
     pms.Send("LA|");
     EXPECT_EQ(pms.Next(), "LA|");
+    EXPECT_EQ(Begun.load(), 0);
+}
+
+TEST_F(KeyLinkListenerTest, RecordsBeyondTheMinutesShareAreSkippedWithOneLogLine)
+{
+    TKeyLinkListenerSettings settings;
+    settings.MaxRecordsPerMinute = 3;
+    Start(settings);
+    TKeyLinkPms pms(Listener.Port());
+    std::string records;
+    for (int i = 0; i < 10; ++i)
+        records += "\x02LA|\x03";
+    pms.SendBytes(records + "\x02KR|RN1|\x03");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(pms.Next(), "LA|");
+    EXPECT_FALSE(pms.Next(300ms));
+    std::lock_guard<std::mutex> hold(LogLock);
+    EXPECT_EQ(std::count(Logged.begin(), Logged.end(), "钥匙链路收到: LA|"), 3);
+    EXPECT_EQ(std::count(Logged.begin(), Logged.end(),
+                         "钥匙链路跳过: 本分钟已有3个记录(MaxClientRequestsPerMinute), 其余的不处理也不记录"),
+              1);
     EXPECT_EQ(Begun.load(), 0);
 }
 
