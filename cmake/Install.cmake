@@ -4,8 +4,9 @@
 #   library  libEN24_C1.so.1                         -> liben24-c1-1
 #   dev      header, .so link, pkg-config, CMake      -> liben24-c1-dev
 #   service  NorvikDoorLockd, fresh Client.mdb, example
-#            Option.ini, the documents; system: the systemd unit and its
-#            environment file (packages only)            -> norvik-doorlockd
+#            Option.ini, the documents, the device plug-in header and the
+#            example plug-ins with their sources; system: the systemd unit
+#            and its environment file (packages only)    -> norvik-doorlockd
 #   tools    en24, en24-sim, doorlock-client, make-client-mdb, migrate-client-mdb -> norvik-doorlock-tools
 #   desktop  NorvikDoorLock, its launcher norvik-doorlock, Cardemo, desktop
 #            entry, icon                                -> norvik-doorlock-desktop
@@ -46,8 +47,18 @@ install(TARGETS NorvikDoorLockd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMP
 add_client_mdb(${CMAKE_BINARY_DIR}/share)
 install(FILES ${CMAKE_BINARY_DIR}/share/Client.mdb packaging/Option.ini DESTINATION ${NORVIK_SHARE_DIR}
   COMPONENT service)
-install(FILES docs/operations.md docs/pms-protocol.md
+install(FILES docs/operations.md docs/pms-protocol.md docs/plugins.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/norvik-doorlockd COMPONENT service)
+# For vendors of member card devices and police objects: the header, and the
+# examples built and as sources. The examples are not put beside the program,
+# so an installation has no device until one is chosen.
+install(FILES service/interfaces/include/NorvikDevicePlugin.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT service)
+install(TARGETS NorvikMemberDevice NorvikPoliceDevice
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/norvik-doorlock/examples COMPONENT service)
+install(FILES service/interfaces/examples/ExampleMemberDevice.cpp
+              service/interfaces/examples/ExamplePoliceDevice.cpp
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/norvik-doorlockd/examples COMPONENT service)
 install(FILES packaging/norvik-doorlockd.service DESTINATION lib/systemd/system
   COMPONENT system EXCLUDE_FROM_ALL)
 install(FILES packaging/norvik-doorlockd.default DESTINATION /etc/default RENAME norvik-doorlockd

@@ -43,7 +43,10 @@ holds liben24-c1-dev /usr/include/EN24_C1.h "/usr/$libdir/libEN24_C1.so" "/usr/$
     "/usr/$libdir/cmake/EN24_C1/EN24_C1Config.cmake" "/usr/$libdir/cmake/EN24_C1/EN24_C1Targets.cmake"
 holds norvik-doorlockd /usr/bin/NorvikDoorLockd /usr/lib/systemd/system/norvik-doorlockd.service \
     /etc/default/norvik-doorlockd /usr/share/norvik-doorlock/Client.mdb /usr/share/norvik-doorlock/Option.ini \
-    /usr/share/doc/norvik-doorlockd/operations.md /usr/share/doc/norvik-doorlockd/pms-protocol.md
+    /usr/share/doc/norvik-doorlockd/operations.md /usr/share/doc/norvik-doorlockd/pms-protocol.md \
+    /usr/share/doc/norvik-doorlockd/plugins.md /usr/include/NorvikDevicePlugin.h \
+    "/usr/$libdir/norvik-doorlock/examples/NorvikMemberDevice.so" \
+    "/usr/$libdir/norvik-doorlock/examples/NorvikPoliceDevice.so"
 holds norvik-doorlock-tools /usr/bin/en24 /usr/bin/en24-sim /usr/bin/doorlock-client /usr/bin/make-client-mdb /usr/bin/migrate-client-mdb
 if [ -n "$(ls "$work"/debs/norvik-doorlock-desktop_*.deb 2>/dev/null)" ]; then
     holds norvik-doorlock-desktop /usr/bin/NorvikDoorLock /usr/bin/norvik-doorlock /usr/bin/Cardemo \

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Shows each window of NorvikDoorLock on a virtual X display (Xvfb) with a
-# Chinese font and writes a PNG picture of it into docs/.
+# Chinese font and writes a PNG picture of it into docs/: the door lock
+# interface's windows, the main window of the police and of the member card
+# interface, the police test's guest box and the member card test window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

@@ -11,71 +11,18 @@
 #include "BaseDoorlockUnit.h"
 #include "GuestCardUnit.h"
 #include "ServiceStateUnit.h"
-#include "TextUnit.h"
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool IsBlankText(std::string_view text)
-{
-    for (char c : text)
-        if (!IsBlank(c))
-            return false;
-    return true;
-}
-
 std::string_view TrimBlanks(std::string_view text)
 {
-    while (!text.empty() && IsBlank(text.front()))
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
+    while (!text.empty() && blank(text.back()))
         text.remove_suffix(1);
     return text;
 }
-
-bool IsTextNode(const pugi::xml_node &node)
-{
-    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
-}
-
-// An element's value is its whole text, blanks around it included.
-std::string ElementText(const pugi::xml_node &element)
-{
-    std::string text;
-    for (const pugi::xml_node &child : element.children())
-        if (IsTextNode(child))
-            text += child.value();
-    return text;
-}
-
-std::string RequestType(const pugi::xml_node &root)
-{
-    for (const pugi::xml_attribute &attribute : root.attributes())
-        if (strcasecmp(attribute.name(), "type") == 0)
-            return std::string(TrimBlanksAndControls(attribute.value()));
-    return {};
-}
-
-void AppendEscaped(std::string &out, std::string_view value)
-{
-    for (char c : value) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-}
-
-// Comments and processing instructions are nodes of the request and count
-// for the positions; blank text between elements is kept so that an element
-// holding only blanks keeps them as its value.
-constexpr unsigned RequestParseOptions =
-    pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata;
 
 } // namespace
 
@@ -134,16 +81,6 @@ bool IsValidUtf8(std::string_view bytes)
     return true;
 }
 
-std::string LoggedRequestText(const std::string &text, size_t maxBytes)
-{
-    if (text.size() <= maxBytes)
-        return text;
-    size_t cut = maxBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut; // not inside a character
-    return text.substr(0, cut) + "...(共" + std::to_string(text.size()) + "字节)";
-}
-
 std::string DecodeRequestText(std::string_view bytes)
 {
     return IsValidUtf8(bytes) ? std::string(bytes) : std::string();
@@ -151,32 +88,13 @@ std::string DecodeRequestText(std::string_view bytes)
 
 std::string BuildResponseXml(const TResponse &response)
 {
-    std::string text = "<DoorResponse><RequestID>";
-    AppendEscaped(text, response.RequestID);
-    text += "</RequestID><ResultCode>";
-    AppendEscaped(text, response.ResultCode);
-    text += "</ResultCode><ResultMessage>";
-    AppendEscaped(text, response.ResultMessage);
-    text += "</ResultMessage><CardNo>";
-    text += std::to_string(response.CardNo);
-    text += "</CardNo></DoorResponse>";
+    std::string text = "<DoorResponse>";
+    AppendXmlElement(text, "RequestID", response.RequestID);
+    AppendXmlElement(text, "ResultCode", response.ResultCode);
+    AppendXmlElement(text, "ResultMessage", response.ResultMessage);
+    AppendXmlElement(text, "CardNo", std::to_string(response.CardNo));
+    text += "</DoorResponse>";
     return text;
-}
-
-std::vector<std::string> RequestFields(const pugi::xml_node &root)
-{
-    std::vector<std::string> fields;
-    for (const pugi::xml_node &child : root.children()) {
-        if (IsTextNode(child)) {
-            if (!IsBlankText(child.value()))
-                fields.emplace_back(child.value());
-        } else if (child.type() == pugi::node_element) {
-            fields.push_back(ElementText(child));
-        } else {
-            fields.emplace_back(child.value());
-        }
-    }
-    return fields;
 }
 
 bool IsCopyValue(const std::string &text)
@@ -208,16 +126,9 @@ void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const std::strin
                  LoggedRequestText(text, static_cast<size_t>(std::max(
                                              0, State_.ListenerOption.LogRequestBytes))));
 
-    pugi::xml_document document;
-    const pugi::xml_parse_result parsed =
-        document.load_buffer(text.data(), text.size(), RequestParseOptions, pugi::encoding_utf8);
-    if (!parsed)
-        throw ERequestError(std::string("the request is not an XML document: ") +
-                            parsed.description());
-    const pugi::xml_node root = document.document_element();
-    if (!root)
-        throw ERequestError("the request has no root element");
-    const std::string type = RequestType(root);
+    const TRequestDocument document(text);
+    const pugi::xml_node root = document.Root();
+    const std::string &type = document.Type();
     log.WriteLog("执行操作->");
 
     TResponse response;
@@ -227,7 +138,7 @@ void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const std::strin
         response.ResultCode = ok ? "200" : "500";
         response.ResultMessage = ok ? "发卡成功" : "发卡失败";
         response.CardNo = cardNo;
-        const std::string roomNo = RequestFields(root)[4];
+        const std::string &roomNo = document.Fields()[4];
         log.WriteLog("房间(" + roomNo + (ok ? ")发卡成功" : ")发卡失败"));
         SendResponse(send, response);
     } else if (type == "ReadCard") {

@@ -5,16 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "DateTimeUnit.h"
+#include "RequestXmlUnit.h"
 
-namespace pugi {
-class xml_node;
-}
 struct TServiceState;
 
 // Framing: a request is at most this many bytes followed by one 0x00.
@@ -42,11 +39,6 @@ private:
 std::string DecodeRequestText(std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes);
 
-// The request's text as the log takes it: whole when it has at most maxBytes,
-// else cut after the last whole character within maxBytes and followed by
-// "...(共<bytes>字节)", so that large requests cannot fill the disk.
-std::string LoggedRequestText(const std::string &text, size_t maxBytes);
-
 struct TResponse {
     std::string RequestID; // never filled by the door lock handler
     std::string ResultCode;
@@ -58,13 +50,6 @@ struct TResponse {
 // <ResultMessage>..</ResultMessage><CardNo>..</CardNo></DoorResponse> on one
 // line, no declaration; the values escaped for XML. UTF-8.
 std::string BuildResponseXml(const TResponse &response);
-
-// A field of the request that cannot be read (too few child nodes, a date
-// that does not read); ends the request without an answer.
-class ERequestError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class TDoorlockMessageHandler {
 public:
@@ -88,9 +73,6 @@ private:
     TServiceState &State_;
 };
 
-// The text values of the root's child nodes in document order, blank text
-// skipped, comments and other text counted.
-std::vector<std::string> RequestFields(const pugi::xml_node &root);
 // "True"/"False" in any letter case, or a number (true when not 0); anything
 // else is false. Blanks around the text are ignored.
 bool IsCopyValue(const std::string &text);

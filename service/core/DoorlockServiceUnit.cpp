@@ -7,15 +7,17 @@
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
+#include "DevicePluginUnit.h"
 #include "InterfaceListenerUnit.h"
 #include "InterfaceModeUnit.h"
 #include "KeyLinkListenerUnit.h"
 #include "KeyLinkSessionUnit.h"
+#include "MemberMessageHandlerUnit.h"
 #include "NorvikDoorLockUnit.h"
+#include "PoliceMessageHandlerUnit.h"
 #include "StartupCheckUnit.h"
 
 namespace {
-int InterfaceMode_ = 0;
 
 int32_t AtLeast(const char *key, int32_t value, int32_t least)
 {
@@ -55,40 +57,60 @@ TListenerSettings ListenerSettings(const TListenerOption &option, TLogFile &log)
     return settings;
 }
 
+int KnownMode(int mode)
+{
+    if (FindInterfaceMode(mode) == nullptr)
+        throw std::invalid_argument("there is no interface mode " + std::to_string(mode));
+    return mode;
+}
+
+// A plug-in that cannot be used is said in the log too before start-up ends.
+std::unique_ptr<TInterfaceDevice> LoggedDevice(int mode, const std::string &pluginPath,
+                                               const std::string &dir, TLogFile &log)
+{
+    try {
+        return std::make_unique<TInterfaceDevice>(mode, pluginPath, dir, log);
+    } catch (const EPluginError &error) {
+        log.WriteLog(CheckLine({TCheckLevel::Fault, error.what()}));
+        throw;
+    }
+}
+
 bool EveryAddress(const std::optional<TNetAddress> &address)
 {
     return !address || std::all_of(address->Bytes(), address->Bytes() + address->Size(),
                                    [](uint8_t byte) { return byte == 0; });
 }
 
-void WarnWhenOpenToAll(const TListenerSettings &settings, uint16_t port)
+void WarnWhenOpenToAll(const TListenerSettings &settings, uint16_t port, int mode)
 {
     if (EveryAddress(settings.Address) && settings.AllowedClients.empty())
         std::cerr << CheckLine({TCheckLevel::Warning,
                                 "TCP port " + std::to_string(port) +
                                     " is open on every network interface and AllowedClients is "
-                                    "empty: any machine that reaches it can write, read and "
-                                    "erase cards"})
+                                    "empty: any machine that reaches it can " +
+                                    std::string(mode == PoliceInterfaceMode
+                                                    ? "read the guests' registration data"
+                                                : mode == MemberInterfaceMode
+                                                    ? "write and read member cards"
+                                                    : "write, read and erase cards")})
                   << std::endl;
 }
 
 } // namespace
 
-int InterfaceMode() { return InterfaceMode_; }
-
-void SetInterfaceMode(int mode) { InterfaceMode_ = mode; }
-
-TDoorlockService::TDoorlockService(const std::string &dir)
-    : State_(std::make_unique<TServiceState>(dir)),
+TDoorlockService::TDoorlockService(const std::string &dir, int mode, const std::string &pluginPath)
+    : Dir_(dir), Mode_(KnownMode(mode)), State_(std::make_unique<TServiceState>(dir)),
       Doorlock_(std::make_unique<TNorvikDoorLock>(State_->Option, State_->LogFile,
                                                   *State_->RecordStore)),
+      Device_(LoggedDevice(mode, pluginPath, dir, State_->LogFile)),
       Listener_(std::make_unique<TInterfaceListener>(
           [this](const std::string &request, TRequestContext &context) {
               return HandleRequest(request, context);
           }))
 {
     SetCurrentDoorlock(Doorlock_.get());
-    SetInterfaceMode(DoorlockInterfaceMode);
+    SetInterfaceMode(mode);
 }
 
 TDoorlockService::~TDoorlockService()
@@ -97,6 +119,7 @@ TDoorlockService::~TDoorlockService()
     Listener_.reset();
     KeyLinkListener_.reset();
     KeyLinkSession_.reset();
+    Device_.reset();
     if (::CurrentDoorlock() == Doorlock_.get())
         SetCurrentDoorlock(nullptr);
     Doorlock_.reset();
@@ -106,6 +129,18 @@ TDoorlockService::~TDoorlockService()
 
 TServiceState &TDoorlockService::State() { return *State_; }
 
+const TInterfaceDevice &TDoorlockService::Device() const { return *Device_; }
+
+void TDoorlockService::ReportStartup(const std::string &program, std::ostream &err)
+{
+    const TStartupCheck check(Dir_, Mode_);
+    std::vector<TCheckResult> device;
+    if (Mode_ != DoorlockInterfaceMode)
+        device.push_back({Device_->Installed() ? TCheckLevel::Ok : TCheckLevel::Warning,
+                          Device_->Description()});
+    ::ReportStartup(check, program, err, State_->LogFile, device);
+}
+
 TBaseDoorlock *TDoorlockService::CurrentDoorlock() { return ::CurrentDoorlock(); }
 
 TNorvikDoorLock &TDoorlockService::NorvikDoorLock() { return *Doorlock_; }
@@ -114,14 +149,16 @@ std::mutex &TDoorlockService::CardOperationLock() { return CardOperationLock_; }
 
 void TDoorlockService::StartListener(const std::function<void(const std::string &)> &showLine)
 {
+    const TInterfaceModeInfo &mode = *FindInterfaceMode(Mode_);
     // The line stands also when activation then fails.
-    showLine("门锁接口监听服务器已经启动...");
-    const int32_t port = State_->SysOption.DoorlockPortNo;
+    showLine(mode.StartLine);
+    const int32_t port = InterfacePortNo(State_->SysOption, Mode_);
     if (port < 0 || port > 65535)
         throw std::runtime_error("Could not listen on port " + std::to_string(port) +
                                  ": not a TCP port number");
     const TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile);
-    if (State_->KeyLinkOption.Enabled())
+    // The key link is a door lock front end: only in door lock mode.
+    if (Mode_ == DoorlockInterfaceMode && State_->KeyLinkOption.Enabled())
         StartKeyLink(settings, showLine);
     try {
         Listener_->Start(static_cast<uint16_t>(port), settings);
@@ -129,9 +166,9 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
         KeyLinkListener_.reset();
         throw;
     }
-    WarnWhenOpenToAll(settings, ListeningPort());
+    WarnWhenOpenToAll(settings, ListeningPort(), Mode_);
     if (KeyLinkListener_)
-        WarnWhenOpenToAll(settings, KeyLinkPort());
+        WarnWhenOpenToAll(settings, KeyLinkPort(), Mode_);
 }
 
 void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
@@ -186,7 +223,7 @@ void TDoorlockService::StopListener(const std::function<void(const std::string &
     } else {
         Listener_->Stop();
     }
-    showLine("接口监听服务器已经停止。");
+    showLine(ListenerStopLine);
 }
 
 bool TDoorlockService::Listening() const { return Listener_->Active(); }
@@ -216,8 +253,18 @@ std::optional<std::string> TDoorlockService::HandleRequest(const std::string &re
     if (!context.Begin())
         return std::nullopt; // waited for its turn while the service was stopping
     std::optional<std::string> answer;
-    TDoorlockMessageHandler handler(*State_);
-    handler.ProcessRequest([&answer](std::string_view bytes) { answer = std::string(bytes); },
-                           DecodeRequestText(request));
+    const auto send = [&answer](std::string_view bytes) { answer = std::string(bytes); };
+    const std::string text = DecodeRequestText(request);
+    const size_t logBytes = static_cast<size_t>(std::max(0, State_->ListenerOption.LogRequestBytes));
+    switch (Mode_) {
+    case PoliceInterfaceMode:
+        TPoliceMessageHandler(State_->LogFile, logBytes).ProcessRequest(send, text);
+        break;
+    case MemberInterfaceMode:
+        TMemberMessageHandler(State_->LogFile, logBytes).ProcessRequest(send, text);
+        break;
+    default:
+        TDoorlockMessageHandler(*State_).ProcessRequest(send, text);
+    }
     return answer;
 }

@@ -4,14 +4,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "InterfaceModeUnit.h"
 #include "ServiceStateUnit.h"
 
 class TBaseDoorlock;
+class TInterfaceDevice;
 class TInterfaceListener;
 class TKeyLinkListener;
 class TKeyLinkSession;
@@ -25,15 +28,30 @@ class TDoorlockService {
 public:
     // In this order: the log, Option, SysOption and the database in dir
     // (ending in '/'), the encoder's lock driver installed as the current lock
-    // driver, interface mode 1. Date texts are read and written with the fixed
-    // "yyyy-MM-dd" and "hh:mm:ss" settings whatever the machine's locale.
-    explicit TDoorlockService(const std::string &dir);
+    // driver, the interface mode; in police and member card mode the device
+    // from its plug-in (pluginPath, or the mode's file beside the executable
+    // when it is there; see TInterfaceDevice) installed as the police object
+    // or member card device. Throws EPluginError when a plug-in cannot be
+    // used. Date texts are read and written with the fixed "yyyy-MM-dd" and
+    // "hh:mm:ss" settings whatever the machine's locale.
+    explicit TDoorlockService(const std::string &dir, int mode = DoorlockInterfaceMode,
+                              const std::string &pluginPath = {});
     // Stops the listener, then frees in reverse order (the log last).
     ~TDoorlockService();
     TDoorlockService(const TDoorlockService &) = delete;
     TDoorlockService &operator=(const TDoorlockService &) = delete;
 
     TServiceState &State();
+    // The interface mode served.
+    int Mode() const { return Mode_; }
+    // The device of the police or member card mode, installed for the
+    // service's life (none installed in door lock mode, or when the mode's
+    // plug-in file is not there and none was named).
+    const TInterfaceDevice &Device() const;
+    // What start-up says on err and in the log: what the service uses and
+    // each check that is not OK (ReportStartup), in police and member card
+    // mode with the mode's port and its device.
+    void ReportStartup(const std::string &program, std::ostream &err);
     TBaseDoorlock *CurrentDoorlock();
     TNorvikDoorLock &NorvikDoorLock();
     // Held around each request's handling and each card operation started
@@ -41,13 +59,14 @@ public:
     // overlap.
     std::mutex &CardOperationLock();
 
-    // Hands the start line "门锁接口监听服务器已经启动..." to showLine, then
-    // activates the listener on SysOption.DoorlockPortNo with the settings of
-    // ListenerOption. With KeyLinkPortNo set, the key link's listener is
-    // started first, on that port with the same address and allowed
-    // clients, after its own line "钥匙链路监听服务器已经启动...". Throws
-    // std::runtime_error with a readable message when activation fails or a
-    // listener option does not read (and then neither listens). Warns on
+    // Hands the mode's start line ("门锁接口监听服务器已经启动..." in door
+    // lock mode) to showLine, then activates the listener on the mode's port
+    // (DoorlockPortNo, PolicePortNo or MemberPortNo) with the settings of
+    // ListenerOption. In door lock mode with KeyLinkPortNo set, the key
+    // link's listener is started first, on that port with the same address
+    // and allowed clients, after its own line "钥匙链路监听服务器已经启动...".
+    // Throws std::runtime_error with a readable message when activation fails
+    // or a listener option does not read (and then neither listens). Warns on
     // standard error for each port listened on every interface while
     // AllowedClients is empty.
     void StartListener(const std::function<void(const std::string &)> &showLine);
@@ -56,8 +75,8 @@ public:
     // "接口监听服务器已经停止。" to showLine.
     void StopListener(const std::function<void(const std::string &)> &showLine);
     bool Listening() const;
-    // The port listened on (DoorlockPortNo; with 0 there, the one the system
-    // chose); 0 when not listening.
+    // The port listened on (the mode's port option; with 0 there, the one the
+    // system chose); 0 when not listening.
     uint16_t ListeningPort() const;
     // The key link's port (KeyLinkPortNo; with 0 there, the one the system
     // chose); 0 when there is no key link.
@@ -72,8 +91,11 @@ private:
                       const std::function<void(const std::string &)> &showLine);
     std::optional<std::string> HandleRequest(const std::string &request, TRequestContext &context);
 
+    std::string Dir_;
+    int Mode_;
     std::unique_ptr<TServiceState> State_;
     std::unique_ptr<TNorvikDoorLock> Doorlock_;
+    std::unique_ptr<TInterfaceDevice> Device_;
     std::mutex CardOperationLock_;
     std::unique_ptr<TInterfaceListener> Listener_;
     std::unique_ptr<TKeyLinkSession> KeyLinkSession_;

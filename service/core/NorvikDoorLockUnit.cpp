@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <climits>
 
 #include "CardInfo.h"
@@ -14,6 +13,7 @@
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 #include "RecordStoreUnit.h"
+#include "RequestXmlUnit.h"
 
 namespace {
 
@@ -60,17 +60,9 @@ void ResetNorvikPortHandle()
 
 int32_t HotelIdToInt(const std::string &hotelId)
 {
-    const char *first = hotelId.data();
-    const char *last = first + hotelId.size();
-    // One sign at most: from_chars takes a '-' of its own, so a '+' is
-    // dropped only when a digit follows it.
-    if (last - first > 1 && *first == '+' && first[1] != '-')
-        ++first;
-    int32_t value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (first == last || error != std::errc() || end != last)
-        throw EConvertError("'" + hotelId + "' is not a valid integer value");
-    return value;
+    if (const std::optional<int32_t> value = SignedInteger(hotelId))
+        return *value;
+    throw EConvertError("'" + hotelId + "' is not a valid integer value");
 }
 
 std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &lockNo,

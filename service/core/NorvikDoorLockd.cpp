@@ -1,10 +1,11 @@
-// NorvikDoorLockd: the door lock interface without windows, for servers and
-// tests. Settings, database and log are beside the executable, as for the
-// windowed program, or in the folder --data-dir names. Stops on SIGINT,
-// SIGTERM or SIGHUP: the card being written is finished and answered,
-// nothing more is answered. What is wrong with the set-up is said at start-up
-// on standard error and in the log; --check checks it and the encoder, then
-// ends.
+// NorvikDoorLockd: the interface service without windows, for servers and
+// tests: the door lock interface, or with --mode the police or member card
+// interface over a device plug-in. Settings, database and log are beside the
+// executable, as for the windowed program, or in the folder --data-dir
+// names. Stops on SIGINT, SIGTERM or SIGHUP: the request being handled is
+// finished and answered, nothing more is answered. What is wrong with the
+// set-up is said at start-up on standard error and in the log; --check
+// checks it and the encoder (or the device plug-in), then ends.
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -12,26 +13,49 @@
 
 #include <pthread.h>
 
+#include "DevicePluginUnit.h"
 #include "DoorlockServiceUnit.h"
+#include "InterfaceModeUnit.h"
+#include "LogFileUnit.h"
 #include "NorvikVersion.h"
 #include "ServiceArgumentsUnit.h"
 #include "StartupCheckUnit.h"
 
 namespace {
 
-// One line per check; 0 when a card can be issued, 1 otherwise.
-int RunCheck(const TStartupCheck &check)
+// One line per check; 0 when a card can be issued, 1 otherwise. In police
+// and member card mode the device plug-in is loaded (and unloaded again)
+// instead of the encoder being read; 0 when the service can start.
+int RunCheck(const TServiceArguments &arguments)
 {
+    const std::string dir = arguments.DataFolder();
+    const TStartupCheck check(dir, arguments.Mode);
     bool faultless = true;
     std::vector<TCheckResult> results = check.CheckSettings();
-    for (TCheckResult &store : check.CheckSharedStore())
-        results.push_back(std::move(store));
-    results.push_back(check.CheckEncoder());
+    if (arguments.Mode == DoorlockInterfaceMode) {
+        for (TCheckResult &store : check.CheckSharedStore())
+            results.push_back(std::move(store));
+        results.push_back(check.CheckEncoder());
+    } else {
+        TLogFile log(TLogFile::FileNameFor(dir, Now()));
+        try {
+            const TInterfaceDevice device(arguments.Mode, arguments.Plugin, dir, log);
+            results.push_back({device.Installed() ? TCheckLevel::Ok : TCheckLevel::Warning,
+                               device.Description()});
+        } catch (const EPluginError &error) {
+            results.push_back({TCheckLevel::Fault, error.what()});
+        }
+    }
     for (const TCheckResult &result : results) {
         std::cout << CheckLine(result) << '\n';
         faultless = faultless && result.Level != TCheckLevel::Fault;
     }
-    std::cout << (faultless ? "a card can be issued" : "no card can be issued") << std::endl;
+    if (arguments.Mode == DoorlockInterfaceMode)
+        std::cout << (faultless ? "a card can be issued" : "no card can be issued") << std::endl;
+    else
+        std::cout << FindInterfaceMode(arguments.Mode)->Title
+                  << (faultless ? ": the interface can start" : ": the interface cannot start")
+                  << std::endl;
     return faultless ? 0 : 1;
 }
 
@@ -54,10 +78,8 @@ int main(int argc, char **argv)
         std::cout << "NorvikDoorLockd " NORVIK_VERSION "\n";
         return 0;
     }
-    const std::string dir = arguments.DataFolder();
-    const TStartupCheck check(dir);
     if (arguments.Check)
-        return RunCheck(check);
+        return RunCheck(arguments);
 
     // The signals are taken by sigwait below, so every thread started from
     // here on leaves them blocked.
@@ -74,8 +96,9 @@ int main(int argc, char **argv)
 
     const auto showLine = [](const std::string &line) { std::cout << line << std::endl; };
     try {
-        TDoorlockService service(dir);
-        ReportStartup(check, "NorvikDoorLockd", std::cerr, service.State().LogFile);
+        // A device plug-in is loaded here, before the listener exists.
+        TDoorlockService service(arguments.DataFolder(), arguments.Mode, arguments.Plugin);
+        service.ReportStartup("NorvikDoorLockd", std::cerr);
         try {
             service.StartListener(showLine);
         } catch (const std::exception &error) {

@@ -18,6 +18,13 @@ struct TServiceArguments {
     bool Check = false;   // --check: check the set-up and the encoder, then end
     bool Version = false; // --version
     bool Help = false;    // --help
+    // --mode doorlock|police|member: the interface served (door lock when
+    // not given).
+    int Mode = 1;
+    // --plugin PATH: the device plug-in of the police or member card mode.
+    // Empty when not given: the mode's plug-in file beside the executable,
+    // when it is there.
+    std::string Plugin;
 
     // DataDir, or the executable's folder when it is empty.
     std::string DataFolder() const;

@@ -12,6 +12,7 @@
 
 #include "CardInfo.h"
 #include "IniFileUnit.h"
+#include "InterfaceModeUnit.h"
 #include "KeyLinkOptionUnit.h"
 #include "KeyLinkSessionUnit.h"
 #include "LogFileUnit.h"
@@ -95,9 +96,36 @@ TCheckResult CheckKeyLink(const TKeyLinkOption &option, const TSysOption &sysOpt
     }
 }
 
+// Option.ini must be writable: the card counter is saved there.
+TCheckResult CheckOptionFile(const std::string &iniFile, const std::string &dir)
+{
+    if (const std::string fault = FolderWriteFault(dir); !fault.empty())
+        return Fault(iniFile + " cannot be written (" + fault +
+                     "): the card counter cannot be saved, so no card can be written");
+    if (!Exists(iniFile))
+        return Warning(iniFile + " is not there: every option has its default");
+    return Ok(iniFile + " can be written");
+}
+
+TCheckResult CheckHotelId(const std::string &hotelIdText)
+{
+    if (hotelIdText.empty())
+        return Fault("HotelID is empty: no card can be written until HotelID is set");
+    try {
+        const int32_t hotelId = HotelIdToInt(hotelIdText);
+        if (hotelId < 0 || hotelId > MaxHotelId)
+            return Fault("HotelID " + hotelIdText + " is not 0 to " + std::to_string(MaxHotelId) +
+                         ": the encoder refuses it");
+        return Ok("HotelID " + hotelIdText);
+    } catch (const EConvertError &) {
+        return Fault("HotelID " + Quoted(hotelIdText) +
+                     " is not a number: no card can be written until it is");
+    }
+}
+
 } // namespace
 
-TStartupCheck::TStartupCheck(std::string dir) : Dir_(std::move(dir)) {}
+TStartupCheck::TStartupCheck(std::string dir, int mode) : Dir_(std::move(dir)), Mode_(mode) {}
 
 std::vector<TCheckResult> TStartupCheck::CheckSettings() const
 {
@@ -117,32 +145,16 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
                                   "): nothing is logged"));
 
     const std::string iniFile = Dir_ + "Option.ini";
-    if (const std::string fault = FolderWriteFault(Dir_); !fault.empty())
-        results.push_back(Fault(iniFile + " cannot be written (" + fault +
-                                "): the card counter cannot be saved, so no card can be written"));
-    else if (!Exists(iniFile))
-        results.push_back(Warning(iniFile + " is not there: every option has its default"));
-    else
-        results.push_back(Ok(iniFile + " can be written"));
-
     TOption option(iniFile);
     option.Load();
     TSysOption sysOption(iniFile);
     sysOption.Load();
-    if (option.HotelID.empty()) {
-        results.push_back(Fault("HotelID is empty: no card can be written until HotelID is set"));
-    } else {
-        try {
-            const int32_t hotelId = HotelIdToInt(option.HotelID);
-            if (hotelId < 0 || hotelId > MaxHotelId)
-                results.push_back(Fault("HotelID " + option.HotelID + " is not 0 to " +
-                                        std::to_string(MaxHotelId) + ": the encoder refuses it"));
-            else
-                results.push_back(Ok("HotelID " + option.HotelID));
-        } catch (const EConvertError &) {
-            results.push_back(Fault("HotelID " + Quoted(option.HotelID) +
-                                    " is not a number: no card can be written until it is"));
-        }
+    // The police and member card modes only read Option.ini and use no
+    // encoder, card counter or hotel id.
+    const bool doorlock = Mode_ == DoorlockInterfaceMode;
+    if (doorlock) {
+        results.push_back(CheckOptionFile(iniFile, Dir_));
+        results.push_back(CheckHotelId(option.HotelID));
     }
 
     // Each number option with the value the service uses for it.
@@ -181,6 +193,8 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
     if (allNumbers)
         results.push_back(Ok("number options"));
 
+    if (!doorlock)
+        return results;
     if (option.GetPortNo() == 0)
         results.push_back(Warning("PortName " + Quoted(option.PortName) +
                                   " is not COM1 to COM8: the encoder is looked for on " +
@@ -250,9 +264,14 @@ std::string TStartupCheck::InUse() const
     option.Load();
     TSysOption sysOption(Dir_ + "Option.ini");
     sysOption.Load();
+    const std::string port = std::to_string(InterfacePortNo(sysOption, Mode_));
+    if (Mode_ == PoliceInterfaceMode)
+        return "folder " + Dir_ + ", TCP port " + port + ", police interface";
+    if (Mode_ == MemberInterfaceMode)
+        return "folder " + Dir_ + ", TCP port " + port + ", member card interface";
     TKeyLinkOption keyLink(Dir_ + "Option.ini");
     keyLink.Load();
-    return "folder " + Dir_ + ", TCP port " + std::to_string(sysOption.DoorlockPortNo) +
+    return "folder " + Dir_ + ", TCP port " + port +
            (keyLink.Enabled() ? ", key link port " + keyLink.PortNo : std::string()) +
            ", encoder " + EncoderPort(option);
 }
@@ -268,10 +287,12 @@ std::string CheckLine(const TCheckResult &result)
 }
 
 void ReportStartup(const TStartupCheck &check, const std::string &program, std::ostream &err,
-                   TLogFile &log)
+                   TLogFile &log, const std::vector<TCheckResult> &more)
 {
     err << program << " " NORVIK_VERSION ": " << check.InUse() << std::endl;
-    for (const TCheckResult &result : check.CheckSettings()) {
+    std::vector<TCheckResult> results = check.CheckSettings();
+    results.insert(results.end(), more.begin(), more.end());
+    for (const TCheckResult &result : results) {
         if (result.Level == TCheckLevel::Ok)
             continue;
         err << CheckLine(result) << std::endl;

@@ -23,13 +23,16 @@ struct TCheckResult {
 
 class TStartupCheck {
 public:
-    // dir: the service's folder, ending in '/'.
-    explicit TStartupCheck(std::string dir);
+    // dir: the service's folder, ending in '/'; mode: the interface mode it
+    // serves.
+    explicit TStartupCheck(std::string dir, int mode = 1);
 
     // The folder, the day's log, Option.ini, HotelID, the number options, the
     // encoder's port name, the key link's keys (only with KeyLinkPortNo) and
     // Client.mdb (unless SharedStore names the store used instead), in this
-    // order. Touches no file.
+    // order; in police and member card mode only the folder, the log and the
+    // number options, as the encoder, the card counter and the record store
+    // are not used there. Touches no file.
     std::vector<TCheckResult> CheckSettings() const;
     // With SharedStore set: connects to the shared store once (making its
     // tables when missing, as the service would). Empty without SharedStore.
@@ -37,11 +40,14 @@ public:
     // Opens the encoder's port, reads the card once and closes it again.
     TCheckResult CheckEncoder() const;
     // "folder DIR, TCP port N, encoder COMn = DEVICE": what the service uses
-    // (", key link port N" after the TCP port with KeyLinkPortNo).
+    // (", key link port N" after the TCP port with KeyLinkPortNo); "folder
+    // DIR, TCP port N, police interface" (or "member card interface") in the
+    // other modes.
     std::string InUse() const;
 
 private:
     std::string Dir_;
+    int Mode_;
 };
 
 // "OK       text", "WARNING  text" or "FAULT    text".
@@ -50,5 +56,6 @@ std::string CheckLine(const TCheckResult &result);
 // What a service program says as it starts: "<program> <version>: " and what
 // it uses, then each check that is not OK, on err; those checks also in the
 // log, so that a sound set-up logs nothing more than before.
+// more: further results, each said the same way (only when not OK).
 void ReportStartup(const TStartupCheck &check, const std::string &program, std::ostream &err,
-                   TLogFile &log);
+                   TLogFile &log, const std::vector<TCheckResult> &more = {});

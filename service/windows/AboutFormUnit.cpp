@@ -59,18 +59,26 @@ void TAboutForm::FormCreate(int interfaceMode)
         lblAppTitle->setText(title);
     }
     lblVersion->setText(QStringLiteral("版本 1.0.0.0"));
-    lblDescription->setText(QStringLiteral("酒店管理系统的门锁发卡接口服务"));
-    lblCopyright->setText(QStringLiteral("在 TCP 端口上为前台系统写卡、读卡、销卡"));
+    switch (interfaceMode) {
+    case PoliceInterfaceMode:
+        lblDescription->setText(QStringLiteral("酒店管理系统的公安接口服务"));
+        lblCopyright->setText(QStringLiteral("在 TCP 端口上向前台系统提供当前住客的登记资料"));
+        break;
+    case MemberInterfaceMode:
+        lblDescription->setText(QStringLiteral("酒店管理系统的会员卡接口服务"));
+        lblCopyright->setText(QStringLiteral("在 TCP 端口上为前台系统写会员卡、读会员卡"));
+        break;
+    default:
+        lblDescription->setText(QStringLiteral("酒店管理系统的门锁发卡接口服务"));
+        lblCopyright->setText(QStringLiteral("在 TCP 端口上为前台系统写卡、读卡、销卡"));
+        break;
+    }
 }
 
 QString InterfaceTitle(int interfaceMode)
 {
-    switch (interfaceMode) {
-    case DoorlockInterfaceMode: return QStringLiteral("Kelvane门锁接口");
-    case PoliceInterfaceMode: return QStringLiteral("Kelvane公安接口");
-    case MemberInterfaceMode: return QStringLiteral("Kelvane会员卡接口");
-    default: return QString();
-    }
+    const TInterfaceModeInfo *mode = FindInterfaceMode(interfaceMode);
+    return mode != nullptr ? QString::fromUtf8(mode->Title) : QString();
 }
 
 void ShowAboutBox(int interfaceMode)

@@ -16,6 +16,7 @@
 #include "MessageBoxUnit.h"
 #include "ServiceStateUnit.h"
 #include "WindowFontUnit.h"
+#include "WindowStyleUnit.h"
 
 namespace {
 
@@ -102,8 +103,7 @@ TDoorlockTestForm::TDoorlockTestForm(TBaseDoorlock &doorlock, TServiceState &sta
                                        ReadCardBtn,        WriteCardBtn,       EraseCardBtn,
                                        CheckInDateTimeTxt, CheckOutDateTimeTxt, beepBtn,
                                        IsCopyCheckBox};
-    for (int i = 0; i + 1 < tabOrder.size(); ++i)
-        setTabOrder(tabOrder[i], tabOrder[i + 1]);
+    SetTabOrder(tabOrder);
     OpenPortBtn->setFocus();
 
     connect(OpenPortBtn, &QPushButton::clicked, this, &TDoorlockTestForm::OpenPortBtnClick);

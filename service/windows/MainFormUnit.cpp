@@ -13,19 +13,29 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <exception>
+#include <optional>
 
 #include "AboutFormUnit.h"
 #include "BaseDoorlockUnit.h"
+#include "BaseMemberUnit.h"
+#include "BasePoliceUnit.h"
 #include "ChangePasswordFormUnit.h"
 #include "CheckPasswordFormUnit.h"
 #include "DoorlockServiceUnit.h"
 #include "DoorlockTestFormUnit.h"
 #include "InterfaceModeUnit.h"
+#include "MemberTestFormUnit.h"
 #include "MessageBoxUnit.h"
 #include "NorvikDoorLockUnit.h"
 #include "OptionFormUnit.h"
+#include "PoliceMessageHandlerUnit.h"
 #include "WindowFontUnit.h"
 #include "WindowImagesUnit.h"
+
+namespace {
+// The police test's box when the police object has no guest to report.
+const QString kNoGuestText = QStringLiteral("当前没有住客登记资料。");
+} // namespace
 
 TMainForm::TMainForm(TDoorlockService &service, QWidget *parent)
     : QMainWindow(parent), Service_(service)
@@ -186,8 +196,23 @@ void TMainForm::OptionActionExecute()
 {
     if (!CheckAdminPassword(this, Service_.State().SysOption))
         return;
-    if (InterfaceMode() == DoorlockInterfaceMode && Service_.CurrentDoorlock() != nullptr)
-        Service_.CurrentDoorlock()->ShowOptions();
+    // The settings of the mode's device, when there is one.
+    ShowFailureOf(this, [this] {
+        switch (InterfaceMode()) {
+        case DoorlockInterfaceMode:
+            if (TBaseDoorlock *doorlock = Service_.CurrentDoorlock())
+                doorlock->ShowOptions();
+            break;
+        case PoliceInterfaceMode:
+            if (TBasePolice *police = CurrentPolice())
+                police->ShowOptions();
+            break;
+        case MemberInterfaceMode:
+            if (TBaseMember *member = CurrentMember())
+                member->ShowOptions();
+            break;
+        }
+    });
 }
 
 void TMainForm::ChangePasswordActionExecute()
@@ -203,14 +228,39 @@ void TMainForm::AboutActionExecute()
 
 void TMainForm::TestActionExecute()
 {
-    if (InterfaceMode() == DoorlockInterfaceMode && Service_.CurrentDoorlock() != nullptr)
-        ShowDoorlockTestForm(*Service_.CurrentDoorlock(), Service_.State(),
-                             Service_.CardOperationLock());
+    // No password: the test of the mode's device, when there is one.
+    ShowFailureOf(this, [this] {
+        switch (InterfaceMode()) {
+        case DoorlockInterfaceMode:
+            if (TBaseDoorlock *doorlock = Service_.CurrentDoorlock())
+                ShowDoorlockTestForm(*doorlock, Service_.State(), Service_.CardOperationLock());
+            break;
+        case PoliceInterfaceMode:
+            if (TBasePolice *police = CurrentPolice())
+                ShowCurrentGuest(*police);
+            break;
+        case MemberInterfaceMode:
+            if (TBaseMember *member = CurrentMember())
+                ShowMemberTestForm(*member);
+            break;
+        }
+    });
+}
+
+void TMainForm::ShowCurrentGuest(TBasePolice &police)
+{
+    // What a request would be answered with now, without the answer's frame.
+    const std::optional<TGuest> guest = police.GetGuest();
+    if (guest)
+        ShowMessageBox(this, QMessageBox::NoIcon, QApplication::applicationDisplayName(),
+                       FromUtf8(BuildGuestXml(*guest)));
+    else
+        ShowMessageBox(this, QMessageBox::Information, QApplication::applicationDisplayName(),
+                       kNoGuestText);
 }
 
 int RunInterface(QApplication &application, TDoorlockService &service)
 {
-    SetInterfaceMode(DoorlockInterfaceMode);
     TMainForm form(service);
     form.show();
     return application.exec();

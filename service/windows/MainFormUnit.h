@@ -12,6 +12,7 @@ class QMenuBar;
 class QPlainTextEdit;
 class QStatusBar;
 class QToolBar;
+class TBasePolice;
 class TDoorlockService;
 
 class TMainForm : public QMainWindow {
@@ -49,6 +50,8 @@ private:
     void ChangePasswordActionExecute();
     void AboutActionExecute();
     void TestActionExecute();
+    // The guest XML of the police object's current guest in a plain box.
+    void ShowCurrentGuest(TBasePolice &police);
     void CreateActions();
     void CreateMenusAndToolBar();
 
@@ -56,6 +59,6 @@ private:
     QString ListenerFailure_;
 };
 
-// Sets interface mode 1, shows the main window and runs the program until it
-// closes; returns the exit code of the event loop.
+// Shows the main window of the service's interface mode and runs the program
+// until it closes; returns the exit code of the event loop.
 int RunInterface(QApplication &application, TDoorlockService &service);

@@ -1,6 +1,7 @@
 #include "MessageBoxUnit.h"
 
 #include <QApplication>
+#include <exception>
 
 namespace {
 
@@ -43,4 +44,17 @@ void ShowPromptBox(QWidget *parent, QMessageBox::Icon icon, const QString &text)
 void ShowErrorBox(QWidget *parent, const QString &text)
 {
     ShowMessageBox(parent, QMessageBox::Critical, QApplication::applicationDisplayName(), text);
+}
+
+bool ShowFailureOf(QWidget *parent, const std::function<void()> &operation)
+{
+    try {
+        operation();
+        return true;
+    } catch (const std::exception &e) {
+        ShowErrorBox(parent, FromUtf8(e.what()));
+    } catch (...) {
+        ShowErrorBox(parent, QStringLiteral("Unknown failure"));
+    }
+    return false;
 }

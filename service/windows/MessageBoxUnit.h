@@ -27,5 +27,10 @@ void ShowPromptBox(QWidget *parent, QMessageBox::Icon icon, const QString &text)
 // does not read): error icon, the application's title as caption.
 void ShowErrorBox(QWidget *parent, const QString &text);
 
+// Runs operation; a failure that leaves it by an exception is shown in the
+// error box, as the window framework shows what an event handler lets out,
+// and the window goes on. False when it failed.
+bool ShowFailureOf(QWidget *parent, const std::function<void()> &operation);
+
 // A UTF-8 text of the state layer (options, exception messages) as a QString.
 inline QString FromUtf8(const std::string &text) { return QString::fromStdString(text); }

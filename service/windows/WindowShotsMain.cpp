@@ -9,19 +9,25 @@
 #include <QFile>
 #include <QLinearGradient>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
+#include <string>
 
 #include "AboutFormUnit.h"
+#include "BaseMemberUnit.h"
+#include "BasePoliceUnit.h"
 #include "ChangePasswordFormUnit.h"
 #include "CheckPasswordFormUnit.h"
 #include "DoorlockServiceUnit.h"
 #include "DoorlockTestFormUnit.h"
 #include "MainFormUnit.h"
+#include "MemberTestFormUnit.h"
 #include "MessageBoxUnit.h"
 #include "OptionFormUnit.h"
+#include "PoliceMessageHandlerUnit.h"
 #include "WindowFontUnit.h"
 
 namespace {
@@ -69,6 +75,17 @@ bool Save(QWidget &window, const QString &file)
     return saved;
 }
 
+// A service folder with an Option.ini of its own: any free port in every
+// mode; the encoder's port names the simulator's usual link.
+std::string ServiceFolder(const QTemporaryDir &folder)
+{
+    QFile options(folder.filePath(QStringLiteral("Option.ini")));
+    if (options.open(QIODevice::WriteOnly))
+        options.write("[SysOption]\r\nDoorlockPortNo=0\r\nPolicePortNo=0\r\nMemberPortNo=0\r\n"
+                      "[DoorlockOption]\r\nPortName=COM3\r\nHotelID=1\r\nLLock=1\r\n");
+    return folder.path().toStdString() + "/";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -85,18 +102,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
     });
 
-    QTemporaryDir folder;
-    QFile options(folder.filePath(QStringLiteral("Option.ini")));
-    if (!options.open(QIODevice::WriteOnly))
-        return 1;
-    // Any free port; the encoder's port names the simulator's usual link.
-    options.write("[SysOption]\r\nDoorlockPortNo=0\r\n"
-                  "[DoorlockOption]\r\nPortName=COM3\r\nHotelID=1\r\nLLock=1\r\n");
-    options.close();
-    TDoorlockService service(folder.path().toStdString() + "/");
-
     bool ok = true;
     {
+        QTemporaryDir folder;
+        TDoorlockService service(ServiceFolder(folder));
         TMainForm main(service);
         ok &= Save(main, out + QStringLiteral("main-window.png"));
 
@@ -117,6 +126,32 @@ int main(int argc, char **argv)
 
         TAboutForm about(1);
         ok &= Save(about, out + QStringLiteral("about-box.png"));
+    }
+    {
+        // The police interface, and what its Test action shows of a guest.
+        QTemporaryDir folder;
+        TDoorlockService service(ServiceFolder(folder), PoliceInterfaceMode);
+        TMainForm main(service);
+        ok &= Save(main, out + QStringLiteral("police-main-window.png"));
+
+        const TGuest guest{"101", "2008-06-20 14:30:00", "A123", "王", "汉", "1", "01", "11",
+                           "北京", "1980-01-01"};
+        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(),
+                        FromUtf8(BuildGuestXml(guest)), QMessageBox::Ok, &main);
+        ok &= Save(box, out + QStringLiteral("police-guest.png"));
+    }
+    {
+        // The member card interface and its test window.
+        QTemporaryDir folder;
+        TDoorlockService service(ServiceFolder(folder), MemberInterfaceMode);
+        TMainForm main(service);
+        ok &= Save(main, out + QStringLiteral("member-main-window.png"));
+
+        TBaseMember member;
+        TMemberTestForm test(member);
+        test.CardNoEdit->setText(QStringLiteral("880012"));
+        test.PasswordEdit->setText(QStringLiteral("6543"));
+        ok &= Save(test, out + QStringLiteral("member-test-window.png"));
     }
     return ok ? 0 : 1;
 }

@@ -29,7 +29,11 @@ files=(bin/NorvikDoorLockd bin/make-client-mdb bin/migrate-client-mdb bin/en24 b
        include/EN24_C1.h $lib/libEN24_C1.so.1.0.0 $lib/pkgconfig/en24-c1.pc
        $lib/cmake/EN24_C1/EN24_C1Config.cmake $lib/cmake/EN24_C1/EN24_C1ConfigVersion.cmake
        share/norvik-doorlock/Client.mdb share/norvik-doorlock/Option.ini
-       share/doc/norvik-doorlockd/operations.md share/doc/norvik-doorlockd/pms-protocol.md)
+       share/doc/norvik-doorlockd/operations.md share/doc/norvik-doorlockd/pms-protocol.md
+       share/doc/norvik-doorlockd/plugins.md include/NorvikDevicePlugin.h
+       $lib/norvik-doorlock/examples/NorvikMemberDevice.so $lib/norvik-doorlock/examples/NorvikPoliceDevice.so
+       share/doc/norvik-doorlockd/examples/ExampleMemberDevice.cpp
+       share/doc/norvik-doorlockd/examples/ExamplePoliceDevice.cpp)
 programs=(NorvikDoorLockd make-client-mdb migrate-client-mdb en24 en24-sim doorlock-client)
 if [ "$windows" = ON ]; then
     files+=(bin/NorvikDoorLock bin/norvik-doorlock bin/Cardemo share/applications/NorvikDoorLock.desktop
@@ -78,6 +82,19 @@ daemon_pid=""
 grep -q "folder $prefix/bin/, TCP port $port, encoder COM1 = $work/com1" "$work/daemon.err" ||
     fail "start-up line: $(cat "$work/daemon.err")"
 grep -q "写卡成功,卡号为:2" bin/*.LOG || fail "no log beside the program"
+
+# ---- The member card and police interfaces with the installed example
+# plug-ins, and a plug-in built from an installed example source against the
+# installed header alone
+for mode in member police; do
+    plugin=$lib/norvik-doorlock/examples/Norvik${mode^}Device.so
+    bin/NorvikDoorLockd --check --mode "$mode" --plugin "$plugin" >"$work/check-$mode.out" ||
+        fail "--check --mode $mode: $(cat "$work/check-$mode.out")"
+done
+c++ -std=c++17 -shared -fPIC -fvisibility=hidden -I"$prefix/include" -o "$work/NorvikMemberDevice.so" \
+    share/doc/norvik-doorlockd/examples/ExampleMemberDevice.cpp
+bin/NorvikDoorLockd --check --mode member --plugin "$work/NorvikMemberDevice.so" >"$work/check-built.out" ||
+    fail "a plug-in built from the installed example: $(cat "$work/check-built.out")"
 
 # ---- Programs that link the installed library
 mkdir "$work/consumer"

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "DoorlockClient.h"
+#include "InterfaceFixture.h"
+#include "InterfaceModeUnit.h"
 #include "NorvikVersion.h"
 #include "ServiceFixture.h"
 
@@ -58,6 +60,37 @@ TEST(DoorlockClientRequest, AnswersAreReadOnlyFromADoorResponse)
     EXPECT_FALSE(ParseAnswer("<DoorResponse>"));
 }
 
+TEST(DoorlockClientRequest, MemberCardRequestsCarryTheirFieldsEscaped)
+{
+    TMemberCardWrite card;
+    card.CardNo = "88&12";
+    card.Text2 = "<pw>";
+    EXPECT_EQ(WriteMemberCardRequest(card),
+              "<MemberRequest type=\"WriteMemberCard\"><RequestID></RequestID><CardNo>88&amp;12</CardNo>"
+              "<Text2>&lt;pw&gt;</Text2><Text3></Text3><Text4></Text4></MemberRequest>");
+    card.Channel = "11";
+    EXPECT_NE(WriteMemberCardRequest(card).find("<Text4></Text4><Channel>11</Channel></MemberRequest>"),
+              std::string::npos);
+    EXPECT_EQ(ReadMemberCardRequest("1", ""),
+              "<MemberRequest type=\"ReadMemberCard\"><RequestID></RequestID><ReadFlag>1</ReadFlag>"
+              "</MemberRequest>");
+    EXPECT_EQ(ReadMemberCardRequest("0", "-1", "7"),
+              "<MemberRequest type=\"ReadMemberCard\"><RequestID>7</RequestID><ReadFlag>0</ReadFlag>"
+              "<Channel>-1</Channel></MemberRequest>");
+}
+
+TEST(DoorlockClientRequest, PoliceAnswersGiveTheGuestsFields)
+{
+    const auto guest = ParsePoliceAnswer("<PoliceResponse><Guest><RoomNo>101</RoomNo><Name>A&amp;B</Name>"
+                                         "</Guest></PoliceResponse>");
+    ASSERT_TRUE(guest);
+    EXPECT_EQ(*guest, (TGuestFields{{"RoomNo", "101"}, {"Name", "A&B"}}));
+    const auto none = ParsePoliceAnswer("<PoliceResponse></PoliceResponse>");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_FALSE(ParsePoliceAnswer("<DoorResponse/>"));
+}
+
 TEST(DoorlockClientRequest, BadCommandLinesExitWith64)
 {
     struct Case {
@@ -78,6 +111,9 @@ TEST(DoorlockClientRequest, BadCommandLinesExitWith64)
         {{"erase", "--host", "a", "--host", "b"}, "given twice"},
         {{"raw"}, "raw needs a file"},
         {{"raw", "/nonexistent/request.xml"}, "cannot read /nonexistent/request.xml"},
+        {{"write-member", "--text2", "a"}, "--card-no is missing"},
+        {{"read-member", "--card-no", "1"}, "takes no --card-no"},
+        {{"police", "--channel", "11"}, "takes no --channel"},
     };
     for (const Case &c : cases) {
         std::string joined;
@@ -145,6 +181,63 @@ TEST_F(DoorlockClientAgainstService, NoServiceOnThePortExitsWithThree)
     EXPECT_EQ(run.exitCode, kExitNoConnection);
     EXPECT_NE(run.err.find("cannot connect to 127.0.0.1:" + std::to_string(port)), std::string::npos)
         << run.err;
+}
+
+class DoorlockClientAgainstMemberService : public InterfaceFixture {
+protected:
+    void SetUp() override { StartService(MemberInterfaceMode, MEMBER_EXAMPLE); }
+    std::vector<std::string> At(std::vector<std::string> args) const
+    {
+        args.insert(args.end(), {"--port", std::to_string(Service->ListeningPort())});
+        return args;
+    }
+};
+
+TEST_F(DoorlockClientAgainstMemberService, WritesAndReadsMemberCards)
+{
+    const TClientRun noCard = Client(At({"write-member", "--card-no", "880012"}));
+    EXPECT_EQ(noCard.exitCode, kExitFailed);
+    EXPECT_NE(noCard.out.find("500 写卡失败: member card 880012 not written"), std::string::npos)
+        << noCard.out;
+
+    WriteWholeFile(Dir.Path() + "MemberReader.txt", "");
+    const TClientRun write = Client(At({"write-member", "--card-no", "880012", "--text2", "pw",
+                                        "--text3", "2030-12-31", "--text4", "王", "--channel", "11"}));
+    EXPECT_EQ(write.exitCode, kExitDone) << write.err;
+    EXPECT_NE(write.out.find("200 写卡成功: member card written, card number 880012"), std::string::npos)
+        << write.out;
+
+    const TClientRun read = Client(At({"read-member", "--read-flag", "1", "--channel", "11"}));
+    EXPECT_EQ(read.exitCode, kExitDone) << read.err;
+    EXPECT_NE(read.out.find("200 读卡成功: member card read, card number 880012, holder 王, expires "
+                            "2030-12-31, score 0"),
+              std::string::npos)
+        << read.out;
+    // The hotel's own channel does not read an alliance card.
+    EXPECT_EQ(Client(At({"read-member"})).exitCode, kExitFailed);
+    // A ReadFlag that is not a number gets no answer.
+    EXPECT_EQ(Client(At({"read-member", "--read-flag", "yes"})).exitCode, kExitNoAnswer);
+}
+
+class DoorlockClientAgainstPoliceService : public InterfaceFixture {
+protected:
+    void SetUp() override { StartService(PoliceInterfaceMode, POLICE_EXAMPLE); }
+};
+
+TEST_F(DoorlockClientAgainstPoliceService, ReportsTheGuestOrNone)
+{
+    const std::vector<std::string> police{"police", "--port",
+                                          std::to_string(Service->ListeningPort())};
+    const TClientRun none = Client(police);
+    EXPECT_EQ(none.exitCode, kExitFailed);
+    EXPECT_NE(none.out.find("no guest to report"), std::string::npos) << none.out;
+
+    WriteWholeFile(Dir.Path() + "PoliceGuests/1.txt", "RoomNo=101\nName=王\nGenderID=1\n");
+    const TClientRun guest = Client(police);
+    EXPECT_EQ(guest.exitCode, kExitDone) << guest.err;
+    EXPECT_NE(guest.out.find("guest reported:\n  RoomNo: 101\n"), std::string::npos) << guest.out;
+    EXPECT_NE(guest.out.find("  Name: 王\n"), std::string::npos);
+    EXPECT_NE(guest.out.find("  SalutationID: 2\n"), std::string::npos);
 }
 
 } // namespace

@@ -33,17 +33,32 @@ Commands:
   raw FILE                         send the request in FILE as it is ("-": standard input);
                                    a closing 0x00 is added when it has none
 
+Member card interface (NorvikDoorLockd --mode member, default port 8883):
+  write-member --card-no N [--text2 T] [--text3 T] [--text4 T] [--channel C]
+        [--request-id ID]          write member card N on the reader
+  read-member [--read-flag F] [--channel C]
+                                   read the member card on the reader (ReadFlag: 0)
+  Channel: -1 the hotel's own member card (the default), 11 the alliance card.
+
+Police interface (NorvikDoorLockd --mode police, default port 8885):
+  police                           ask for the guest to report
+
 Options of every command:
   --host HOST      the service's machine (default 127.0.0.1)
-  --port PORT      its DoorlockPortNo (default 8886)
+  --port PORT      its DoorlockPortNo (default 8886), MemberPortNo (8883) or
+                   PolicePortNo (8885)
   --timeout S      seconds to wait for the answer (default 60)
   --help, --version
 
 Cards hold check-out years 2000 to 2015 only.
-Exit codes: 0 answer 200; 1 answer 500; 2 the connection closed without an answer;
-3 the service could not be reached; 4 an answer that is not a door lock answer;
-64 a bad command line.
+Exit codes: 0 answer 200, or a guest reported; 1 answer 500, or no guest to report;
+2 the connection closed without an answer; 3 the service could not be reached;
+4 an answer the client does not know; 64 a bad command line.
 )";
+
+constexpr const char *kDoorlockPort = "8886";
+constexpr const char *kMemberPort = "8883";
+constexpr const char *kPolicePort = "8885";
 
 class UsageError : public std::runtime_error {
 public:
@@ -161,11 +176,34 @@ std::string Meaning(const std::string &type, const TAnswer &answer)
                     : "no card read: no card on the encoder, or one it cannot read";
     if (type == "EraseCard")
         return done ? "card erased" : "the card was not erased";
+    if (type == "WriteMemberCard")
+        return done ? "member card written, card number " + answer.CardNo
+                    : "member card " + answer.CardNo +
+                          " not written: no card on the reader, no member card device, or the "
+                          "device refused it";
+    if (type == "ReadMemberCard")
+        return done ? "member card read, card number " + answer.CardNo + ", holder " +
+                          answer.GuestName + ", expires " + answer.ExpireDate + ", score " +
+                          answer.Score
+                    : "no member card read: no card on the reader, a card of another channel, "
+                      "or no member card device";
     return done ? "done" : "failed";
 }
 
-int Exchange(const Options &options, const std::string &request, std::ostream &out,
-             std::ostream &err, bool spinner)
+int PoliceOutcome(const TGuestFields &guest, std::ostream &out)
+{
+    if (guest.empty()) {
+        out << "no guest to report\n";
+        return kExitFailed;
+    }
+    out << "guest reported:\n";
+    for (const auto &[name, value] : guest)
+        out << "  " << name << ": " << value << '\n';
+    return kExitDone;
+}
+
+int Exchange(const Options &options, const std::string &defaultPort, const std::string &request,
+             std::ostream &out, std::ostream &err, bool spinner)
 {
     static constexpr char kTurns[] = {'|', '/', '-', '\\'};
     size_t turn = 0;
@@ -174,7 +212,7 @@ int Exchange(const Options &options, const std::string &request, std::ostream &o
             err << '\r' << kTurns[turn++ % 4] << " waiting for the answer, " << static_cast<int>(seconds)
                 << " s" << std::flush;
     };
-    const TReply reply = Send(options.Get("host", "127.0.0.1"), options.Get("port", "8886"), request,
+    const TReply reply = Send(options.Get("host", "127.0.0.1"), options.Get("port", defaultPort), request,
                               TimeoutSeconds(options), waiting);
     if (spinner && turn > 0)
         err << "\r\033[K" << std::flush;
@@ -191,9 +229,11 @@ int Exchange(const Options &options, const std::string &request, std::ostream &o
         return kExitNoAnswer;
     }
     out << reply.Text << '\n';
+    if (const std::optional<TGuestFields> guest = ParsePoliceAnswer(reply.Text))
+        return PoliceOutcome(*guest, out);
     const std::optional<TAnswer> answer = ParseAnswer(reply.Text);
     if (!answer || (answer->ResultCode != "200" && answer->ResultCode != "500")) {
-        err << "doorlock-client: this is not a door lock answer\n";
+        err << "doorlock-client: this is not an answer of the service\n";
         return kExitUnknownAnswer;
     }
     pugi::xml_document document;
@@ -221,7 +261,27 @@ int Issue(const Options &options, std::ostream &out, std::ostream &err, bool spi
         err << "doorlock-client: cards hold check-out years 2000 to 2015 only; the service will "
                "answer 500 for "
             << year << '\n';
-    return Exchange(options, request, out, err, spinner);
+    return Exchange(options, kDoorlockPort, request, out, err, spinner);
+}
+
+int WriteMember(const Options &options, std::ostream &out, std::ostream &err, bool spinner)
+{
+    TMemberCardWrite card;
+    card.CardNo = options.Required("card-no");
+    card.Text2 = options.Get("text2", "");
+    card.Text3 = options.Get("text3", "");
+    card.Text4 = options.Get("text4", "");
+    card.Channel = options.Get("channel", "");
+    card.RequestId = options.Get("request-id", "");
+    return Exchange(options, kMemberPort, WriteMemberCardRequest(card), out, err, spinner);
+}
+
+int ReadMember(const Options &options, std::ostream &out, std::ostream &err, bool spinner)
+{
+    return Exchange(options, kMemberPort,
+                    ReadMemberCardRequest(options.Get("read-flag", "0"), options.Get("channel", ""),
+                                          options.Get("request-id", "")),
+                    out, err, spinner);
 }
 
 } // namespace
@@ -244,6 +304,25 @@ std::string PlainRequest(const std::string &type)
     return "<DoorRequest type=\"" + Escaped(type) + "\"/>";
 }
 
+std::string WriteMemberCardRequest(const TMemberCardWrite &card)
+{
+    return "<MemberRequest type=\"WriteMemberCard\">" + Element("RequestID", card.RequestId) +
+           Element("CardNo", card.CardNo) + Element("Text2", card.Text2) +
+           Element("Text3", card.Text3) + Element("Text4", card.Text4) +
+           (card.Channel.empty() ? std::string() : Element("Channel", card.Channel)) +
+           "</MemberRequest>";
+}
+
+std::string ReadMemberCardRequest(const std::string &readFlag, const std::string &channel,
+                                  const std::string &requestId)
+{
+    return "<MemberRequest type=\"ReadMemberCard\">" + Element("RequestID", requestId) +
+           Element("ReadFlag", readFlag) +
+           (channel.empty() ? std::string() : Element("Channel", channel)) + "</MemberRequest>";
+}
+
+std::string PoliceRequest() { return "<PoliceRequest/>"; }
+
 std::optional<TAnswer> ParseAnswer(const std::string &text)
 {
     pugi::xml_document document;
@@ -253,7 +332,23 @@ std::optional<TAnswer> ParseAnswer(const std::string &text)
     if (!root)
         return std::nullopt;
     return TAnswer{root.child_value("ResultCode"), root.child_value("ResultMessage"),
-                   root.child_value("CardNo")};
+                   root.child_value("CardNo"),     root.child_value("ExpireDate"),
+                   root.child_value("GuestName"),  root.child_value("Score"),
+                   root.child_value("Password")};
+}
+
+std::optional<TGuestFields> ParsePoliceAnswer(const std::string &text)
+{
+    pugi::xml_document document;
+    if (!document.load_string(text.c_str()))
+        return std::nullopt;
+    const pugi::xml_node root = document.child("PoliceResponse");
+    if (!root)
+        return std::nullopt;
+    TGuestFields fields;
+    for (const pugi::xml_node &field : root.child("Guest").children())
+        fields.emplace_back(field.name(), field.child_value());
+    return fields;
 }
 
 TReply Send(const std::string &host, const std::string &port, const std::string &request,
@@ -281,7 +376,7 @@ TReply Send(const std::string &host, const std::string &port, const std::string 
     freeaddrinfo(addresses);
     if (fd < 0) {
         reply.ConnectError = "cannot connect to " + host + ":" + port + ": " + failure +
-                             " (is the service running, and is this its DoorlockPortNo?)";
+                             " (is the service running, and is this the port of its interface?)";
         return reply;
     }
     reply.Connected = true;
@@ -343,8 +438,20 @@ int RunDoorlockClient(const std::vector<std::string> &args, std::istream &in, st
                                        "register", "request-id"}),
                          out, err, spinner);
         if (command == "read" || command == "erase")
-            return Exchange(ParseOptions(args, 1, {}), PlainRequest(command == "read" ? "ReadCard" : "EraseCard"),
-                            out, err, spinner);
+            return Exchange(ParseOptions(args, 1, {}), kDoorlockPort,
+                            PlainRequest(command == "read" ? "ReadCard" : "EraseCard"), out, err,
+                            spinner);
+        if (command == "write-member")
+            return WriteMember(ParseOptions(args, 1,
+                                            {"card-no", "text2", "text3", "text4", "channel",
+                                             "request-id"}),
+                               out, err, spinner);
+        if (command == "read-member")
+            return ReadMember(ParseOptions(args, 1, {"read-flag", "channel", "request-id"}), out,
+                              err, spinner);
+        if (command == "police")
+            return Exchange(ParseOptions(args, 1, {}), kPolicePort, PoliceRequest(), out, err,
+                            spinner);
         if (command == "raw") {
             if (args.size() < 2 || args[1].rfind("--", 0) == 0)
                 throw UsageError("raw needs a file, or - for standard input");
@@ -357,7 +464,7 @@ int RunDoorlockClient(const std::vector<std::string> &args, std::istream &in, st
                     throw UsageError("cannot read " + args[1]);
                 request.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
             }
-            return Exchange(ParseOptions(args, 2, {}), request, out, err, spinner);
+            return Exchange(ParseOptions(args, 2, {}), kDoorlockPort, request, out, err, spinner);
         }
         throw UsageError("unknown command \"" + command + "\"");
     } catch (const UsageError &e) {

@@ -1,5 +1,6 @@
-// doorlock-client: sends a request to the door lock service over TCP and
-// prints the answer with its meaning, for PMS developers and support staff.
+// doorlock-client: sends a request to the interface service over TCP (door
+// lock, member card or police interface) and prints the answer with its
+// meaning, for PMS developers and support staff.
 #pragma once
 
 #include <functional>
@@ -13,8 +14,8 @@ namespace doorlockclient {
 
 // Exit codes, one per outcome.
 enum ExitCode : int {
-    kExitDone = 0,          // ResultCode 200
-    kExitFailed = 1,        // ResultCode 500
+    kExitDone = 0,          // ResultCode 200; police: a guest reported
+    kExitFailed = 1,        // ResultCode 500; police: no guest to report
     kExitNoAnswer = 2,      // the service closed the connection without an answer
     kExitNoConnection = 3,  // the service could not be reached
     kExitUnknownAnswer = 4, // an answer without ResultCode 200 or 500
@@ -38,13 +39,37 @@ struct TIssueCard {
 std::string IssueCardRequest(const TIssueCard &card);
 std::string PlainRequest(const std::string &type); // ReadCard, EraseCard
 
-// The fields of a <DoorResponse>; nullopt when the text is not one.
+// A member card to write, as WriteMemberCard carries it.
+struct TMemberCardWrite {
+    std::string RequestId;
+    std::string CardNo;
+    std::string Text2, Text3, Text4;
+    std::string Channel; // "" for none: the service takes -1, the hotel's own card
+};
+std::string WriteMemberCardRequest(const TMemberCardWrite &card);
+// ReadMemberCard; channel "" for none (-1).
+std::string ReadMemberCardRequest(const std::string &readFlag, const std::string &channel,
+                                  const std::string &requestId = "");
+// What the police interface is asked (it reads nothing of it).
+std::string PoliceRequest();
+
+// The fields of a <DoorResponse> (a member card answer has the last four as
+// well); nullopt when the text is not one.
 struct TAnswer {
     std::string ResultCode;
     std::string ResultMessage;
     std::string CardNo;
+    std::string ExpireDate;
+    std::string GuestName;
+    std::string Score;
+    std::string Password;
 };
 std::optional<TAnswer> ParseAnswer(const std::string &text);
+
+// A <PoliceResponse>: the guest's elements in their order (none when the
+// answer holds no guest); nullopt when the text is not one.
+using TGuestFields = std::vector<std::pair<std::string, std::string>>;
+std::optional<TGuestFields> ParsePoliceAnswer(const std::string &text);
 
 // What the client saw on its connection.
 struct TReply {

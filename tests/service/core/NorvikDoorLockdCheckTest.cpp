@@ -15,6 +15,7 @@
 #include "ClientMdb.h"
 #include "DateTimeUnit.h"
 #include "NorvikVersion.h"
+#include "ServiceProcess.h"
 #include "ServiceTestSupport.h"
 #include "SimulatedComPort.h"
 
@@ -23,72 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *kStartLine = "门锁接口监听服务器已经启动...";
-
-struct TRun {
-    int ExitCode = -1;
-    std::string Out;
-    std::string Err;
-};
-
-// Runs the program in dir with args until it ends; with stopAfterStart it is
-// sent SIGTERM once its start line is out. asNobody runs it as user nobody
-// (for root) or leaves it to the folder's permissions (for anyone else).
-TRun RunDaemon(const std::string &program, const std::vector<std::string> &args, bool stopAfterStart,
-         bool asNobody = false)
-{
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        throw std::runtime_error("pipe");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        for (int fd : {out[0], out[1], err[0], err[1]})
-            close(fd);
-        if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(126);
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    TRun run;
-    bool signalled = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && std::chrono::steady_clock::now() < deadline) {
-        if (poll(fds, 2, 100) <= 0)
-            continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buffer[512];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                continue;
-            }
-            (i == 0 ? run.Out : run.Err).append(buffer, static_cast<size_t>(n));
-        }
-        if (stopAfterStart && !signalled && run.Out.find(kStartLine) != std::string::npos) {
-            kill(pid, SIGTERM);
-            signalled = true;
-        }
-    }
-    for (const pollfd &fd : fds)
-        if (fd.fd >= 0)
-            close(fd.fd);
-    kill(pid, SIGKILL); // only when it overran the deadline
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
 
 enum class TDatabase { Fresh, Missing, NotADatabase };
 
@@ -182,7 +117,7 @@ TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
         std::optional<en24sim::ComPathVariable> absent;
         if (!c.encoder)
             absent.emplace(1, folder.Data() + "no-encoder");
-        const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, false);
+        const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
         EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out << run.Err;
         for (std::string line : c.lines) {
             for (const auto &[key, value] : {std::pair<std::string, std::string>{"{data}", folder.Data()},
@@ -200,7 +135,7 @@ TEST(NorvikDoorLockdCheck, AFolderThatCannotBeWrittenAndOneThatIsNotThere)
     TServiceFolder folder(Ini("HotelID=1\r\n"), TDatabase::Fresh);
     if (geteuid() != 0)
         fs::permissions(folder.Data(), fs::perms(0555));
-    const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, false, true);
+    const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "", true);
     fs::permissions(folder.Data(), fs::perms(0755));
     EXPECT_EQ(run.ExitCode, 1);
     for (const std::string &line :
@@ -211,7 +146,7 @@ TEST(NorvikDoorLockdCheck, AFolderThatCannotBeWrittenAndOneThatIsNotThere)
               "card can be written"})
         EXPECT_NE(run.Out.find(line + "\n"), std::string::npos) << "missing: " << line << "\n" << run.Out;
 
-    const TRun missing = RunDaemon(folder.Program(), {"--data-dir", folder.Data() + "gone", "--check"}, false);
+    const TProgramRun missing = RunDaemon(folder.Program(), {"--data-dir", folder.Data() + "gone", "--check"}, "");
     EXPECT_EQ(missing.ExitCode, 1);
     EXPECT_NE(missing.Out.find("FAULT    folder " + folder.Data() +
                                "gone/ is not there: no log, options or Client.mdb\n"),
@@ -226,7 +161,7 @@ TEST(NorvikDoorLockdCheck, StartUpSaysWhatItUsesAndLogsOnlyFaults)
         // Sound: the line of what is in use on standard error, nothing in the log;
         // with no AllowedClients, the warning that anyone may connect.
         TServiceFolder folder(Ini("HotelID=1\r\n", FreePort()), TDatabase::Fresh);
-        const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, true);
+        const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
         const std::string port = IniValue(folder.Data(), "DoorlockPortNo");
         EXPECT_EQ(run.Err, "NorvikDoorLockd " NORVIK_VERSION ": folder " + folder.Data() + ", TCP port " + port +
@@ -240,7 +175,7 @@ TEST(NorvikDoorLockdCheck, StartUpSaysWhatItUsesAndLogsOnlyFaults)
         // No HotelID and no Client.mdb: both said on standard error and in the log.
         TServiceFolder folder("[SysOption]\r\nDoorlockPortNo=" + std::to_string(FreePort()) + "\r\n",
                               TDatabase::Missing);
-        const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, true);
+        const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
         const std::string hotelId = "FAULT    HotelID is empty: no card can be written until HotelID is set";
         const std::string database = "FAULT    " + folder.Data() +
@@ -272,7 +207,7 @@ TEST(NorvikDoorLockdCheck, TheOpenPortWarningOnlyForEveryInterfaceWithNoAllowLis
         SCOPED_TRACE(c.listenerLines);
         const uint16_t port = FreePort();
         TServiceFolder folder(Ini("HotelID=1\r\n", port) + c.listenerLines, TDatabase::Fresh);
-        const TRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, true);
+        const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
         EXPECT_EQ(run.Err.find("WARNING  TCP port " + std::to_string(port) +
                                " is open on every network interface") != std::string::npos,
@@ -285,13 +220,13 @@ TEST(NorvikDoorLockdCheck, TheOpenPortWarningOnlyForEveryInterfaceWithNoAllowLis
 TEST(NorvikDoorLockdCheck, VersionAndHelp)
 {
     TServiceFolder folder("", TDatabase::Missing);
-    const TRun version = RunDaemon(folder.Program(), {"--version"}, false);
+    const TProgramRun version = RunDaemon(folder.Program(), {"--version"}, "");
     EXPECT_EQ(version.ExitCode, 0);
     EXPECT_EQ(version.Out, "NorvikDoorLockd " NORVIK_VERSION "\n");
-    const TRun help = RunDaemon(folder.Program(), {"--help"}, false);
+    const TProgramRun help = RunDaemon(folder.Program(), {"--help"}, "");
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_NE(help.Out.find("--data-dir DIR"), std::string::npos);
-    const TRun wrong = RunDaemon(folder.Program(), {"--frob"}, false);
+    const TProgramRun wrong = RunDaemon(folder.Program(), {"--frob"}, "");
     EXPECT_EQ(wrong.ExitCode, 2);
     EXPECT_NE(wrong.Err.find("unknown argument \"--frob\""), std::string::npos);
     EXPECT_TRUE(fs::is_empty(folder.Data())); // nothing made, nothing logged

@@ -43,6 +43,14 @@ TEST(ServiceArguments, RefusesWhatItDoesNotTake)
         {{"--data-dir"}, "--data-dir needs a folder"},
         {{"--data-dir="}, "--data-dir needs a folder"},
         {{"--data-dir", "a", "--data-dir", "b"}, "--data-dir is given twice"},
+        {{"--mode"}, "--mode needs doorlock, police or member"},
+        {{"--mode", "Member"}, "--mode Member: the modes are doorlock, police and member"},
+        {{"--mode=3"}, "--mode 3: the modes are doorlock, police and member"},
+        {{"--mode", "member", "--mode", "police"}, "--mode is given twice"},
+        {{"--plugin", "x.so"}, "--plugin is for --mode police and --mode member"},
+        {{"--mode", "doorlock", "--plugin=x.so"}, "--plugin is for --mode police and --mode member"},
+        {{"--mode", "member", "--plugin"}, "--plugin needs a file"},
+        {{"--mode", "member", "--plugin", "a", "--plugin", "b"}, "--plugin is given twice"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -52,6 +60,28 @@ TEST(ServiceArguments, RefusesWhatItDoesNotTake)
         } catch (const EArgumentError &error) {
             EXPECT_STREQ(error.what(), c.message);
         }
+    }
+}
+
+TEST(ServiceArguments, ModeAndPlugin)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int mode;
+        std::string plugin;
+    };
+    const Case cases[] = {
+        {{}, 1, ""},
+        {{"--mode", "doorlock"}, 1, ""},
+        {{"--mode=police"}, 2, ""},
+        {{"--plugin", "/opt/m.so", "--mode", "member"}, 3, "/opt/m.so"},
+        {{"--mode", "police", "--plugin=p.so"}, 2, "p.so"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const TServiceArguments parsed = ParseServiceArguments(c.args);
+        EXPECT_EQ(parsed.Mode, c.mode);
+        EXPECT_EQ(parsed.Plugin, c.plugin);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +15,24 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// In the child after fork: becomes the program, or ends with 127.
+[[noreturn]] void Exec(const std::string &program, const std::vector<std::string> &args)
+{
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+} // namespace
+
 TServiceProcess::TServiceProcess(const std::string &program, const std::string &library,
-                                 std::map<std::string, std::vector<std::string>> options)
+                                 std::map<std::string, std::vector<std::string>> options,
+                                 const std::string &portOption)
     : Dir_("norvik-service"), Port_(FreePort())
 {
     fs::copy_file(program, Dir_ / "NorvikDoorLockd");
@@ -23,7 +40,7 @@ TServiceProcess::TServiceProcess(const std::string &program, const std::string &
         if (entry.path().filename().string().rfind("libEN24_C1.so", 0) == 0)
             fs::copy(entry.path(), Dir_ / entry.path().filename().string(),
                      fs::copy_options::copy_symlinks);
-    options["SysOption"].push_back("DoorlockPortNo=" + std::to_string(Port_));
+    options["SysOption"].push_back(portOption + "=" + std::to_string(Port_));
     WriteOptionIni(Dir_.Path(), options);
 }
 
@@ -35,7 +52,7 @@ TServiceProcess::~TServiceProcess()
     }
 }
 
-void TServiceProcess::Start(const std::string &comPath)
+void TServiceProcess::Start(const std::string &comPath, const std::vector<std::string> &args)
 {
     Pid_ = fork();
     if (Pid_ == 0) {
@@ -43,9 +60,8 @@ void TServiceProcess::Start(const std::string &comPath)
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         setenv("EN24_COM1", comPath.c_str(), 1);
-        const std::string program = Dir_ / "NorvikDoorLockd";
-        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
+        const std::string program = Program();
+        Exec(program, args);
     }
     for (int tries = 0; tries < 1000; ++tries) {
         if (TClientSocket(Port_).Connected())
@@ -73,6 +89,59 @@ bool TServiceProcess::Stop()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+TProgramRun RunDaemon(const std::string &program, const std::vector<std::string> &args,
+               const std::string &stopAfterLine, bool asNobody)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (asNobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        Exec(program, args);
+    }
+    close(out[1]);
+    close(err[1]);
+    TProgramRun run;
+    bool signalled = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && std::chrono::steady_clock::now() < deadline) {
+        if (poll(fds, 2, 100) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[512];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                continue;
+            }
+            (i == 0 ? run.Out : run.Err).append(buffer, static_cast<size_t>(n));
+        }
+        if (!stopAfterLine.empty() && !signalled &&
+            run.Out.find(stopAfterLine) != std::string::npos) {
+            kill(pid, SIGTERM);
+            signalled = true;
+        }
+    }
+    for (const pollfd &fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+    kill(pid, SIGKILL); // only when it overran the deadline
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
 }
 
 void TServiceProcess::Kill()

@@ -15,23 +15,27 @@
 
 class TServiceProcess {
 public:
-    // Prepares the folder; options as for WriteOptionIni, with DoorlockPortNo
-    // set to a free port. Starts nothing yet.
+    // Prepares the folder; options as for WriteOptionIni, with portOption
+    // (DoorlockPortNo, PolicePortNo or MemberPortNo) set to a free port.
+    // Starts nothing yet.
     TServiceProcess(const std::string &program, const std::string &library,
-                    std::map<std::string, std::vector<std::string>> options);
+                    std::map<std::string, std::vector<std::string>> options,
+                    const std::string &portOption = "DoorlockPortNo");
     ~TServiceProcess(); // stops the service (SIGTERM, then SIGKILL)
     TServiceProcess(const TServiceProcess &) = delete;
     TServiceProcess &operator=(const TServiceProcess &) = delete;
 
-    // Starts the service with comPath as its COM1 and waits until it takes
-    // connections. Throws std::runtime_error when it does not within 20 s.
-    void Start(const std::string &comPath);
+    // Starts the service with comPath as its COM1 and the arguments, and
+    // waits until it takes connections. Throws std::runtime_error when it does
+    // not within 20 s.
+    void Start(const std::string &comPath, const std::vector<std::string> &args = {});
     // SIGTERM and wait; true when it ended cleanly.
     bool Stop();
     // SIGKILL at once and wait: the service ends wherever it stands.
     void Kill();
 
     const std::string &Dir() const { return Dir_.Path(); }
+    std::string Program() const { return Dir_.Path() + "NorvikDoorLockd"; }
     uint16_t Port() const { return Port_; }
     pid_t Pid() const { return Pid_; } // -1 when not running
 
@@ -40,3 +44,17 @@ private:
     uint16_t Port_;
     pid_t Pid_ = -1;
 };
+
+// What a program said and how it ended.
+struct TProgramRun {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs the program with args until it ends (at most 20 s); when stopAfterLine
+// is not empty, it is sent SIGTERM once that text is on its standard output.
+// asNobody runs it as user nobody (for root) or leaves it to the folder's
+// permissions (for anyone else).
+TProgramRun RunDaemon(const std::string &program, const std::vector<std::string> &args,
+               const std::string &stopAfterLine, bool asNobody = false);

@@ -56,7 +56,7 @@ constexpr int64_t FirstCounter = 1000;
 constexpr const char *HotelId = "1343";
 
 // Everything seen over the whole run.
-struct TRun {
+struct TCrashRun {
     std::map<int64_t, int> Written; // card number -> cards written with it
     std::set<int64_t> Answered;     // card numbers answered "200"
     std::set<std::string> Requests; // every request text sent
@@ -74,7 +74,7 @@ struct TRun {
 
 std::mutex RunLock;
 
-void Fault(TRun &run, int round, const std::string &text)
+void Fault(TCrashRun &run, int round, const std::string &text)
 {
     std::lock_guard<std::mutex> hold(RunLock);
     run.Faults.push_back("round " + std::to_string(round) + ": " + text);
@@ -134,7 +134,7 @@ std::string IntegrityCheck(const std::string &file)
 
 // Every log line stamped, the request after "收到消息: ", no second stamp in
 // a line. A line cut short by a kill and ended by the next run is counted.
-void CheckLog(TRun &run, int round, const std::string &dir, bool finalLook)
+void CheckLog(TCrashRun &run, int round, const std::string &dir, bool finalLook)
 {
     static const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
     int cut = 0;
@@ -185,7 +185,7 @@ struct TStream {
 // Two clients sending IssueCard requests one after another until the service
 // is gone, each for its own rooms (any building, floor and room a lock may
 // have), now and then a copy card.
-void StartStream(TStream &stream, TRun &run, uint16_t port, int round, uint64_t seed)
+void StartStream(TStream &stream, TCrashRun &run, uint16_t port, int round, uint64_t seed)
 {
     for (int client = 0; client < 2; ++client)
         stream.Clients.emplace_back([&stream, &run, port, round, client, seed] {
@@ -221,7 +221,7 @@ void StartStream(TStream &stream, TRun &run, uint16_t port, int round, uint64_t 
 }
 
 // Card numbers of the write frames the simulator received since the last look.
-std::vector<int64_t> NewCardWrites(const en24sim::SimulatedComPort &sim, TRun &run)
+std::vector<int64_t> NewCardWrites(const en24sim::SimulatedComPort &sim, TCrashRun &run)
 {
     const auto frames = sim->Frames();
     std::vector<int64_t> numbers;
@@ -260,7 +260,7 @@ int main(int argc, char **argv)
                                "UseNativeDoorlockDb=1", "SaveDoorlockRecord=1"}}});
     const std::string dir = service.Dir();
     CreateClientMdb(dir + "Client.mdb");
-    TRun run;
+    TCrashRun run;
     const auto started = TClock::now();
 
     for (int round = 1; round <= rounds; ++round) {

@@ -177,8 +177,7 @@ private slots:
             form.RoomFloorCodeTxt, form.RoomBuildingCodeTxt, form.ReadCardBtn, form.WriteCardBtn,
             form.EraseCardBtn, form.CheckInDateTimeTxt, form.CheckOutDateTimeTxt, form.beepBtn,
             form.IsCopyCheckBox};
-        for (int i = 0; i + 1 < order.size(); ++i)
-            QCOMPARE(NextTabStop(order[i]), order[i + 1]);
+        VerifyTabOrder(order);
     }
 
     void beepOnlyWhileThePortIsOpen()

@@ -1,7 +1,8 @@
 // The main window over a real service in a temporary folder: titles, menus
 // and tool bar, the listener's lines, closing only with the administrator
-// password, a listener that cannot be activated; and the NorvikDoorLock
-// program itself, started offscreen, serving a card request.
+// password, a listener that cannot be activated; what the Option and Test
+// actions do in each interface mode, with fake devices or none; and the
+// NorvikDoorLock program itself, started offscreen, serving a card request.
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QToolButton>
 #include <QWindow>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,7 +32,9 @@
 #include "DoorlockServiceUnit.h"
 #include "DoorlockTestFormUnit.h"
 #include "EncoderSimulator.h"
+#include "FakeDevices.h"
 #include "MainFormUnit.h"
+#include "MemberTestFormUnit.h"
 #include "OptionFormUnit.h"
 #include "ServiceTestSupport.h"
 #include "WindowTestSupport.h"
@@ -59,6 +63,28 @@ sockaddr_in LocalAddress(uint16_t port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
+
+// Closes a modal window that shows up while it lives, after a grace of two
+// seconds, and remembers it: a window that should not come fails the test
+// instead of waiting for a click.
+class TUnwantedWindow {
+public:
+    TUnwantedWindow()
+    {
+        Timer_.setSingleShot(true);
+        QObject::connect(&Timer_, &QTimer::timeout, [this] {
+            if (QWidget *window = QApplication::activeModalWidget()) {
+                Shown = window->objectName();
+                window->close();
+            }
+        });
+        Timer_.start(2000);
+    }
+    QString Shown; // object name of the window that came
+
+private:
+    QTimer Timer_;
+};
 
 // Someone listens on port (closed connections waiting out their time do not count).
 bool PortTaken(uint16_t port)
@@ -95,6 +121,29 @@ private:
         WriteOptionIni(dir.Path(), {{"SysOption", {"DoorlockPortNo=" + std::to_string(port)}}});
         return std::make_unique<TDoorlockService>(dir.Path());
     }
+
+    // A service of an interface mode in a folder of its own, with no device
+    // unless the test installs a fake. Each mode's port option has a port of
+    // its own, so the one listened on tells which option was read.
+    std::unique_ptr<TDoorlockService> NewModeService(TTempDir &dir, int mode)
+    {
+        Ports_.clear();
+        while (Ports_.size() < 3)
+            if (const uint16_t port = FreePort();
+                std::find(Ports_.begin(), Ports_.end(), port) == Ports_.end())
+                Ports_.push_back(port);
+        WriteOptionIni(dir.Path(), {{"SysOption",
+                                     {"DoorlockPortNo=" + std::to_string(Ports_[0]),
+                                      "PolicePortNo=" + std::to_string(Ports_[1]),
+                                      "MemberPortNo=" + std::to_string(Ports_[2])}}});
+        auto service = std::make_unique<TDoorlockService>(dir.Path(), mode);
+        // Whatever a plug-in beside the test may have installed: the test
+        // decides which device is there.
+        SetCurrentPolice(nullptr);
+        SetCurrentMember(nullptr);
+        return service;
+    }
+    std::vector<uint16_t> Ports_;
 
     // The service answers a read request (no encoder here: "500").
     static bool Serves(uint16_t port)
@@ -297,15 +346,217 @@ private slots:
         QCOMPARE(recorder.Messages.size(), size_t(2));
     }
 
+    // Title, port option, start line and about box follow the interface mode.
+    void interfaceModes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("startLine");
+        QTest::newRow("door lock") << 1 << "Kelvane门锁接口" << "门锁接口监听服务器已经启动...";
+        QTest::newRow("police") << 2 << "Kelvane公安接口" << "公安接口监听服务器已经启动...";
+        QTest::newRow("member card") << 3 << "Kelvane会员卡接口" << "会员卡接口监听服务器已经启动...";
+    }
+
+    void interfaceModes()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, title);
+        QFETCH(QString, startLine);
+        TTempDir dir;
+        auto service = NewModeService(dir, mode);
+        auto form = std::make_unique<TMainForm>(*service);
+        form->show();
+        QCOMPARE(form->windowTitle(), title);
+        QCOMPARE(QApplication::applicationDisplayName(), title);
+        QCOMPARE(form->InfoMemo->toPlainText(), startLine);
+        QVERIFY(service->Listening());
+        QCOMPARE(service->ListeningPort(), Ports_[mode - 1]);
+
+        QString aboutCaption;
+        QString aboutTitle;
+        WhenModal<TAboutForm>([&](TAboutForm *about) {
+            aboutCaption = about->windowTitle();
+            aboutTitle = about->lblAppTitle->text();
+            about->btnOK->click();
+        });
+        form->AboutAction->trigger();
+        QCOMPARE(aboutCaption, QStringLiteral("关于 ") + title);
+        QCOMPARE(aboutTitle, title);
+
+        QString memo;
+        connect(form->InfoMemo, &QPlainTextEdit::textChanged, form->InfoMemo,
+                [&memo, edit = form->InfoMemo] { memo = edit->toPlainText(); });
+        form.reset();
+        QVERIFY(!service->Listening());
+        QCOMPARE(memo, startLine + QStringLiteral("\n接口监听服务器已经停止。"));
+    }
+
+    // Options of the mode's device only after the password, and only when
+    // the device is there.
+    void optionActionPerMode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("shown");   // ShowOptions calls expected
+        QTest::newRow("police") << 2 << true << "qembar" << 1;
+        QTest::newRow("police, wrong password") << 2 << true << "wrong" << 0;
+        QTest::newRow("police, none there") << 2 << false << "qembar" << 0;
+        QTest::newRow("member card") << 3 << true << "qembar" << 1;
+        QTest::newRow("member card, wrong password") << 3 << true << "wrong" << 0;
+        QTest::newRow("member card, none there") << 3 << false << "qembar" << 0;
+    }
+
+    void optionActionPerMode()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, installed);
+        QFETCH(QString, password);
+        QFETCH(int, shown);
+        TTempDir dir;
+        auto service = NewModeService(dir, mode);
+        TFakePolice police;
+        TFakeMember member;
+        TInstalledPolice policeThere(installed ? &police : nullptr);
+        TInstalledMember memberThere(installed ? &member : nullptr);
+        TMainForm form(*service);
+        form.show();
+
+        TMessageRecorder recorder;
+        bool asked = false;
+        WhenModal<TCheckPasswordForm>([&asked, password](TCheckPasswordForm *prompt) {
+            asked = true;
+            prompt->edtPswd->setText(password);
+            prompt->btnOK->click();
+            if (prompt->isVisible())
+                prompt->btnCancel->click();
+        });
+        TUnwantedWindow unwanted;
+        form.OptionAction->trigger();
+        QVERIFY(asked);
+        QCOMPARE(unwanted.Shown, QString());
+        QCOMPARE(police.ShowOptionsCalls + int(member.Calls.size()), shown);
+        if (shown > 0 && mode == 3)
+            QCOMPARE(member.Operations(), std::vector<std::string>{"ShowOptions"});
+        if (shown > 0 && mode == 2)
+            QCOMPARE(police.ShowOptionsCalls, 1);
+        QCOMPARE(police.GetGuestCalls, 0);
+        // Only the refusal of a wrong password was said.
+        QCOMPARE(recorder.Messages.size(), size_t(password == "wrong" ? 1 : 0));
+    }
+
+    // Police mode: the current guest as the guest XML in a plain box, with
+    // its values escaped; no guest is said plainly; no police object, nothing.
+    void testActionShowsTheCurrentGuest()
+    {
+        TTempDir dir;
+        auto service = NewModeService(dir, 2);
+        TFakePolice police;
+        police.Guest = TGuest{"101", "2008-06-20 14:30:00", "A123", "王 & <Li>", "汉", "1",
+                              "01", "11", "北京", "1980-01-01"};
+        TMainForm form(*service);
+        form.show();
+        TMessageRecorder recorder;
+
+        {
+            TInstalledPolice there(&police);
+            TUnwantedWindow unwanted;
+            form.TestAction->trigger();
+            QCOMPARE(unwanted.Shown, QString());
+        }
+        QCOMPARE(police.GetGuestCalls, 1);
+        QCOMPARE(recorder.Messages.size(), size_t(1));
+        QCOMPARE(recorder.Messages[0].Icon, QMessageBox::NoIcon);
+        QCOMPARE(recorder.Messages[0].Caption, QStringLiteral("Kelvane公安接口"));
+        QCOMPARE(recorder.Messages[0].Text,
+                 QStringLiteral("<Guest><RoomNo>101</RoomNo><EnterTime>2008-06-20 14:30:00"
+                                "</EnterTime><IdCardTypeID>11</IdCardTypeID><IdCardNo>A123"
+                                "</IdCardNo><Name>王 &amp; &lt;Li&gt;</Name><Nationality>汉"
+                                "</Nationality><GenderID>1</GenderID><SalutationID>2"
+                                "</SalutationID><CountryCode>01</CountryCode><ProvinceCode>11"
+                                "</ProvinceCode><Address>北京</Address><Birthday>1980-01-01"
+                                "</Birthday></Guest>"));
+
+        police.Guest.reset();
+        {
+            TInstalledPolice there(&police);
+            form.TestAction->trigger();
+        }
+        QCOMPARE(police.GetGuestCalls, 2);
+        QCOMPARE(recorder.Messages.size(), size_t(2));
+        QCOMPARE(recorder.Messages[1].Icon, QMessageBox::Information);
+        QCOMPARE(recorder.Messages[1].Caption, QStringLiteral("Kelvane公安接口"));
+        QCOMPARE(recorder.Messages[1].Text, QStringLiteral("当前没有住客登记资料。"));
+
+        // A gender that is no integer cannot be reported: said as a failure.
+        police.Guest = TGuest{};
+        police.Guest->GenderID = "x";
+        {
+            TInstalledPolice there(&police);
+            form.TestAction->trigger();
+        }
+        QCOMPARE(recorder.Messages.size(), size_t(3));
+        QCOMPARE(recorder.Messages[2].Icon, QMessageBox::Critical);
+        QVERIFY(form.isVisible());
+
+        form.TestAction->trigger(); // no police object
+        QCOMPARE(police.GetGuestCalls, 3);
+        QCOMPARE(recorder.Messages.size(), size_t(3));
+    }
+
+    // Member card mode: the member card test window on the installed device;
+    // without one, nothing.
+    void testActionOpensTheMemberTestWindow()
+    {
+        TTempDir dir;
+        auto service = NewModeService(dir, 3);
+        TMainForm form(*service);
+        form.show();
+        TFakeMember member;
+        {
+            TInstalledMember there(&member);
+            bool shown = false;
+            WhenModal<TMemberTestForm>([&shown](TMemberTestForm *test) {
+                shown = true;
+                test->beepBtn->click();
+                test->close();
+            });
+            form.TestAction->trigger();
+            QVERIFY(shown);
+            QCOMPARE(member.Operations(), std::vector<std::string>{"Beep"});
+        }
+        TUnwantedWindow unwanted;
+        form.TestAction->trigger();
+        QCOMPARE(unwanted.Shown, QString());
+        QCOMPARE(member.Calls.size(), size_t(1));
+    }
+
+    // In police and member card mode there is no door lock test window,
+    // although the lock driver is there.
+    void testActionOfAnotherModeOpensNoDoorLockWindow()
+    {
+        for (int mode : {2, 3}) {
+            TTempDir dir;
+            auto service = NewModeService(dir, mode);
+            TMainForm form(*service);
+            form.show();
+            TUnwantedWindow unwanted;
+            form.TestAction->trigger();
+            QCOMPARE(unwanted.Shown, QString());
+        }
+    }
+
     void aboutBox_data()
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("title");
-        QTest::newRow("door lock") << 1 << "关于 Kelvane门锁接口" << "Kelvane门锁接口";
-        QTest::newRow("police") << 2 << "关于 Kelvane公安接口" << "Kelvane公安接口";
-        QTest::newRow("member card") << 3 << "关于 Kelvane会员卡接口" << "Kelvane会员卡接口";
-        QTest::newRow("no mode") << 0 << "关于..." << "";
+        QTest::addColumn<QString>("interface"); // what the description line names
+        QTest::newRow("door lock") << 1 << "关于 Kelvane门锁接口" << "Kelvane门锁接口" << "门锁";
+        QTest::newRow("police") << 2 << "关于 Kelvane公安接口" << "Kelvane公安接口" << "公安";
+        QTest::newRow("member card") << 3 << "关于 Kelvane会员卡接口" << "Kelvane会员卡接口"
+                                     << "会员卡";
+        QTest::newRow("no mode") << 0 << "关于..." << "" << "门锁";
     }
 
     void aboutBox()
@@ -313,11 +564,14 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QString, caption);
         QFETCH(QString, title);
+        QFETCH(QString, interface);
         TAboutForm about(mode);
         QCOMPARE(about.windowTitle(), caption);
         QCOMPARE(about.lblAppTitle->text(), title);
         QCOMPARE(about.lblVersion->text(), QStringLiteral("版本 1.0.0.0"));
-        QVERIFY(!about.lblDescription->text().isEmpty() && !about.lblCopyright->text().isEmpty());
+        QVERIFY2(about.lblDescription->text().contains(interface),
+                 qPrintable(about.lblDescription->text()));
+        QVERIFY(!about.lblCopyright->text().isEmpty());
         QCOMPARE(about.size(), QSize(413, 262));
         QCOMPARE(about.font().family(), QStringLiteral("宋体"));
         QCOMPARE(about.font().pointSize(), 9);

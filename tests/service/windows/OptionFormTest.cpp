@@ -59,8 +59,7 @@ private slots:
         QCOMPARE(form.PasswordEdit->echoMode(), QLineEdit::Normal);
         const QList<QWidget *> order = {form.PortNameCmb, form.OKBtn, form.CancelBtn,
                                         form.PasswordEdit, form.HotelIDEdit, form.LLockCheckBox};
-        for (int i = 0; i + 1 < order.size(); ++i)
-            QCOMPARE(NextTabStop(order[i]), order[i + 1]);
+        VerifyTabOrder(order);
     }
 
     // How the port box opens for the port stored.

@@ -164,6 +164,15 @@ inline QWidget *NextTabStop(QWidget *widget)
     return next;
 }
 
+// Tab goes from each widget of order to the next.
+inline void VerifyTabOrder(const QList<QWidget *> &order)
+{
+    for (int i = 0; i + 1 < order.size(); ++i)
+        QVERIFY2(NextTabStop(order[i]) == order[i + 1],
+                 qPrintable(order[i]->objectName() + QStringLiteral(" -> ") +
+                            NextTabStop(order[i])->objectName()));
+}
+
 // One control of a window as laid out: object name, position (left -1: placed
 // freely), size (width 0: sized by its text) and text ("text" property, where
 // the control has one).

@@ -1,0 +1,140 @@
+#include "RequestXmlUnit.h"
+
+#include <charconv>
+#include <strings.h>
+
+#include "TextUnit.h"
+
+namespace {
+
+bool IsBlankText(std::string_view text)
+{
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    return true;
+}
+
+bool IsTextNode(const pugi::xml_node &node)
+{
+    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+// An element's value is its whole text, blanks around it included.
+std::string ElementText(const pugi::xml_node &element)
+{
+    std::string text;
+    for (const pugi::xml_node &child : element.children())
+        if (IsTextNode(child))
+            text += child.value();
+    return text;
+}
+
+// Comments and processing instructions are nodes of the request and count
+// for the positions; blank text between elements is kept so that an element
+// holding only blanks keeps them as its value.
+constexpr unsigned RequestParseOptions =
+    pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata;
+
+void Load(pugi::xml_document &document, const std::string &text, unsigned options)
+{
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    if (!parsed)
+        throw ERequestError(std::string("the request is not an XML document: ") +
+                            parsed.description());
+    if (!document.document_element())
+        throw ERequestError("the request has no root element");
+}
+
+} // namespace
+
+TRequestDocument::TRequestDocument(const std::string &text)
+{
+    Load(Document_, text, RequestParseOptions);
+    Load(RawDocument_, text, RequestParseOptions & ~pugi::parse_escapes);
+    Type_ = RequestType(Root());
+    Fields_ = RequestFields(Root());
+    RawFields_ = RequestFields(RawDocument_.document_element());
+}
+
+std::vector<std::string> RequestFields(const pugi::xml_node &root)
+{
+    std::vector<std::string> fields;
+    for (const pugi::xml_node &child : root.children()) {
+        if (IsTextNode(child)) {
+            if (!IsBlankText(child.value()))
+                fields.emplace_back(child.value());
+        } else if (child.type() == pugi::node_element) {
+            fields.push_back(ElementText(child));
+        } else {
+            fields.emplace_back(child.value());
+        }
+    }
+    return fields;
+}
+
+std::string RequestType(const pugi::xml_node &root)
+{
+    for (const pugi::xml_attribute &attribute : root.attributes())
+        if (strcasecmp(attribute.name(), "type") == 0)
+            return std::string(TrimBlanksAndControls(attribute.value()));
+    return {};
+}
+
+std::optional<int32_t> SignedInteger(std::string_view text)
+{
+    const char *first = text.data();
+    const char *last = first + text.size();
+    // One sign at most: from_chars takes a '-' of its own, so a '+' is
+    // dropped only when a digit follows it.
+    if (last - first > 1 && *first == '+' && first[1] != '-')
+        ++first;
+    int32_t value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (first == last || error != std::errc() || end != last)
+        return std::nullopt;
+    return value;
+}
+
+void AppendXmlEscaped(std::string &out, std::string_view value)
+{
+    for (char c : value) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+}
+
+std::string XmlEscaped(std::string_view value)
+{
+    std::string out;
+    AppendXmlEscaped(out, value);
+    return out;
+}
+
+void AppendXmlElement(std::string &out, std::string_view name, std::string_view value)
+{
+    out += '<';
+    out += name;
+    out += '>';
+    AppendXmlEscaped(out, value);
+    out += "</";
+    out += name;
+    out += '>';
+}
+
+std::string LoggedRequestText(const std::string &text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a character
+    return text.substr(0, cut) + "...(共" + std::to_string(text.size()) + "字节)";
+}

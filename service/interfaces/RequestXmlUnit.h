@@ -1,0 +1,70 @@
+// How every interface of the service reads a request document and writes
+// its answer: the root element, its type attribute, the child nodes by
+// position, integers from a node's raw text, XML escaping and the logged
+// request text. Shared by the door lock, police and member card handlers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+// A request that cannot be read (not XML, no root element, a field missing or
+// not a number); ends the request without an answer.
+class ERequestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One request document, read twice: the fields with entity references
+// resolved, and the raw fields as they stand in the text (integers are read
+// from these).
+class TRequestDocument {
+public:
+    // Throws ERequestError when the text is not an XML document or has no
+    // root element.
+    explicit TRequestDocument(const std::string &text);
+
+    pugi::xml_node Root() const { return Document_.document_element(); }
+    // The type attribute, found by name in any letter case, trimmed of blanks
+    // and control characters; empty when absent.
+    const std::string &Type() const { return Type_; }
+    // RequestFields of the root, entity references resolved.
+    const std::vector<std::string> &Fields() const { return Fields_; }
+    // The same positions without resolving entity references.
+    const std::vector<std::string> &RawFields() const { return RawFields_; }
+
+private:
+    pugi::xml_document Document_;
+    pugi::xml_document RawDocument_;
+    std::string Type_;
+    std::vector<std::string> Fields_;
+    std::vector<std::string> RawFields_;
+};
+
+// The text values of the root's child nodes in document order, blank text
+// skipped, comments and other text counted.
+std::vector<std::string> RequestFields(const pugi::xml_node &root);
+
+// The type attribute of the root as TRequestDocument::Type reads it.
+std::string RequestType(const pugi::xml_node &root);
+
+// A signed decimal integer within 32 bits: an optional sign and digits,
+// nothing else. nullopt for any other text.
+std::optional<int32_t> SignedInteger(std::string_view text);
+
+// The value with & < > " ' written as entity references.
+void AppendXmlEscaped(std::string &out, std::string_view value);
+std::string XmlEscaped(std::string_view value);
+// <name>value</name>, the value escaped.
+void AppendXmlElement(std::string &out, std::string_view name, std::string_view value);
+
+// The request's text as the log takes it: whole when it has at most maxBytes,
+// else cut after the last whole character within maxBytes and followed by
+// "...(共<bytes>字节)", so that large requests cannot fill the disk.
+std::string LoggedRequestText(const std::string &text, size_t maxBytes);

@@ -1,0 +1,177 @@
+// NorvikDoorLockd --mode police|member as a server runs it: copied into a
+// folder of its own, with the example plug-in beside it or none at all, and
+// refusing to start with a plug-in it cannot use.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "InterfaceFixture.h"
+#include "ServiceProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// No encoder is needed in these modes.
+constexpr const char *NoEncoder = "/nonexistent/encoder";
+
+std::string Ini(const std::string &portOption, uint16_t port)
+{
+    return "[SysOption]\r\n" + portOption + "=" + std::to_string(port) + "\r\n";
+}
+
+TEST(NorvikDoorLockdModes, MemberModeUsesThePluginBesideTheProgram)
+{
+    TServiceProcess service(NORVIK_DOORLOCKD, EN24_LIBRARY, {}, "MemberPortNo");
+    fs::copy_file(MEMBER_EXAMPLE, service.Dir() + "NorvikMemberDevice.so");
+    WriteWholeFile(service.Dir() + "MemberReader.txt", "");
+    service.Start(NoEncoder, {"--mode", "member"});
+    EXPECT_EQ(Exchange(service.Port(),
+                       Framed("<M type=\"WriteMemberCard\"><R/><C>880012</C><T>a</T><T>b</T><T>c</T>"
+                              "</M>"))
+                  .Received,
+              MemberAnswer("200", "写卡成功", "880012"));
+    EXPECT_EQ(Exchange(service.Port(), Framed("<M type=\"ReadMemberCard\"><R/><F>1</F></M>")).Received,
+              MemberAnswer("200", "读卡成功", "880012", "b", "c", "0", "a"));
+    // The door lock requests are not served on this port.
+    EXPECT_EQ(Exchange(service.Port(), Framed("<D type=\"ReadCard\"/>")).Received, "");
+}
+
+TEST(NorvikDoorLockdModes, WithoutAPluginTheNoDeviceAnswersHold)
+{
+    {
+        TServiceProcess member(NORVIK_DOORLOCKD, EN24_LIBRARY, {}, "MemberPortNo");
+        member.Start(NoEncoder, {"--mode=member"});
+        EXPECT_EQ(Exchange(member.Port(),
+                           Framed("<M type=\"WriteMemberCard\"><R/><C>1</C><T/><T/><T/></M>"))
+                      .Received,
+                  MemberAnswer("500", "写卡失败", "1"));
+        EXPECT_EQ(Exchange(member.Port(), Framed("<M type=\"ReadMemberCard\"><R/><F>1</F></M>"))
+                      .Received,
+                  MemberAnswer("500", "读卡失败", ""));
+    }
+    TServiceProcess police(NORVIK_DOORLOCKD, EN24_LIBRARY, {}, "PolicePortNo");
+    police.Start(NoEncoder, {"--mode", "police"});
+    EXPECT_EQ(Exchange(police.Port(), Framed("")).Received,
+              Framed("<PoliceResponse></PoliceResponse>"));
+}
+
+// A folder with the program and its library, and its Option.ini.
+class TProgramFolder {
+public:
+    explicit TProgramFolder(const std::string &optionIni)
+    {
+        fs::copy_file(NORVIK_DOORLOCKD, Program());
+        for (const auto &entry : fs::directory_iterator(fs::path(EN24_LIBRARY).parent_path()))
+            if (entry.path().filename().string().rfind("libEN24_C1.so", 0) == 0)
+                fs::copy(entry.path(), Dir.Path() + entry.path().filename().string(),
+                         fs::copy_options::copy_symlinks);
+        WriteWholeFile(Dir.Path() + "Option.ini", optionIni);
+    }
+    std::string Program() const { return Dir.Path() + "NorvikDoorLockd"; }
+
+    TTempDir Dir;
+};
+
+TEST(NorvikDoorLockdModes, StartAndStopLinesAndWhatIsUsed)
+{
+    struct Case {
+        const char *mode;
+        const char *portOption;
+        const char *startLine;
+        const char *inUse;  // after "folder DIR, TCP port N, "
+        const char *device; // the warning about the missing plug-in
+    };
+    const Case cases[] = {
+        {"member", "MemberPortNo", "会员卡接口监听服务器已经启动...", "member card interface",
+         "WARNING  no member card device: {dir}NorvikMemberDevice.so is not there; every request "
+         "is answered 500"},
+        {"police", "PolicePortNo", "公安接口监听服务器已经启动...", "police interface",
+         "WARNING  no police object: {dir}NorvikPoliceDevice.so is not there; every request is "
+         "answered <PoliceResponse></PoliceResponse>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const uint16_t port = FreePort();
+        TProgramFolder folder(Ini(c.portOption, port));
+        const TProgramRun run = RunDaemon(folder.Program(), {"--mode", c.mode}, c.startLine);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(run.Out, std::string(c.startLine) + "\n接口监听服务器已经停止。\n");
+        const std::string dir = folder.Dir.Path();
+        EXPECT_NE(run.Err.find("folder " + dir + ", TCP port " + std::to_string(port) + ", " +
+                               c.inUse + "\n"),
+                  std::string::npos)
+            << run.Err;
+        std::string device = c.device;
+        device.replace(device.find("{dir}"), 5, dir);
+        EXPECT_NE(run.Err.find(device + "\n"), std::string::npos) << run.Err;
+        EXPECT_TRUE(Contains(LogMessages(dir), device));
+        // Nothing about a hotel id or an encoder that this mode does not use.
+        EXPECT_EQ(run.Err.find("HotelID"), std::string::npos) << run.Err;
+    }
+}
+
+TEST(NorvikDoorLockdModes, ABadPluginStopsTheStart)
+{
+    struct Case {
+        const char *name;
+        std::string plugin;     // --plugin, "" for none
+        std::string besideAs;   // copied beside the program under the default name, "" for none
+        std::string message;    // after "device plug-in PATH: "
+    };
+    const Case cases[] = {
+        {"missing", "/nonexistent/Member.so", "", "the file is not there"},
+        {"wrong version", SCRIPTED_WRONG_VERSION, "",
+         "made for plug-in interface version 99, this service takes version 1"},
+        {"function missing", SCRIPTED_NO_READ, "",
+         "the device has no ReadMemberCard function (a NULL in its table)"},
+        {"no factory", SCRIPTED_NO_FACTORY, "",
+         "exports no NorvikCreateMemberDevice: not a member card device plug-in"},
+        // The default file is optional, but when it is there it must load.
+        {"default file of another version", "", SCRIPTED_WRONG_VERSION,
+         "made for plug-in interface version 99, this service takes version 1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TProgramFolder folder(Ini("MemberPortNo", FreePort()));
+        std::vector<std::string> args{"--mode", "member"};
+        std::string path = c.plugin;
+        if (!c.plugin.empty()) {
+            args.push_back("--plugin");
+            args.push_back(c.plugin);
+        } else {
+            path = folder.Dir.Path() + "NorvikMemberDevice.so";
+            fs::copy_file(c.besideAs, path);
+        }
+        const TProgramRun run = RunDaemon(folder.Program(), args, "");
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.Out, ""); // no listener
+        const std::string message = "device plug-in " + path + ": " + c.message;
+        EXPECT_NE(run.Err.find(message + "\n"), std::string::npos) << run.Err;
+        EXPECT_TRUE(Contains(LogMessages(folder.Dir.Path()), "FAULT    " + message));
+    }
+}
+
+TEST(NorvikDoorLockdModes, CheckLoadsThePlugin)
+{
+    TProgramFolder folder(Ini("PolicePortNo", FreePort()));
+    const TProgramRun good =
+        RunDaemon(folder.Program(), {"--check", "--mode", "police", "--plugin", POLICE_EXAMPLE}, "");
+    EXPECT_EQ(good.ExitCode, 0) << good.Out;
+    EXPECT_NE(good.Out.find(std::string("OK       police object from ") + POLICE_EXAMPLE + "\n"),
+              std::string::npos)
+        << good.Out;
+    EXPECT_NE(good.Out.find("Kelvane公安接口: the interface can start\n"), std::string::npos);
+    EXPECT_EQ(good.Out.find("encoder"), std::string::npos) << good.Out;
+
+    const TProgramRun bad = RunDaemon(
+        folder.Program(), {"--check", "--mode", "police", "--plugin", SCRIPTED_NO_READ}, "");
+    EXPECT_EQ(bad.ExitCode, 1);
+    EXPECT_NE(bad.Out.find(std::string("FAULT    device plug-in ") + SCRIPTED_NO_READ +
+                           ": the device has no GetGuest function (a NULL in its table)\n"),
+              std::string::npos)
+        << bad.Out;
+    EXPECT_NE(bad.Out.find("Kelvane公安接口: the interface cannot start\n"), std::string::npos);
+}
+
+} // namespace
