@@ -32,6 +32,13 @@ struct Figures {
     double maxMs = 0;
 };
 
+// Mean, min and max of run times in milliseconds (at least one).
+inline Figures FiguresOf(const std::vector<double> &times)
+{
+    return {std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size()),
+            *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end())};
+}
+
 // Runs exchange(0), exchange(1), ... count times, timing each. Stops at the
 // first run that does not return EN24_OK ("<what> <run> returned <code>" on
 // stderr) and gives false then.
@@ -47,8 +54,7 @@ inline bool Measure(const char *what, int count, const std::function<int32_t(int
             return false;
         }
     }
-    figures = {std::accumulate(times.begin(), times.end(), 0.0) / count,
-               *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end())};
+    figures = FiguresOf(times);
     return true;
 }
 

@@ -26,6 +26,7 @@ for arch in x64 x86; do
     esac
     dir=build-windows/$arch
     echo "== $arch: $dir"
+    mkdir -p build-windows
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
           -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-$arch.cmake" "${launcher[@]}" >"$dir.configure.log" 2>&1 \
         || { cat "$dir.configure.log"; fail "configuring $dir"; }

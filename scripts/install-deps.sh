@@ -6,10 +6,11 @@ set -euo pipefail
 # (systemd-analyze) check the installation and the service unit;
 # qt6-translations-l10n gives the windows Qt's own Chinese texts; libpq-dev
 # reaches the shared store, and the tests start a postgresql-15 server of
-# their own.
+# their own; ser2net stands in front of the simulated encoder in the network
+# encoder's tests.
 packages=(cmake ninja-build g++ qt6-base-dev libqt6sql6-sqlite libasio-dev libpugixml-dev
           libsqlite3-dev libgtest-dev sqlite3 xvfb xauth fonts-wqy-zenhei
-          python3 pkgconf systemd qt6-translations-l10n libpq-dev postgresql-15)
+          python3 pkgconf systemd qt6-translations-l10n libpq-dev postgresql-15 ser2net)
 # The Windows scripts name theirs: the cross compilers, wine.
 [ $# -eq 0 ] || packages=("$@")
 missing=()

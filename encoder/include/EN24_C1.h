@@ -75,7 +75,25 @@ enum {
    EN24_COM<n>, else /dev/ttyS<n-1> (on Windows \\.\COM<n>). Any baud rate
    above 0 that the serial driver can run at (460800, 921600 and other custom
    rates included); 0, a negative rate, or one the driver cannot make is -83.
-   Returns the port handle (> 0), or -80, -81, -83, -84. */
+   Returns the port handle (> 0), or -80, -81, -83, -84.
+
+   On Linux EN24_COM<n> may instead name an encoder on a serial server on the
+   network, driven with the same frames, waits and result codes:
+     tcp://HOST:PORT      raw TCP; the server keeps the line settings it was
+                          set up with (the encoder: 9600 8N1)
+     rfc2217://HOST:PORT  telnet with the COM port option (RFC 2217): 8N1 at
+                          baudRate is set on the server's line when opening
+   HOST is a name, an IPv4 address or an IPv6 address in brackets. Opening
+   waits at most 3 s for the name and the connection, then at most 2 s for
+   an RFC 2217 server's answers. -80: the host name does not resolve, the
+   connection is refused or not made in time, the path is malformed, or the
+   server closes the connection while the line is set up; -84: the server
+   does not take up the COM port option; -83: a baud rate not above 0, or
+   the server does not confirm 8N1 at baudRate. Who may use the server's
+   line is the server's business: -81 is never given. A connection that the
+   server or the network closes fails the read or write that meets it (-86,
+   -85) at once and every later one on the handle; a server that falls
+   silent gives -99, as a silent encoder does. */
 EN24_API int32_t EN24_CALL OpenPort(int32_t portNo, int32_t baudRate);
 /* Returns 1, or -82 (also for a handle that is not open). */
 EN24_API int32_t EN24_CALL ClosePort(int32_t handle);

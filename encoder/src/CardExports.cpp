@@ -4,6 +4,7 @@
 // that is not open is served as a port that was never opened (ExportPort.h).
 #include "EN24_C1.h"
 
+#include <memory>
 #include <optional>
 
 #include "CardOperations.h"
@@ -34,22 +35,18 @@ class SystemRecordPort final : public en24::RecordPortAccess {
 public:
     en24::Port *Open(int32_t portNo, int32_t baudRate) override
     {
-        const int32_t handle = en24::OpenSystemPort(portNo, baudRate);
-        if (handle < 0)
+        if (en24::OpenSystemPort(portNo, baudRate, port_) <= 0)
             return nullptr;
-        port_.emplace(handle);
-        handle_ = handle;
-        return &*port_;
+        return port_.get();
     }
     void Close() override
     {
-        en24::CloseSystemPort(handle_);
+        (void)port_->Close();
         port_.reset();
     }
 
 private:
-    std::optional<en24::SystemPort> port_;
-    int32_t handle_ = -1;
+    std::unique_ptr<en24::OwnedPort> port_;
 };
 
 } // namespace

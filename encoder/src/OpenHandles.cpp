@@ -2,14 +2,14 @@
 
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace en24 {
 namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::unordered_set<int32_t> handles;
+    std::unordered_map<int32_t, std::shared_ptr<OwnedPort>> handles;
 };
 
 // Never destroyed: a caller's thread may still close its port while the
@@ -22,30 +22,36 @@ Registry &TheRegistry() noexcept
 
 } // namespace
 
-bool AddOpenHandle(int32_t handle) noexcept
+bool AddOpenHandle(int32_t handle, std::shared_ptr<OwnedPort> port) noexcept
 {
     Registry &registry = TheRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
     try {
-        registry.handles.insert(handle);
+        registry.handles[handle] = std::move(port);
         return true;
     } catch (const std::bad_alloc &) {
         return false;
     }
 }
 
-bool IsOpenHandle(int32_t handle) noexcept
+std::shared_ptr<OwnedPort> FindOpenHandle(int32_t handle) noexcept
 {
     Registry &registry = TheRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
-    return registry.handles.count(handle) != 0;
+    const auto it = registry.handles.find(handle);
+    return it == registry.handles.end() ? nullptr : it->second;
 }
 
-bool TakeOpenHandle(int32_t handle) noexcept
+std::shared_ptr<OwnedPort> TakeOpenHandle(int32_t handle) noexcept
 {
     Registry &registry = TheRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
-    return registry.handles.erase(handle) != 0;
+    const auto it = registry.handles.find(handle);
+    if (it == registry.handles.end())
+        return nullptr;
+    std::shared_ptr<OwnedPort> port = std::move(it->second);
+    registry.handles.erase(it);
+    return port;
 }
 
 } // namespace en24

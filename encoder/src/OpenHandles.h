@@ -3,27 +3,29 @@
 // did not open (standard input, output and error, another component's
 // descriptor) or has closed already is answered as a port that was never
 // opened, without touching it. Every port backend registers here the handle
-// it hands out, so the exports check one table whatever the platform.
+// it hands out with its port, so the exports check one table and find the
+// port whatever the backend (a serial device, a serial server on the network).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Port.h"
 
 namespace en24 {
 
-// Records a handle that OpenPort is about to hand out; false when it could not
-// be recorded (out of memory), and the port is then closed, not handed out.
-// These calls are safe from any thread.
-bool AddOpenHandle(int32_t handle) noexcept;
+// Records a handle that OpenPort is about to hand out, with its port; false
+// when it could not be recorded (out of memory), and the port is then closed,
+// not handed out. These calls are safe from any thread.
+bool AddOpenHandle(int32_t handle, std::shared_ptr<OwnedPort> port) noexcept;
 
-// True while handle is one that AddOpenHandle recorded and TakeOpenHandle has
-// not taken back.
-bool IsOpenHandle(int32_t handle) noexcept;
+// The port of a handle that AddOpenHandle recorded and TakeOpenHandle has not
+// taken back; null for any other handle.
+std::shared_ptr<OwnedPort> FindOpenHandle(int32_t handle) noexcept;
 
-// Takes the handle back before its port is closed; false when it was not open,
+// Takes the handle back before its port is closed; null when it was not open,
 // so of two closes of one handle only one goes through.
-bool TakeOpenHandle(int32_t handle) noexcept;
+std::shared_ptr<OwnedPort> TakeOpenHandle(int32_t handle) noexcept;
 
 // What a handle that is not open is served with: every read and write call
 // fails at once and nothing waits, so each export gives the code it gives for

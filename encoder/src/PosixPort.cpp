@@ -2,6 +2,7 @@
 
 #include "EN24_C1.h"
 #include "LineSettings.h"
+#include "Descriptors.h"
 #include "PortNumber.h"
 
 #include <cerrno>
@@ -17,37 +18,6 @@
 #include <unistd.h>
 
 namespace en24 {
-namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-// The encoder's time-outs: a read returns about 10 ms after it starts with
-// whatever arrived; a frame that cannot be handed to the driver within 400 ms
-// is a failed write.
-constexpr auto kReadTimeout = std::chrono::milliseconds(10);
-constexpr auto kWriteTimeout = std::chrono::milliseconds(400);
-
-// Waits for events on fd until deadline. Returns the revents (0 at the
-// deadline), or -1 when poll itself failed.
-int WaitUntil(int fd, short events, SteadyClock::time_point deadline)
-{
-    for (;;) {
-        const auto left = deadline - SteadyClock::now();
-        if (left <= SteadyClock::duration::zero())
-            return 0;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        pollfd entry{fd, events, 0};
-        const int ready = ::ppoll(&entry, 1, &timeout, nullptr);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return -1;
-        return ready == 0 ? 0 : entry.revents;
-    }
-}
-
-} // namespace
 
 const char *PortPath(int32_t portNo) noexcept
 {
@@ -63,14 +33,9 @@ int32_t OpenPosixPort(int32_t portNo, int32_t baudRate) noexcept
     int fd = ::open(PortPath(portNo), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == EACCES || errno == EPERM || errno == EBUSY ? EN24_ERR_ACCESS : EN24_ERR_OPEN;
-    // A handle is > 0; move off descriptor 0 should standard input be closed.
-    if (fd == 0) {
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
-        ::close(fd);
-        if (moved < 0)
-            return EN24_ERR_OPEN;
-        fd = moved;
-    }
+    fd = AboveZero(fd);
+    if (fd < 0)
+        return EN24_ERR_OPEN;
     // Exclusive use. flock counts, because TIOCEXCL does not stop root; it
     // goes with the descriptor, so every failure below gives it up by closing.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -124,29 +89,19 @@ int PosixPort::Read(uint8_t *buffer, size_t count)
 {
     // One deadline for the whole call: restarting a 10 ms wait after each byte
     // would let a slow trickle stretch the call far beyond 10 ms.
-    const auto deadline = SteadyClock::now() + kReadTimeout;
-    size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::read(fd_, buffer + got, count - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            continue;
+    return CollectUntil(fd_, SteadyClock::now() + kReadTimeout, count, [&](size_t got) {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer + got, count - got);
+            if (n > 0)
+                return static_cast<int>(n);
+            // End of file on a terminal: the device hung up.
+            if (n == 0)
+                return -1;
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
         }
-        // End of file on a terminal: the device hung up.
-        if (n == 0)
-            return -1;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        const int events = WaitUntil(fd_, POLLIN, deadline);
-        if (events < 0 || (events & POLLNVAL) != 0)
-            return -1;
-        if (events == 0)
-            break;
-        // POLLIN, POLLHUP or POLLERR: the next read() returns the data or the failure.
-    }
-    return static_cast<int>(got);
+    });
 }
 
 void PosixPort::PurgeOutput()
@@ -163,6 +118,11 @@ void PosixPort::ClearErrors()
 {
     // A POSIX terminal latches no error state that stops further reads or
     // writes (line errors are only counted), so there is nothing to reset.
+}
+
+int32_t PosixPort::Close() noexcept
+{
+    return ClosePosixPort(fd_);
 }
 
 void SystemClock::SleepMs(uint32_t milliseconds)

@@ -9,9 +9,10 @@
 
 namespace en24 {
 
-// The device path of COM<portNo>: the environment variable EN24_COM<n> when it
-// is set and not empty, else /dev/ttyS<n-1>. Only the low 16 bits of portNo
-// count; a number outside 1..8 means COM1.
+// The path of COM<portNo>: the environment variable EN24_COM<n> when it is set
+// and not empty, else /dev/ttyS<n-1>. Only the low 16 bits of portNo count; a
+// number outside 1..8 means COM1. The path may also name a serial server on
+// the network (NetworkPort.h); SystemPort.h picks the port for it.
 const char *PortPath(int32_t portNo) noexcept;
 
 // Opens COM<portNo> for the encoder: raw 8N1 at baudRate, every other line
@@ -26,8 +27,8 @@ int32_t OpenPosixPort(int32_t portNo, int32_t baudRate) noexcept;
 // Gives up the exclusive use and closes. 1, or -82.
 int32_t ClosePosixPort(int32_t fd) noexcept;
 
-// Port over a descriptor from OpenPosixPort; does not own it.
-class PosixPort final : public Port {
+// Port over a descriptor from OpenPosixPort; only Close closes it.
+class PosixPort final : public OwnedPort {
 public:
     explicit PosixPort(int fd) : fd_(fd) {}
 
@@ -38,6 +39,8 @@ public:
     void PurgeOutput() override;
     void PurgeInput() override;
     void ClearErrors() override;
+    // ClosePosixPort.
+    int32_t Close() noexcept override;
 
 private:
     int fd_;

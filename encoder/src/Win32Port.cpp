@@ -109,6 +109,11 @@ int Win32Port::Read(uint8_t *buffer, size_t count)
     return static_cast<int>(got);
 }
 
+int32_t Win32Port::Close() noexcept
+{
+    return CloseWin32Port(handle_);
+}
+
 void Win32Port::PurgeOutput()
 {
     (void)::PurgeComm(ToHandle(handle_), PURGE_TXCLEAR);

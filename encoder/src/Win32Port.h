@@ -29,8 +29,8 @@ int32_t OpenWin32Port(int32_t portNo, int32_t baudRate) noexcept;
 // 1, or -82.
 int32_t CloseWin32Port(int32_t handle) noexcept;
 
-// Port over a handle from OpenWin32Port; does not own it.
-class Win32Port final : public Port {
+// Port over a handle from OpenWin32Port; only Close closes it.
+class Win32Port final : public OwnedPort {
 public:
     explicit Win32Port(int32_t handle) : handle_(handle) {}
 
@@ -43,6 +43,8 @@ public:
     // ClearCommError: reads and resets the line error flags; a driver that
     // aborts on errors stops all I/O until they are cleared.
     void ClearErrors() override;
+    // CloseWin32Port.
+    int32_t Close() noexcept override;
 
 private:
     int32_t handle_;

@@ -133,8 +133,9 @@ TEST_F(OnSimulator, GuestCardIsWrittenReadBackAndDecoded)
     EXPECT_EQ(std::string(info, 22), "6013431050010812311459");
     EXPECT_EQ(std::strlen(info + 22), 40u);
     EXPECT_EQ(EraseCard(handle), EN24_OK);
-    EXPECT_EQ(GetCardInfoSN(handle, info), 16777215);
-    EXPECT_EQ(std::string(info, 22), "F163837631271515313163");
+    char infoSN[71]; // 22 fields, 48 characters of reply and the zero byte
+    EXPECT_EQ(GetCardInfoSN(handle, infoSN), 16777215);
+    EXPECT_EQ(std::string(infoSN, 22), "F163837631271515313163");
 
     EXPECT_EQ(sim_->OverlapCount(), 0);
     EXPECT_EQ(sim_->BadCheckCount(), 0);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -187,6 +189,9 @@ TEST(En24SimToolTest, RefusesBadArguments) {
         {"--link", "/tmp/x", "--card", "0011"},
         {"--link", "/tmp/x", "--delay", "soon"},
         {"--link", "/tmp/x", "--colour"},
+        {"--listen", "udp://127.0.0.1:4001"},
+        {"--listen", "tcp://127.0.0.1"},
+        {"--link", "/tmp/x", "--listen", "tcp://127.0.0.1:65536"},
     };
     for (const auto &args : cases) {
         std::string text;
@@ -195,6 +200,108 @@ TEST(En24SimToolTest, RefusesBadArguments) {
         SimProcess sim(args);
         EXPECT_EQ(sim.Wait(), 2);
     }
+}
+
+// A client of the simulator's network server, with plain sockets.
+class TcpClient {
+public:
+    explicit TcpClient(uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~TcpClient() { close(fd_); }
+    bool Connected() const { return connected_; }
+    void Send(const Bytes &bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    // Up to count bytes, whatever came within the time-out; "closed" once the server closed.
+    std::string Receive(std::size_t count, std::chrono::milliseconds timeout = 1s) {
+        Bytes got;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (got.size() < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd entry{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+            uint8_t buffer[256];
+            const ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, count - got.size()), 0);
+            if (n <= 0) return got.empty() ? "closed" : ToHex(got) + " closed";
+            got.insert(got.end(), buffer, buffer + n);
+        }
+        return ToHex(got);
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+uint16_t ListeningPort(const std::string &line, const std::string &scheme) {
+    const std::string prefix = "listening " + scheme + "://127.0.0.1:";
+    if (line.rfind(prefix, 0) != 0) return 0;
+    return static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
+}
+
+TEST(En24SimToolTest, ServesTheEncoderOverRfc2217AndReportsTheLineSettings) {
+    SimProcess sim({"--listen", "rfc2217://127.0.0.1:0", "--card", "030d4168053f0115038cff73", "--delay", "0"});
+    const std::string link = sim.Line();
+    EXPECT_FALSE(link.empty());
+    const uint16_t port = ListeningPort(sim.Line(), "rfc2217");
+    ASSERT_NE(port, 0);
+
+    TcpClient client(port);
+    ASSERT_TRUE(client.Connected());
+    EXPECT_EQ(sim.Line(), "client connected");
+    // WILL COM-PORT-OPTION, then 9600 baud, 8 data bits, no parity, 1 stop bit.
+    client.Send({0xFF, 0xFB, 0x2C, 0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C,
+                 0x02, 0x08, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x03, 0x01, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x04, 0x01,
+                 0xFF, 0xF0});
+    EXPECT_EQ(sim.Line(), "line 9600 8N1");
+    // DO COM-PORT-OPTION and each setting confirmed with its code plus 100.
+    EXPECT_EQ(client.Receive(34), "FFFD2CFFFA2C6500002580FFF0FFFA2C6608FFF0FFFA2C6701FFF0FFFA2C6801FFF0");
+
+    // A read frame; the reply's 0xFF byte comes doubled.
+    client.Send(kRead);
+    EXPECT_EQ(client.Receive(21), "55E401030D4168053F0115038CFFFF7300000000BA");
+
+    // A new client replaces this one; "drop" closes the new one.
+    TcpClient second(port);
+    ASSERT_TRUE(second.Connected());
+    EXPECT_EQ(sim.Line(), "client gone: replaced by a new client");
+    EXPECT_EQ(sim.Line(), "client connected");
+    EXPECT_EQ(client.Receive(1), "closed");
+    sim.Send("drop\n");
+    EXPECT_EQ(sim.Line(), "client gone: dropped");
+    EXPECT_EQ(second.Receive(1), "closed");
+    sim.Send("drop\n");
+    EXPECT_EQ(sim.Line(), "no client");
+
+    sim.Send("quit\n");
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_FALSE(Exists(link)); // its own folder and link are gone
+}
+
+TEST(En24SimToolTest, ServesTheEncoderOverRawTcpBesideItsLink) {
+    TTempDir dir{"en24sim-test"};
+    const std::string link = dir / "com1";
+    SimProcess sim({"--link", link, "--listen", "tcp://127.0.0.1:0", "--card", "030d4168053f0115038cff73"});
+    ASSERT_EQ(sim.Line(), link);
+    const uint16_t port = ListeningPort(sim.Line(), "tcp");
+    ASSERT_NE(port, 0);
+    {
+        TcpClient client(port);
+        ASSERT_TRUE(client.Connected());
+        EXPECT_EQ(sim.Line(), "client connected");
+        client.Send(kRead);
+        EXPECT_EQ(client.Receive(20), "55E401030D4168053F0115038CFF7300000000BA");
+    }
+    // While a client is connected the line is its own; once it has gone the
+    // link answers as before.
+    EXPECT_EQ(sim.Line(), "client gone: disconnected");
+    EXPECT_EQ(CardSeen(link), "01030D4168053F0115038CFF73");
+    sim.Send("quit\n");
+    EXPECT_EQ(sim.Wait(), 0);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "EN24_C1.h"
+#include "FreePort.h"
+#include "NetworkComPort.h"
 #include "SimulatedComPort.h"
 #include "En24Tool.h"
 
@@ -107,6 +109,8 @@ TEST(Inspector, BadCommandLinesExitWithTwoAndSayWhy)
         {{"read", "--port", "1", "--hotel", "1"}, "takes no --hotel"},
         {{"read", "--port"}, "--port needs a value"},
         {{"read", "port", "1"}, "unexpected argument \"port\""},
+        {{"read", "--port", "tcp://10.0.0.7"}, "--port must be tcp://HOST:PORT or rfc2217://HOST:PORT"},
+        {{"read", "--port", "/dev/ttyUSB0"}, "--port must be a whole number"},
         {{"erase", "--port", "1", "--port", "2"}, "given twice"},
         {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--checkout", "0812311400"}, "--lock is missing"},
         {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--lock", "1050011", "--checkout", "0812311400"},
@@ -209,6 +213,33 @@ TEST_F(InspectorOnSimulator, LibraryResultsBecomeMessagesAndExitCodes)
     run = En24({"records", "--port", "2"});
     EXPECT_EQ(run.exitCode, en24tool::kExitOpenFailed);
     EXPECT_EQ(ClosePort(held), EN24_OK);
+}
+
+// An encoder on a serial server: named by --port, or by EN24_COMn behind a
+// COM number, and the server named when it does not answer.
+TEST(InspectorOnNetwork, ServerNamedByPortOrByComVariable)
+{
+    en24sim::NetworkComPort sim(4, en24sim::SerialServer::Protocol::Rfc2217);
+    sim->SetReplyDelay(std::chrono::milliseconds(0));
+    sim->PutCard({0x03, 0x0D, 0x41, 0x68, 0x05, 0x3F, 0x01, 0x15, 0x03, 0x8C, 0xFF, 0x73});
+    const char *com1 = std::getenv("EN24_COM1");
+    const std::string com1Before = com1 == nullptr ? "(unset)" : com1;
+
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"read", "--port", "4"},
+                                                 std::vector<std::string>{"read", "--port", sim.Url()}}) {
+        SCOPED_TRACE(args[2]);
+        const Outcome read = En24(args);
+        EXPECT_EQ(read.exitCode, en24tool::kExitOk) << read.err;
+        EXPECT_NE(read.out.find("lock number     105001"), std::string::npos) << read.out;
+    }
+    com1 = std::getenv("EN24_COM1");
+    EXPECT_EQ(com1 == nullptr ? "(unset)" : com1, com1Before); // --port URL borrowed COM1 for the command only
+
+    const std::string nobody = "tcp://127.0.0.1:" + std::to_string(FreePort());
+    const Outcome refused = En24({"read", "--port", nobody});
+    EXPECT_EQ(refused.exitCode, en24tool::kExitOpenFailed);
+    EXPECT_NE(refused.err.find("no serial server answers there"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("result -80, COM1 = " + nobody), std::string::npos) << refused.err;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "CardInfo.h"
 #include "NorvikVersion.h"
+#include "NetworkPath.h"
 #include "ResultText.h"
 #include "SystemPort.h"
 #include "EN24_C1.h"
@@ -46,7 +48,9 @@ Making cards (each is written, read back and compared; the encoder beeps):
 Every card but erase also takes --port N --hotel ID --card CARDNO.
 
 Options:
-  --port N      encoder on COM1 to COM8
+  --port N      encoder on COM1 to COM8 (EN24_COMn names the device or server of COMn)
+  --port URL    encoder on a serial server: tcp://HOST:PORT (raw TCP) or
+                rfc2217://HOST:PORT (telnet with the COM port option)
   --baud RATE   line speed of the encoder (default 9600)
   --hotel ID    hotel id, 0 to 16382
   --card NO     card number, 1 to 16777214
@@ -296,13 +300,62 @@ struct Options {
         return value;
     }
 
+    // COM1 to COM8, or a serial server on the network, which is made COM1 for
+    // the library (EN24_COM1) while the command runs, as the service does.
     int32_t Port() const
     {
+        const auto it = values.find("port");
+        if (it != values.end() && en24::IsNetworkPath(it->second.c_str())) {
+            if (!en24::ParseNetworkPath(it->second))
+                throw UsageError("--port must be tcp://HOST:PORT or rfc2217://HOST:PORT, got \"" + it->second +
+                                 "\"");
+            return kNetworkPortNo;
+        }
         const int32_t port = Integer("port", "the encoder's port, 1 to 8");
         if (port < 1 || port > 8)
             throw UsageError("--port must be 1 to 8 (COM1 to COM8), got " + std::to_string(port));
         return port;
     }
+
+    static constexpr int32_t kNetworkPortNo = 1;
+};
+
+// Sets an environment variable; an empty value counts as unset for the library.
+bool SetVariable(const char *name, const char *value)
+{
+#ifdef _WIN32
+    return ::_putenv_s(name, value) == 0;
+#else
+    return *value == '\0' ? ::unsetenv(name) == 0 : ::setenv(name, value, 1) == 0;
+#endif
+}
+
+// Points EN24_COM1 at the serial server --port names, for as long as it lives,
+// then gives it back its former value. (The Windows library reaches no
+// servers: there the port then fails to open.)
+class NetworkPortVariable {
+public:
+    explicit NetworkPortVariable(const Options &options)
+    {
+        const auto it = options.values.find("port");
+        if (it == options.values.end() || !en24::IsNetworkPath(it->second.c_str()))
+            return;
+        if (const char *former = std::getenv(kName))
+            former_ = former;
+        set_ = SetVariable(kName, it->second.c_str());
+    }
+    ~NetworkPortVariable()
+    {
+        if (set_)
+            (void)SetVariable(kName, former_ ? former_->c_str() : "");
+    }
+    NetworkPortVariable(const NetworkPortVariable &) = delete;
+    NetworkPortVariable &operator=(const NetworkPortVariable &) = delete;
+
+private:
+    static constexpr const char *kName = "EN24_COM1";
+    std::optional<std::string> former_;
+    bool set_ = false;
 };
 
 // Options that take no value.
@@ -365,13 +418,20 @@ Outcome LinkOutcome(int32_t code)
     }
 }
 
-// portNo names the port and the device behind it, so that a wrong
-// EN24_COMn or a missing USB adapter shows at once.
+// portNo names the port and the device or server behind it, so that a wrong
+// EN24_COMn, a missing USB adapter or a serial server that does not answer
+// shows at once.
 int Report(std::ostream &err, int32_t code, int32_t portNo)
 {
     const Outcome outcome = LinkOutcome(code);
-    err << "en24: " << outcome.message << " (result " << code << ", COM" << portNo << " = "
-        << en24::PortPath(portNo) << ")\n";
+    const char *path = en24::PortPath(portNo);
+    const bool network = en24::IsNetworkPath(path);
+    const char *message = outcome.message;
+    if (network && code == -80)
+        message = "no serial server answers there (unknown host, connection refused or not made in time)";
+    else if (network && code == -84)
+        message = "the serial server does not take RFC 2217 line settings (a raw TCP server? use tcp://)";
+    err << "en24: " << message << " (result " << code << ", COM" << portNo << " = " << path << ")\n";
     return outcome.exitCode;
 }
 
@@ -648,6 +708,7 @@ int RunEn24(const std::vector<std::string> &args, std::ostream &out, std::ostrea
         if (command == "decode")
             return Decode(args, out);
         const Options options = ParseOptions(args, 1);
+        const NetworkPortVariable networkPort(options);
         if (command == "read")
             return Read(options, out, err);
         if (command == "erase")

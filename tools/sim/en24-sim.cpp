@@ -1,9 +1,13 @@
 // en24-sim: a card encoder on a pseudo-terminal, run by hand or from a script.
 //
-//   en24-sim --link PATH [--card HEX24] [--delay MS]
+//   en24-sim --link PATH [--listen URL] [--card HEX24] [--delay MS]
 //
-// Prints the link path on its first line once the encoder answers there, then
-// reads commands on standard input, one per line. At the end of standard
+// Prints the link path on its first line once the encoder answers there
+// (without --link a link in a folder of its own), with --listen the URL it
+// serves on the second ("listening tcp://127.0.0.1:4001"; port 0 picks one),
+// then reads commands on standard input, one per line. Over the network it
+// prints a line when a client connects or goes and when an RFC 2217 client
+// sets the line ("line 9600 8N1"). At the end of standard
 // input it keeps running (so it can be started in the background with
 // </dev/null) until SIGINT, SIGTERM or SIGHUP; it then removes the link and
 // exits 0. SIGUSR1 puts the last card back on the encoder (the --card or last
@@ -16,14 +20,18 @@
 //   mkfifo cmds; en24-sim --link run/com1 <cmds & exec 3>cmds; echo "put ..." >&3
 #include "EncoderSimulator.h"
 #include "HexBytes.h"
+#include "NetworkPort.h"
 #include "NorvikVersion.h"
+#include "SerialServer.h"
 
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -37,11 +45,15 @@ namespace {
 using en24sim::EncoderSimulator;
 using en24sim::Fault;
 using en24sim::ParseHex;
+using en24sim::SerialServer;
 using en24sim::ToHex;
 
 constexpr const char *kUsage =
-    "usage: en24-sim --link PATH [--card HEX24] [--delay MS]\n"
+    "usage: en24-sim --link PATH [--listen URL] [--card HEX24] [--delay MS]\n"
     "A card encoder on a pseudo-terminal linked at PATH (EN24_COM1=PATH makes it COM1).\n"
+    "--listen tcp://HOST:PORT or rfc2217://HOST:PORT also serves it on the network, one\n"
+    "client at a time (raw TCP, or telnet with the COM port option); EN24_COM1=URL makes\n"
+    "that COM1. Port 0 picks a free port. Without --link the link goes in a folder of its own.\n"
     "Commands on standard input, one per line:\n"
     "  put HEX24          a card holding this 12-byte record lies on the encoder\n"
     "  unreadable [HEX2]  a card whose data cannot be read (reply status, default 02)\n"
@@ -50,6 +62,7 @@ constexpr const char *kUsage =
     "  frames             every frame received, and the counters\n"
     "  delay MS           reply delay in milliseconds\n"
     "  fault NAME         none, silence, noise, short, refuse-write or hang-up\n"
+    "  drop               close the network client's connection\n"
     "  quit               remove the link and exit\n"
     "At the end of standard input it keeps running until SIGINT, SIGTERM or SIGHUP.\n"
     "SIGUSR1 puts the last card back on the encoder, SIGUSR2 takes it off.\n"
@@ -84,8 +97,16 @@ void ShowCard(const EncoderSimulator &sim) {
     }
 }
 
+// One line on standard output, whole, from any thread.
+void PrintLine(const std::string &line) {
+    std::cout.flush();
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 // Runs one command line; false when the program should end.
-bool RunCommand(EncoderSimulator &sim, const std::string &line, EncoderSimulator::Record &lastCard) {
+bool RunCommand(EncoderSimulator &sim, SerialServer *server, const std::string &line,
+                EncoderSimulator::Record &lastCard) {
     std::istringstream in(line);
     std::string command, argument;
     in >> command >> argument;
@@ -134,6 +155,16 @@ bool RunCommand(EncoderSimulator &sim, const std::string &line, EncoderSimulator
         }
         sim.SetFault(fault);
         std::cout << "fault " << argument << std::endl;
+    } else if (command == "drop") {
+        if (server == nullptr) {
+            std::cerr << "en24-sim: drop needs --listen" << std::endl;
+            return true;
+        }
+        if (!server->HasClient()) {
+            std::cout << "no client" << std::endl;
+            return true;
+        }
+        server->DropClient(); // "client gone: dropped" is printed by the server
     } else if (command == "help") {
         std::cout << kUsage << std::flush;
     } else {
@@ -146,6 +177,7 @@ bool RunCommand(EncoderSimulator &sim, const std::string &line, EncoderSimulator
 
 int main(int argc, char **argv) {
     std::string link;
+    std::string listen;
     std::string cardText;
     int delayMs = -1;
     for (int i = 1; i < argc; ++i) {
@@ -159,6 +191,8 @@ int main(int argc, char **argv) {
             return 0;
         } else if (arg == "--link" && hasValue) {
             link = argv[++i];
+        } else if (arg == "--listen" && hasValue) {
+            listen = argv[++i];
         } else if (arg == "--card" && hasValue) {
             cardText = argv[++i];
         } else if (arg == "--delay" && hasValue) {
@@ -171,7 +205,20 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (link.empty()) {
+    std::optional<en24::NetworkAddress> address;
+    if (!listen.empty()) {
+        // Port 0 (a free port the system picks) is one to listen on, not one
+        // to connect to, so the library's form does not have it.
+        const bool anyPort = listen.ends_with(":0");
+        address = en24::ParseNetworkPath(anyPort ? listen.substr(0, listen.size() - 1) + "1" : listen);
+        if (!address) {
+            std::cerr << "en24-sim: --listen needs tcp://HOST:PORT or rfc2217://HOST:PORT, got \"" << listen
+                      << "\"\n";
+            return 2;
+        }
+        if (anyPort) address->port = "0";
+    }
+    if (link.empty() && !address) {
         std::cerr << kUsage;
         return 2;
     }
@@ -198,11 +245,38 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    // Without --link the pseudo-terminal is linked in a folder of its own,
+    // removed at the end.
+    struct OwnFolder {
+        std::string path;
+        ~OwnFolder() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } ownFolder;
+    if (link.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "en24-sim-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("en24-sim: mkdtemp");
+            return 1;
+        }
+        ownFolder.path = pattern;
+        link = pattern + "/line";
+    }
+
     try {
         EncoderSimulator sim(link);
         if (hasCard) sim.PutCard(lastCard);
         if (delayMs >= 0) sim.SetReplyDelay(std::chrono::milliseconds{delayMs});
+        std::unique_ptr<SerialServer> server;
+        if (address) {
+            const auto protocol = address->protocol == en24::NetworkProtocol::Rfc2217 ? SerialServer::Protocol::Rfc2217
+                                                                                     : SerialServer::Protocol::RawTcp;
+            server = std::make_unique<SerialServer>(sim.LinkPath(), protocol, address->host,
+                                                    static_cast<uint16_t>(std::stoi(address->port)), PrintLine);
+        }
         std::cout << sim.LinkPath() << std::endl;
+        if (server) std::cout << "listening " << server->Url() << std::endl;
 
         bool inputOpen = true;
         std::string pending;
@@ -233,7 +307,7 @@ int main(int argc, char **argv) {
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
                     inputOpen = false; // keep answering until a signal ends the run
-                    if (!pending.empty() && !RunCommand(sim, pending, lastCard)) return 0;
+                    if (!pending.empty() && !RunCommand(sim, server.get(), pending, lastCard)) return 0;
                     pending.clear();
                     continue;
                 }
@@ -242,7 +316,7 @@ int main(int argc, char **argv) {
                 while ((end = pending.find('\n')) != std::string::npos) {
                     const std::string line = pending.substr(0, end);
                     pending.erase(0, end + 1);
-                    if (!RunCommand(sim, line, lastCard)) return 0;
+                    if (!RunCommand(sim, server.get(), line, lastCard)) return 0;
                 }
             }
         }
