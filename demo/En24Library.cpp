@@ -15,11 +15,11 @@ std::string LastLoaderError()
 
 En24Library::En24Library(std::string fileName) : fileName_(std::move(fileName)) {}
 
-En24Library::~En24Library()
-{
-    if (module_ != nullptr)
-        dlclose(module_);
-}
+// The library stays loaded until the program ends: it keeps the ports it opened in a table of
+// its own, and Cardemo keeps a port open when another is opened after it, so unloading it
+// would lose that port for good (its descriptor and its lock on the device held, and the
+// library's record of it gone).
+En24Library::~En24Library() = default;
 
 void* En24Library::Address(const char* name)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // The encoder library as Cardemo reaches it: loaded at run time by file name, each function
-// looked up by name at its first call and kept for every later call. Nothing here is Qt.
+// looked up by name at its first call and kept for every later call, never unloaded. Nothing
+// here is Qt.
 
 #include <map>
 #include <stdexcept>

@@ -34,13 +34,14 @@
 
 #include <sys/resource.h>
 
-#include "BenchTiming.h"
 #include "ClientMdb.h"
+#include "ServiceBenchSupport.h"
 #include "ServiceProcess.h"
-#include "ServiceTestSupport.h"
 #include "SimulatedComPort.h"
 
 using bench::Clock;
+using bench::IssueCard;
+using bench::Median;
 using bench::SecondsSince;
 
 namespace {
@@ -48,12 +49,6 @@ namespace {
 constexpr int IdleConnections = 10000;
 constexpr int IdleAddresses = 160;
 constexpr int FloodClients = 8; // connections of the flood at once
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // A number of /proc/<pid>/status ("VmRSS", "Threads"), -1 when not there.
 long Status(pid_t pid, const std::string &key)
@@ -82,13 +77,6 @@ void RaiseOpenFileLimit()
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-std::string IssueCard(int room)
-{
-    TIssueCardFields fields;
-    fields.RoomNo = std::to_string(room);
-    return Framed(IssueCardRequest(fields));
 }
 
 // Round trips of IssueCard from the hotel's system, in seconds.
@@ -184,15 +172,9 @@ int Run(int argc, char **argv)
     // the port opened once outside the measurement.
     std::vector<double> alone, roundTrip;
     for (int i = 0; i < repetitions; ++i) {
-        const int32_t handle = OpenPort(1, 9600);
-        char record[25];
-        const auto start = Clock::now();
-        const int32_t result =
-            GuestCard(handle, 1343, 900 + i, "001101", "0806221200", 1, 0, record);
-        alone.push_back(SecondsSince(start));
-        ClosePort(handle);
-        if (result != 1)
-            std::printf("guest card write failed: %d\n", result);
+        alone.push_back(bench::WriteAndVerifySeconds(1, 900 + i));
+        if (alone.back() < 0)
+            std::printf("guest card write failed\n");
         const std::vector<double> once = RoundTrips(port, 1);
         roundTrip.push_back(once.front());
     }

@@ -13,10 +13,14 @@ struct Registry {
 };
 
 // Never destroyed: a caller's thread may still close its port while the
-// process runs its exit handlers.
+// process runs its exit handlers. It lives in the library's own static
+// storage, not on the heap, and holds no memory while no port is open, so a
+// program that unloads the library (dlclose) after closing its ports gets
+// all of it back.
 Registry &TheRegistry() noexcept
 {
-    static Registry *registry = new Registry;
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry *registry = new (storage) Registry;
     return *registry;
 }
 
@@ -51,6 +55,8 @@ std::shared_ptr<OwnedPort> TakeOpenHandle(int32_t handle) noexcept
         return nullptr;
     std::shared_ptr<OwnedPort> port = std::move(it->second);
     registry.handles.erase(it);
+    if (registry.handles.empty())
+        decltype(registry.handles)().swap(registry.handles); // its buckets too
     return port;
 }
 

@@ -117,7 +117,41 @@ bool IsCopyValue(const std::string &text)
     return error == std::errc() && end == last && std::isfinite(number) && number != 0;
 }
 
-TDoorlockMessageHandler::TDoorlockMessageHandler(TServiceState &state) : State_(state) {}
+TDoorlockMessageHandler::TDoorlockMessageHandler(TServiceState &state, TEncoderChoice encoder)
+    : State_(state), Encoder_(std::move(encoder))
+{
+}
+
+bool TDoorlockMessageHandler::UnknownEncoder()
+{
+    if (Encoder_.UnknownEncoder.empty())
+        return false;
+    State_.LogFile.WriteLog("未知的编码器: " + Encoder_.UnknownEncoder);
+    return true;
+}
+
+TBaseDoorlock *TDoorlockMessageHandler::Doorlock() const
+{
+    return Encoder_.Doorlock != nullptr ? Encoder_.Doorlock : CurrentDoorlock();
+}
+
+std::optional<std::string> RequestedEncoder(const std::string &text)
+{
+    try {
+        const TRequestDocument document(text);
+        size_t position = 0;
+        if (document.Type() == "IssueCard")
+            position = 11;
+        else if (document.Type() != "ReadCard" && document.Type() != "EraseCard")
+            return std::nullopt;
+        const std::vector<std::string> &fields = document.Fields();
+        if (fields.size() <= position)
+            return std::string();
+        return std::string(TrimBlanks(fields[position]));
+    } catch (const ERequestError &) {
+        return std::nullopt;
+    }
+}
 
 void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const std::string &text)
 {
@@ -182,18 +216,25 @@ bool TDoorlockMessageHandler::DoIssueCard(const pugi::xml_node &root, int64_t &c
     order.CheckOutTime =
         IncMinute(StrToDateTime(fields[8] + " " + fields[9]), int64_t{sysOption.DelayMinutes2});
     order.IsCopy = IsCopyValue(fields[10]);
-    return IssueGuestCard(State_, CurrentDoorlock(), order, cardNo);
+    // An encoder that is not there takes no card number and leaves no record.
+    if (UnknownEncoder())
+        return false;
+    return IssueGuestCard(State_, Doorlock(), order, cardNo);
 }
 
 bool TDoorlockMessageHandler::DoReadCard(int64_t &cardNo)
 {
-    TBaseDoorlock *doorlock = CurrentDoorlock();
+    if (UnknownEncoder())
+        return false;
+    TBaseDoorlock *doorlock = Doorlock();
     return doorlock != nullptr && doorlock->ReadCard(cardNo);
 }
 
 bool TDoorlockMessageHandler::DoEraseCard()
 {
-    TBaseDoorlock *doorlock = CurrentDoorlock();
+    if (UnknownEncoder())
+        return false;
+    TBaseDoorlock *doorlock = Doorlock();
     return doorlock != nullptr && doorlock->EraseCard();
 }
 

@@ -8,6 +8,7 @@
 #include "BaseDoorlockUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DevicePluginUnit.h"
+#include "EncoderSetUnit.h"
 #include "InterfaceListenerUnit.h"
 #include "InterfaceModeUnit.h"
 #include "KeyLinkListenerUnit.h"
@@ -16,6 +17,7 @@
 #include "NorvikDoorLockUnit.h"
 #include "PoliceMessageHandlerUnit.h"
 #include "StartupCheckUnit.h"
+#include "TextUnit.h"
 
 namespace {
 
@@ -29,7 +31,8 @@ int32_t AtLeast(const char *key, int32_t value, int32_t least)
 
 // The listener's settings from Option.ini; a key that does not read stops
 // the start rather than leaving the service open wider than meant.
-TListenerSettings ListenerSettings(const TListenerOption &option, TLogFile &log)
+TListenerSettings ListenerSettings(const TListenerOption &option, TLogFile &log,
+                                   size_t encoders)
 {
     TListenerSettings settings;
     if (!option.ListenAddress.empty() && option.ListenAddress != "*") {
@@ -51,6 +54,10 @@ TListenerSettings ListenerSettings(const TListenerOption &option, TLogFile &log)
     settings.RequestIdleTime =
         std::chrono::seconds(AtLeast("RequestIdleSeconds", option.RequestIdleSeconds, 0));
     settings.Workers = static_cast<size_t>(AtLeast("RequestWorkers", option.RequestWorkers, 1));
+    // A card on every encoder at once, and a worker left for requests that
+    // need no encoder.
+    if (encoders > 1)
+        settings.Workers = std::max(settings.Workers, encoders + 1);
     settings.QueueLength =
         static_cast<size_t>(AtLeast("RequestQueueLength", option.RequestQueueLength, 1));
     settings.Log = [&log](const std::string &line) { log.WriteLog(line); };
@@ -76,6 +83,20 @@ std::unique_ptr<TInterfaceDevice> LoggedDevice(int mode, const std::string &plug
     }
 }
 
+// The encoders of Option.ini (in door lock mode; the PortName one in the
+// others), their ports put into the environment first: the library reads it
+// at every open, so this is done before any thread of the service or of a
+// plug-in runs.
+std::unique_ptr<TEncoderSet> StartEncoders(const std::string &dir, int mode, TServiceState &state)
+{
+    const TEncoderConfig encoders = mode == DoorlockInterfaceMode
+                                        ? ReadEncoderConfig(dir + "Option.ini")
+                                        : PortNameEncoderConfig(dir + "Option.ini");
+    PutEncoderEnvironment(encoders);
+    return std::make_unique<TEncoderSet>(encoders, state.Option, state.LogFile,
+                                         *state.RecordStore);
+}
+
 bool EveryAddress(const std::optional<TNetAddress> &address)
 {
     return !address || std::all_of(address->Bytes(), address->Bytes() + address->Size(),
@@ -99,17 +120,21 @@ void WarnWhenOpenToAll(const TListenerSettings &settings, uint16_t port, int mod
 
 } // namespace
 
+struct TDoorlockService::TRoute {
+    TEncoder *Held = nullptr; // the encoder whose lock the request holds
+    TEncoderChoice Choice;
+};
+
 TDoorlockService::TDoorlockService(const std::string &dir, int mode, const std::string &pluginPath)
     : Dir_(dir), Mode_(KnownMode(mode)), State_(std::make_unique<TServiceState>(dir)),
-      Doorlock_(std::make_unique<TNorvikDoorLock>(State_->Option, State_->LogFile,
-                                                  *State_->RecordStore)),
+      Encoders_(StartEncoders(dir, Mode_, *State_)),
       Device_(LoggedDevice(mode, pluginPath, dir, State_->LogFile)),
       Listener_(std::make_unique<TInterfaceListener>(
           [this](const std::string &request, TRequestContext &context) {
               return HandleRequest(request, context);
           }))
 {
-    SetCurrentDoorlock(Doorlock_.get());
+    SetCurrentDoorlock(&Encoders_->Default().Driver());
     SetInterfaceMode(mode);
 }
 
@@ -120,11 +145,10 @@ TDoorlockService::~TDoorlockService()
     KeyLinkListener_.reset();
     KeyLinkSession_.reset();
     Device_.reset();
-    if (::CurrentDoorlock() == Doorlock_.get())
+    if (::CurrentDoorlock() == &Encoders_->Default().Driver())
         SetCurrentDoorlock(nullptr);
-    Doorlock_.reset();
-    ResetNorvikPortHandle();
-    State_.reset(); // database, options, then the log
+    Encoders_.reset(); // each driver closes a port it still holds
+    State_.reset();    // database, options, then the log
 }
 
 TServiceState &TDoorlockService::State() { return *State_; }
@@ -143,9 +167,21 @@ void TDoorlockService::ReportStartup(const std::string &program, std::ostream &e
 
 TBaseDoorlock *TDoorlockService::CurrentDoorlock() { return ::CurrentDoorlock(); }
 
-TNorvikDoorLock &TDoorlockService::NorvikDoorLock() { return *Doorlock_; }
+TNorvikDoorLock &TDoorlockService::NorvikDoorLock() { return Encoders_->Default().Driver(); }
 
-std::mutex &TDoorlockService::CardOperationLock() { return CardOperationLock_; }
+std::mutex &TDoorlockService::CardOperationLock() { return Encoders_->Default().Lock(); }
+
+TEncoderSet &TDoorlockService::Encoders() { return *Encoders_; }
+
+bool TDoorlockService::SideBySide() const
+{
+    return Mode_ == DoorlockInterfaceMode && Encoders_->Size() > 1;
+}
+
+TBaseDoorlock *TDoorlockService::DoorlockFor(TEncoder &encoder)
+{
+    return encoder.Index() == 0 ? ::CurrentDoorlock() : &encoder.Driver();
+}
 
 void TDoorlockService::StartListener(const std::function<void(const std::string &)> &showLine)
 {
@@ -156,7 +192,18 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
     if (port < 0 || port > 65535)
         throw std::runtime_error("Could not listen on port " + std::to_string(port) +
                                  ": not a TCP port number");
-    const TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile);
+    TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile,
+                                                  SideBySide() ? Encoders_->Size() : 1);
+    // With several encoders a request waiting for a busy one holds no worker.
+    // With one, every request waits for it with a worker, as it always has.
+    if (SideBySide())
+        settings.Lane = [this](const std::string &request,
+                               const TNetAddress &client) -> std::optional<size_t> {
+            const TEncoder *held = Route(DecodeRequestText(request), client).Held;
+            if (held == nullptr)
+                return std::nullopt;
+            return held->Index();
+        };
     // The key link is a door lock front end: only in door lock mode.
     if (Mode_ == DoorlockInterfaceMode && State_->KeyLinkOption.Enabled())
         StartKeyLink(settings, showLine);
@@ -183,10 +230,12 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
         &TKeyLinkSession::IsKeyRecord,
         [&session](const TKeyLinkRecord &record) { return session.LinkRecord(record); },
         [this, &session](const TKeyLinkRecord &record, TKeyLinkWork &work) {
-            // Key records take their turn with the XML requests and the
-            // windows' card operations.
-            const TKeyEncoder encoder = EncoderForKeyRecord(record);
-            std::lock_guard<std::mutex> lock(CardOperationLock_);
+            // Key records take their turn on their encoder with the XML
+            // requests and the windows' card operations.
+            const TKeyEncoder encoder = EncoderForKeyRecord(record, work.Client());
+            std::unique_lock<std::mutex> lock;
+            if (encoder.Lock != nullptr)
+                lock = std::unique_lock<std::mutex>(*encoder.Lock);
             if (!work.Begin())
                 return TKeyLinkReply{};
             return session.KeyRecord(record, encoder, [&work] { return work.Stopping(); });
@@ -212,9 +261,8 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
 void TDoorlockService::StopListener(const std::function<void(const std::string &)> &showLine)
 {
     if (KeyLinkListener_ && KeyLinkListener_->Active()) {
-        // Both listeners stop taking work at once: a request waiting for the
-        // card operations on either side does not begin once the other's
-        // card is done.
+        // Both listeners stop taking work at once: a request waiting for an
+        // encoder on either side does not begin once the other's card is done.
         std::future<void> keyLinkStopped =
             std::async(std::launch::async, [this] { KeyLinkListener_->Stop(); });
         Listener_->Stop();
@@ -235,26 +283,76 @@ uint16_t TDoorlockService::KeyLinkPort() const
     return KeyLinkListener_ ? KeyLinkListener_->Port() : 0;
 }
 
-TKeyEncoder TDoorlockService::EncoderForKeyRecord(const TKeyLinkRecord &)
+TKeyEncoder TDoorlockService::EncoderForKeyRecord(const TKeyLinkRecord &record,
+                                                  const TNetAddress &client)
 {
+    TEncoder *chosen = nullptr;
+    if (Encoders_->Listed()) {
+        const std::string coder(TrimBlanksAndControls(record.Field("KC").value_or("")));
+        const std::string workstation(TrimBlanksAndControls(record.Field("WS").value_or("")));
+        if (!coder.empty()) {
+            chosen = Encoders_->Find(coder);
+            if (chosen == nullptr)
+                return TKeyEncoder{nullptr, "编码器" + coder + "不在Option.ini的[Encoders]中"};
+        } else if (!workstation.empty()) {
+            chosen = Encoders_->Find(workstation);
+        }
+    }
+    if (chosen == nullptr)
+        chosen = Encoders_->Choose("", client);
     TKeyEncoder encoder;
-    encoder.Doorlock = ::CurrentDoorlock();
-    if (encoder.Doorlock == Doorlock_.get()) {
-        encoder.LookAtCard = [this] { return Doorlock_->LookAtCard(); };
-        encoder.TakeLastResult = &TakeNorvikLastResult;
+    encoder.Doorlock = DoorlockFor(*chosen);
+    encoder.Lock = &chosen->Lock();
+    TNorvikDoorLock *driver = &chosen->Driver();
+    if (encoder.Doorlock == driver) {
+        encoder.LookAtCard = [driver] { return driver->LookAtCard(); };
+        encoder.TakeLastResult = [driver] { return driver->TakeLastResult(); };
     }
     return encoder;
+}
+
+TDoorlockService::TRoute TDoorlockService::Route(const std::string &text,
+                                                 const TNetAddress &client)
+{
+    TRoute route;
+    if (!SideBySide()) {
+        // One encoder, or no door lock requests: every request holds the
+        // default encoder's lock, as it always has.
+        route.Held = &Encoders_->Default();
+        if (Encoders_->Listed() && Mode_ == DoorlockInterfaceMode)
+            if (const std::optional<std::string> named = RequestedEncoder(text);
+                named && !named->empty() && Encoders_->Find(*named) == nullptr)
+                route.Choice.UnknownEncoder = *named;
+        return route;
+    }
+    const std::optional<std::string> named = RequestedEncoder(text);
+    if (!named)
+        return route; // no card operation: no encoder
+    route.Held = Encoders_->Choose(*named, client);
+    if (route.Held == nullptr)
+        route.Choice.UnknownEncoder = *named;
+    else
+        route.Choice.Doorlock = DoorlockFor(*route.Held);
+    return route;
 }
 
 std::optional<std::string> TDoorlockService::HandleRequest(const std::string &request,
                                                            TRequestContext &context)
 {
-    std::lock_guard<std::mutex> lock(CardOperationLock_);
+    const std::string text = DecodeRequestText(request);
+    TRoute route = Route(text, context.Client());
+    std::unique_lock<std::mutex> lock;
+    if (route.Held != nullptr)
+        lock = std::unique_lock<std::mutex>(route.Held->Lock());
     if (!context.Begin())
         return std::nullopt; // waited for its turn while the service was stopping
+    // With several encoders requests are handled side by side: each request's
+    // lines go to the log together when it ends.
+    std::optional<TLogBlock> block;
+    if (SideBySide())
+        block.emplace(State_->LogFile);
     std::optional<std::string> answer;
     const auto send = [&answer](std::string_view bytes) { answer = std::string(bytes); };
-    const std::string text = DecodeRequestText(request);
     const size_t logBytes = static_cast<size_t>(std::max(0, State_->ListenerOption.LogRequestBytes));
     switch (Mode_) {
     case PoliceInterfaceMode:
@@ -264,7 +362,7 @@ std::optional<std::string> TDoorlockService::HandleRequest(const std::string &re
         TMemberMessageHandler(State_->LogFile, logBytes).ProcessRequest(send, text);
         break;
     default:
-        TDoorlockMessageHandler(*State_).ProcessRequest(send, text);
+        TDoorlockMessageHandler(*State_, std::move(route.Choice)).ProcessRequest(send, text);
     }
     return answer;
 }

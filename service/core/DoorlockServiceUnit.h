@@ -14,26 +14,32 @@
 #include "ServiceStateUnit.h"
 
 class TBaseDoorlock;
+class TEncoder;
+class TEncoderSet;
 class TInterfaceDevice;
 class TInterfaceListener;
 class TKeyLinkListener;
 class TKeyLinkSession;
-struct TListenerSettings;
 struct TKeyEncoder;
 struct TKeyLinkRecord;
+struct TListenerSettings;
+class TNetAddress;
 class TRequestContext;
 class TNorvikDoorLock;
+struct TEncoderChoice;
 
 class TDoorlockService {
 public:
     // In this order: the log, Option, SysOption and the database in dir
-    // (ending in '/'), the encoder's lock driver installed as the current lock
-    // driver, the interface mode; in police and member card mode the device
-    // from its plug-in (pluginPath, or the mode's file beside the executable
-    // when it is there; see TInterfaceDevice) installed as the police object
-    // or member card device. Throws EPluginError when a plug-in cannot be
-    // used. Date texts are read and written with the fixed "yyyy-MM-dd" and
-    // "hh:mm:ss" settings whatever the machine's locale.
+    // (ending in '/'), the encoders of Option.ini with their ports put into
+    // the environment, the default encoder's lock driver installed as the
+    // current lock driver, the interface mode; in police and member card mode
+    // the device from its plug-in (pluginPath, or the mode's file beside the
+    // executable when it is there; see TInterfaceDevice) installed as the
+    // police object or member card device. Throws EEncoderSetError when
+    // [Encoders] or [Workstations] cannot be used, EPluginError when a
+    // plug-in cannot be used. Date texts are read and written with the fixed
+    // "yyyy-MM-dd" and "hh:mm:ss" settings whatever the machine's locale.
     explicit TDoorlockService(const std::string &dir, int mode = DoorlockInterfaceMode,
                               const std::string &pluginPath = {});
     // Stops the listener, then frees in reverse order (the log last).
@@ -53,11 +59,18 @@ public:
     // mode with the mode's port and its device.
     void ReportStartup(const std::string &program, std::ostream &err);
     TBaseDoorlock *CurrentDoorlock();
+    // The default encoder's lock driver.
     TNorvikDoorLock &NorvikDoorLock();
-    // Held around each request's handling and each card operation started
-    // from a window, so card operations, card numbers, database and log never
-    // overlap.
+    // The default encoder's lock. With one encoder it is held around each
+    // request's handling, and each card operation started from a window, so
+    // requests never overlap. With several, each encoder's lock is held
+    // around the requests for that encoder.
     std::mutex &CardOperationLock();
+
+    TEncoderSet &Encoders();
+    // The lock driver that card operations on the encoder go to: the current
+    // lock driver for the default encoder, the encoder's own for the others.
+    TBaseDoorlock *DoorlockFor(TEncoder &encoder);
 
     // Hands the mode's start line ("门锁接口监听服务器已经启动..." in door
     // lock mode) to showLine, then activates the listener on the mode's port
@@ -82,21 +95,29 @@ public:
     // chose); 0 when there is no key link.
     uint16_t KeyLinkPort() const;
 
-    // The encoder that serves a key link record. With one encoder, the
-    // current lock driver's, whatever KC and WS say.
-    TKeyEncoder EncoderForKeyRecord(const TKeyLinkRecord &record);
+    // The encoder that serves a key link record from client (the PMS): the
+    // one KC names in [Encoders] (none when [Encoders] has no such name), else
+    // one named as the workstation WS, else the one [Workstations] gives the
+    // client, else the default. Without [Encoders], the one encoder whatever
+    // KC and WS say.
+    TKeyEncoder EncoderForKeyRecord(const TKeyLinkRecord &record, const TNetAddress &client);
 
 private:
     void StartKeyLink(const TListenerSettings &settings,
                       const std::function<void(const std::string &)> &showLine);
+    // Where a request goes: the encoder whose lock it holds (nothing: none)
+    // and the lock driver its card operation uses.
+    struct TRoute;
+    TRoute Route(const std::string &text, const TNetAddress &client);
+    // Door lock requests for several encoders, handled side by side.
+    bool SideBySide() const;
     std::optional<std::string> HandleRequest(const std::string &request, TRequestContext &context);
 
     std::string Dir_;
     int Mode_;
     std::unique_ptr<TServiceState> State_;
-    std::unique_ptr<TNorvikDoorLock> Doorlock_;
+    std::unique_ptr<TEncoderSet> Encoders_;
     std::unique_ptr<TInterfaceDevice> Device_;
-    std::mutex CardOperationLock_;
     std::unique_ptr<TInterfaceListener> Listener_;
     std::unique_ptr<TKeyLinkSession> KeyLinkSession_;
     std::unique_ptr<TKeyLinkListener> KeyLinkListener_;

@@ -71,6 +71,7 @@ struct TConnection final : TRequestContext {
     TRequestFrame Frame;
     TClock::time_point LastByte = TClock::now();
     bool Complete = false; // I/O thread only: the request went to the queue
+    std::optional<size_t> Lane; // set before the request goes to the queue
     std::string Answer;
     bool Begun = false; // guarded by Gate
 };
@@ -243,7 +244,8 @@ private:
             break;
         case TRequestFrame::TState::Complete:
             connection->Complete = true;
-            if (!Queue_.Push(connection->Peer, connection)) {
+            connection->Lane = LaneOf(*connection);
+            if (!Queue_.Push(connection->Peer, connection, connection->Lane)) {
                 if (Settings_.Log && Refusals_.Due(connection->Peer, TClock::now()))
                     Settings_.Log("拒绝请求: " + connection->Peer.ToString() +
                                   ", 等待处理的请求已满" + std::to_string(Settings_.QueueLength) +
@@ -251,6 +253,17 @@ private:
                 Close(connection);
             }
             break;
+        }
+    }
+
+    std::optional<size_t> LaneOf(const TConnection &connection) const
+    {
+        if (!Settings_.Lane)
+            return std::nullopt;
+        try {
+            return Settings_.Lane(connection.Frame.Request(), connection.Peer);
+        } catch (...) {
+            return std::nullopt; // the handler meets the same fault and answers for it
         }
     }
 
@@ -263,6 +276,7 @@ private:
         } catch (...) {
             answer.reset(); // the request ends without an answer
         }
+        Queue_.Release(connection->Lane);
         asio::post(Io_, [this, connection, answer = std::move(answer)]() mutable {
             Answer(connection, std::move(answer));
         });
@@ -320,7 +334,10 @@ private:
         });
         Sweep_.expires_after(std::chrono::seconds(1));
         Sweep_.async_wait([this](const asio::error_code &error) {
-            if (!error)
+            // A wait that ended just before CloseAll cancelled it still comes
+            // here without an error; going on then would keep the I/O thread,
+            // and with it Stop, from ever ending.
+            if (!error && Acceptor_.is_open())
                 SweepIdle();
         });
     }

@@ -51,6 +51,12 @@ struct TListenerSettings {
     // that finds the queue full is closed without an answer.
     size_t Workers = 4;
     size_t QueueLength = 256;
+    // The lane of a complete request (the encoder it needs), worked out on
+    // the I/O thread from its bytes and client: requests of one lane are
+    // handled one at a time, and one waiting for its lane holds no worker.
+    // Unset, or nothing for a request: no lane.
+    std::function<std::optional<size_t>(const std::string &request, const TNetAddress &client)>
+        Lane;
     // Gets a line for each client turned away, once per client per minute.
     std::function<void(const std::string &)> Log;
 };

@@ -53,6 +53,7 @@ using TLinkPtr = std::shared_ptr<TLink>;
 
 struct TWaitingRecord {
     uint64_t LinkId;
+    TNetAddress Peer;
     TKeyLinkRecord Record;
 };
 
@@ -140,14 +141,19 @@ public:
 private:
     class TWork final : public TKeyLinkWork {
     public:
-        TWork(TImpl &impl, uint64_t linkId) : Impl_(impl), LinkId_(linkId) {}
+        TWork(TImpl &impl, uint64_t linkId, const TNetAddress &peer)
+            : Impl_(impl), LinkId_(linkId), Peer_(peer)
+        {
+        }
         bool Begin() override { return Begun = Impl_.Begin(LinkId_); }
         bool Stopping() const override { return Impl_.Stopping(); }
+        const TNetAddress &Client() const override { return Peer_; }
         bool Begun = false;
 
     private:
         TImpl &Impl_;
         uint64_t LinkId_;
+        TNetAddress Peer_;
     };
 
     void Log(const std::string &line) const
@@ -224,7 +230,7 @@ private:
             {
                 std::lock_guard<std::mutex> hold(QueueLock_);
                 if (Queue_.size() < Settings_.QueueLength) {
-                    Queue_.push_back({link->Id, std::move(*event.Record)});
+                    Queue_.push_back({link->Id, link->Peer, std::move(*event.Record)});
                     QueueReady_.notify_one();
                     return;
                 }
@@ -356,7 +362,7 @@ private:
                 waiting = std::move(Queue_.front());
                 Queue_.pop_front();
             }
-            TWork work(*this, waiting.LinkId);
+            TWork work(*this, waiting.LinkId, waiting.Peer);
             TKeyLinkReply reply;
             try {
                 reply = Owner_.KeyHandler_(waiting.Record, work);

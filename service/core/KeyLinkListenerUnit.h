@@ -49,6 +49,8 @@ public:
     virtual bool Begin() = 0;
     // True once the listener is stopping: work that waits for someone gives up.
     virtual bool Stopping() const = 0;
+    // The address of the PMS the record came from.
+    virtual const TNetAddress &Client() const = 0;
 };
 
 class TKeyLinkListener {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,11 +30,14 @@ struct TServiceState;
 struct TKeyEncoder {
     TBaseDoorlock *Doorlock = nullptr; // nothing: no encoder for this record
     std::string Fault;                 // then why, for the clear text
+    // Held around the record's card operations, so that they never overlap
+    // another's on the same encoder; nothing: none to hold.
+    std::mutex *Lock = nullptr;
     // A look at the card lying on it; empty when it cannot be looked at
     // (then a request for several keys is refused).
     std::function<TCardLook()> LookAtCard;
     // The library's result of the last card operation since the last call,
-    // which forgets it (TakeNorvikLastResult); empty when unknown.
+    // which forgets it (TNorvikDoorLock::TakeLastResult); empty when unknown.
     std::function<std::optional<int32_t>()> TakeLastResult;
 };
 

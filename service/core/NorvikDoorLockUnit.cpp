@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <climits>
 
 #include "CardInfo.h"
 #include "CardRecord.h"
@@ -16,15 +14,6 @@
 #include "RequestXmlUnit.h"
 
 namespace {
-
-std::atomic<int32_t> PortHandle{0};
-// Whether PortHandle is a port this driver opened and has not closed yet. The
-// handle is a descriptor of the process: once closed, its number may belong to
-// a socket or a file, so it is neither closed again nor written to.
-std::atomic<bool> PortOpen{false};
-// No card operation since the last TakeNorvikLastResult.
-constexpr int32_t NoResult = INT32_MIN;
-std::atomic<int32_t> LastResult{NoResult};
 
 // Closes the port when a card operation leaves early, so that the next
 // operation does not meet a port that is still held.
@@ -40,23 +29,6 @@ private:
 };
 
 } // namespace
-
-int32_t NorvikPortHandle() { return PortHandle.load(); }
-
-bool NorvikPortOpen() { return PortOpen.load(); }
-
-std::optional<int32_t> TakeNorvikLastResult()
-{
-    const int32_t result = LastResult.exchange(NoResult);
-    return result == NoResult ? std::nullopt : std::optional<int32_t>(result);
-}
-
-void ResetNorvikPortHandle()
-{
-    if (PortOpen.exchange(false))
-        ::ClosePort(PortHandle.load());
-    PortHandle.store(0);
-}
 
 int32_t HotelIdToInt(const std::string &hotelId)
 {
@@ -96,6 +68,18 @@ TNorvikDoorLock::TNorvikDoorLock(TOption &option, TLogFile &log, TRecordStore &s
 {
 }
 
+TNorvikDoorLock::TNorvikDoorLock(TOption &option, TLogFile &log, TRecordStore &store,
+                                 std::string portName, int portNo)
+    : Option_(option), Log_(log), Store_(store), Port_(std::pair(std::move(portName), portNo))
+{
+}
+
+TNorvikDoorLock::~TNorvikDoorLock() { CloseDevice(); }
+
+std::string TNorvikDoorLock::PortName() const { return Port_ ? Port_->first : Option_.PortName; }
+
+int TNorvikDoorLock::PortNo() const { return Port_ ? Port_->second : Option_.GetPortNo(); }
+
 void TNorvikDoorLock::ShowOptions()
 {
     if (OnShowOptions)
@@ -106,35 +90,35 @@ bool TNorvikDoorLock::OpenPortQuietly()
 {
     // Opening again while open would leave the first descriptor holding the
     // port, and the encoder's port is opened for exclusive use.
-    if (PortOpen.exchange(false))
-        ::ClosePort(PortHandle.load());
-    PortHandle.store(::OpenPort(Option_.GetPortNo(), 9600));
-    if (PortHandle.load() < 1)
+    if (PortOpen_.exchange(false))
+        ::ClosePort(PortHandle_.load());
+    PortHandle_.store(::OpenPort(PortNo(), 9600));
+    if (PortHandle_.load() < 1)
         return false;
-    PortOpen.store(true);
+    PortOpen_.store(true);
     return true;
 }
 
 bool TNorvikDoorLock::OpenDevice()
 {
     if (OpenPortQuietly()) {
-        Log_.WriteLog("串口" + Option_.PortName + "打开成功");
+        Log_.WriteLog("串口" + PortName() + "打开成功");
         return true;
     }
-    Log_.WriteLog("串口" + Option_.PortName + "打开失败");
+    Log_.WriteLog("串口" + PortName() + "打开失败");
     return false;
 }
 
 void TNorvikDoorLock::Beep()
 {
-    if (PortOpen.load())
-        ::Buzzer(PortHandle.load());
+    if (PortOpen_.load())
+        ::Buzzer(PortHandle_.load());
 }
 
 bool TNorvikDoorLock::CloseDevice()
 {
-    if (PortOpen.exchange(false))
-        ::ClosePort(PortHandle.load());
+    if (PortOpen_.exchange(false))
+        ::ClosePort(PortHandle_.load());
     return true;
 }
 
@@ -164,10 +148,10 @@ bool TNorvikDoorLock::WriteCard(const std::string &, const std::string &building
     const std::string checkOutText = CheckOutTimeText(checkOutDate, checkOutTime);
     std::array<char, 25> recordText;
     recordText.fill(' ');
-    const int32_t result = ::GuestCard(PortHandle.load(), hotelId, static_cast<int32_t>(cardNo),
+    const int32_t result = ::GuestCard(PortHandle_.load(), hotelId, static_cast<int32_t>(cardNo),
                                        lockNo.c_str(), checkOutText.c_str(), 1,
                                        Option_.LLock ? 1 : 0, recordText.data());
-    LastResult.store(result);
+    LastResult_.store(result);
     if (result == 1) {
         Log_.WriteLog("写卡成功,卡号为:" + std::to_string(cardNo));
         return true;
@@ -181,8 +165,8 @@ bool TNorvikDoorLock::ReadCard(int64_t &cardNo)
     OpenDevice();
     TPortCloser closer(*this);
     std::array<char, 129> cardInfo{};
-    cardNo = ::GetCardInfo(PortHandle.load(), cardInfo.data());
-    LastResult.store(static_cast<int32_t>(cardNo));
+    cardNo = ::GetCardInfo(PortHandle_.load(), cardInfo.data());
+    LastResult_.store(static_cast<int32_t>(cardNo));
     if (cardNo > 0) {
         Log_.WriteLog("读卡成功,卡号为:" + std::to_string(cardNo));
         return true;
@@ -195,8 +179,8 @@ bool TNorvikDoorLock::EraseCard()
 {
     OpenDevice();
     TPortCloser closer(*this);
-    const int32_t result = ::EraseCard(PortHandle.load());
-    LastResult.store(result);
+    const int32_t result = ::EraseCard(PortHandle_.load());
+    LastResult_.store(result);
     if (result == 1) {
         Log_.WriteLog("注销卡片成功");
         return true;
@@ -205,17 +189,23 @@ bool TNorvikDoorLock::EraseCard()
     return false;
 }
 
+std::optional<int32_t> TNorvikDoorLock::TakeLastResult()
+{
+    const int32_t result = LastResult_.exchange(NoResult);
+    return result == NoResult ? std::nullopt : std::optional<int32_t>(result);
+}
+
 TCardLook TNorvikDoorLock::LookAtCard()
 {
     TCardLook look;
     if (!OpenPortQuietly()) {
-        look.Result = PortHandle.load();
+        look.Result = PortHandle_.load();
         return look;
     }
     TPortCloser closer(*this);
     // The 24-byte reply with the serial as 48 hex characters and a zero byte.
     std::array<char, 49> readText{};
-    look.Result = ::ReadCardSN(PortHandle.load(), readText.data());
+    look.Result = ::ReadCardSN(PortHandle_.load(), readText.data());
     if (look.Result != 1)
         return look;
     // Status "00": no card; any other status is a card, readable or not.

@@ -1,7 +1,10 @@
 // The lock driver of this system: guest cards on the desktop encoder through
-// libEN24_C1 over the serial port named by the PortName option.
+// libEN24_C1 over the serial port named by the PortName option, or over the
+// port of one encoder of [Encoders].
 #pragma once
 
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +13,8 @@
 #include "BaseDoorlockUnit.h"
 
 class TLogFile;
+class TOption;
+class TRecordStore;
 
 // What lies on the encoder, as a quick look finds it.
 struct TCardLook {
@@ -23,15 +28,21 @@ struct TCardLook {
     std::string Serial;
     int32_t Result = 0; // the library's result of the look
 };
-class TOption;
-class TRecordStore;
 
 class TNorvikDoorLock : public TBaseDoorlock {
 public:
-    // The driver holds no state of its own: the port handle is process-wide
-    // (below) and the card counter lives in the record store (Option.ini's
-    // CurrentCardNo with Client.mdb).
+    // The encoder on the port PortName names, read at each open. The card
+    // counter lives in the record store (Option.ini's CurrentCardNo with
+    // Client.mdb); the driver holds only its port handle.
     TNorvikDoorLock(TOption &option, TLogFile &log, TRecordStore &store);
+    // The encoder on a port of its own: portNo is the COM number the library
+    // opens (1 to 8), portName the port as the log names it.
+    TNorvikDoorLock(TOption &option, TLogFile &log, TRecordStore &store, std::string portName,
+                    int portNo);
+    // Closes a port still held.
+    ~TNorvikDoorLock() override;
+    TNorvikDoorLock(const TNorvikDoorLock &) = delete;
+    TNorvikDoorLock &operator=(const TNorvikDoorLock &) = delete;
 
     // Shows the door lock option dialog. The dialog is a window, so the
     // windowed program installs it here; without it nothing is shown.
@@ -63,30 +74,41 @@ public:
     // so that it can be asked again and again while an operator changes
     // cards.
     TCardLook LookAtCard();
+    // The library's result of the last card write, read or erase since the
+    // last call, which forgets it; nothing when there was none (a card refused
+    // before the encoder was asked, say). A caller that holds this encoder's
+    // card operations apart reads here why a card was not written.
+    std::optional<int32_t> TakeLastResult();
+
+    // The port handle: 0 at start, then the last result of OpenPort (a
+    // handle, or the negative code of a failed open). Callers run one
+    // operation of a driver at a time, so it is shared as the encoder is.
+    int32_t PortHandle() const { return PortHandle_.load(); }
+    // Whether the driver holds the port open now (between OpenDevice and
+    // CloseDevice). Beep and CloseDevice act only on a port held open.
+    bool PortOpen() const { return PortOpen_.load(); }
 
 private:
+    // The port as the log names it, and the COM number opened for it.
+    std::string PortName() const;
+    int PortNo() const;
     // Opens the port and keeps the handle, without a log line; true when open.
     bool OpenPortQuietly();
 
     TOption &Option_;
     TLogFile &Log_;
     TRecordStore &Store_;
+    std::optional<std::pair<std::string, int>> Port_; // nothing: PortName's
+    std::atomic<int32_t> PortHandle_{0};
+    // Whether PortHandle_ is a port this driver opened and has not closed
+    // yet. The handle is a descriptor of the process: once closed, its number
+    // may belong to a socket or a file, so it is neither closed again nor
+    // written to.
+    std::atomic<bool> PortOpen_{false};
+    // The library's result of the last card operation; NoResult when taken.
+    static constexpr int32_t NoResult = INT32_MIN;
+    std::atomic<int32_t> LastResult_{NoResult};
 };
-
-// The process-wide port handle: 0 at start, then the last result of OpenPort
-// (a handle, or the negative code of a failed open). Callers run one driver
-// operation at a time, so it is shared as the encoder itself is.
-int32_t NorvikPortHandle();
-// Whether the driver holds the port open now (between OpenDevice and
-// CloseDevice). Beep and CloseDevice act only on a port held open.
-bool NorvikPortOpen();
-// The library's result of the last card write, read or erase since the last
-// call, which forgets it; nothing when there was none (a card refused before
-// the encoder was asked, say). A caller that holds the card operations apart
-// reads here why a card was not written.
-std::optional<int32_t> TakeNorvikLastResult();
-// Closes a port still held and sets the handle back to 0, for tests that start over in the same process.
-void ResetNorvikPortHandle();
 
 // The hotel id option as the decimal integer the encoder takes: an optional
 // sign and decimal digits within 32 bits, nothing else. Throws EConvertError.

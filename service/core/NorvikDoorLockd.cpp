@@ -35,7 +35,8 @@ int RunCheck(const TServiceArguments &arguments)
     if (arguments.Mode == DoorlockInterfaceMode) {
         for (TCheckResult &store : check.CheckSharedStore())
             results.push_back(std::move(store));
-        results.push_back(check.CheckEncoder());
+        for (TCheckResult &encoder : check.CheckEncoders())
+            results.push_back(std::move(encoder));
     } else {
         TLogFile log(TLogFile::FileNameFor(dir, Now()));
         try {

@@ -1,6 +1,11 @@
 // Complete requests waiting for a worker: at most a fixed number, taken in
 // turn client by client, so that one client's flood waits behind every other
 // client's next request rather than in front of it.
+//
+// A request may belong to a lane (the encoder it needs): a lane's requests
+// are handed out one at a time, and a worker is never given a request whose
+// lane is busy while a request of a free lane waits, so requests for a busy
+// encoder hold no worker that another encoder's request could use.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +15,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "NetAddressUnit.h"
@@ -17,43 +24,49 @@
 template <class TItem>
 class TRequestQueue {
 public:
+    using TLane = std::optional<size_t>; // nothing: the request needs no lane
+
     explicit TRequestQueue(size_t capacity) : Capacity_(capacity) {}
 
     // False when the queue is full or closed: the item is not taken.
-    bool Push(const TNetAddress &client, TItem item)
+    bool Push(const TNetAddress &client, TItem item, TLane lane = std::nullopt)
     {
         {
             std::lock_guard<std::mutex> hold(Lock_);
             if (Closed_ || Size_ >= Capacity_)
                 return false;
-            std::deque<TItem> &waiting = Waiting_[client];
+            std::deque<TWaiting> &waiting = Waiting_[client];
             if (waiting.empty())
                 Turns_.push_back(client);
-            waiting.push_back(std::move(item));
+            waiting.push_back({lane, std::move(item)});
             ++Size_;
         }
         Ready_.notify_one();
         return true;
     }
 
-    // The next item, the clients taking turns; nothing once the queue is closed.
+    // The next item whose lane is free, the clients taking turns; its lane
+    // is then busy until Release. Nothing once the queue is closed.
     std::optional<TItem> Pop()
     {
         std::unique_lock<std::mutex> hold(Lock_);
-        Ready_.wait(hold, [this] { return Closed_ || Size_ > 0; });
+        std::optional<TItem> item;
+        Ready_.wait(hold, [this, &item] { return Closed_ || (item = TakeReady()).has_value(); });
         if (Closed_)
             return std::nullopt;
-        const TNetAddress client = Turns_.front();
-        Turns_.pop_front();
-        const auto waiting = Waiting_.find(client);
-        TItem item = std::move(waiting->second.front());
-        waiting->second.pop_front();
-        if (waiting->second.empty())
-            Waiting_.erase(waiting);
-        else
-            Turns_.push_back(client);
-        --Size_;
         return item;
+    }
+
+    // The item taken from lane is done: the lane's next request may go.
+    void Release(TLane lane)
+    {
+        if (!lane)
+            return;
+        {
+            std::lock_guard<std::mutex> hold(Lock_);
+            Busy_.erase(*lane);
+        }
+        Ready_.notify_one();
     }
 
     // Wakes every Pop with nothing and hands back the items still waiting.
@@ -64,8 +77,8 @@ public:
             std::lock_guard<std::mutex> hold(Lock_);
             Closed_ = true;
             for (auto &[client, waiting] : Waiting_)
-                for (TItem &item : waiting)
-                    left.push_back(std::move(item));
+                for (TWaiting &entry : waiting)
+                    left.push_back(std::move(entry.Item));
             Waiting_.clear();
             Turns_.clear();
             Size_ = 0;
@@ -75,11 +88,44 @@ public:
     }
 
 private:
+    struct TWaiting {
+        TLane Lane;
+        TItem Item;
+    };
+
+    // Under Lock_: the first client in turn with an item of a free lane
+    // gives its first such item and goes to the back of the turns.
+    std::optional<TItem> TakeReady()
+    {
+        for (auto turn = Turns_.begin(); turn != Turns_.end(); ++turn) {
+            const auto waiting = Waiting_.find(*turn);
+            std::deque<TWaiting> &items = waiting->second;
+            for (auto entry = items.begin(); entry != items.end(); ++entry) {
+                if (entry->Lane && Busy_.count(*entry->Lane) > 0)
+                    continue;
+                if (entry->Lane)
+                    Busy_.insert(*entry->Lane);
+                TItem item = std::move(entry->Item);
+                items.erase(entry);
+                const TNetAddress client = *turn;
+                Turns_.erase(turn);
+                if (items.empty())
+                    Waiting_.erase(waiting);
+                else
+                    Turns_.push_back(client);
+                --Size_;
+                return item;
+            }
+        }
+        return std::nullopt;
+    }
+
     const size_t Capacity_;
     std::mutex Lock_;
     std::condition_variable Ready_;
-    std::map<TNetAddress, std::deque<TItem>> Waiting_;
+    std::map<TNetAddress, std::deque<TWaiting>> Waiting_;
     std::list<TNetAddress> Turns_; // clients with items, in the order they are served
+    std::set<size_t> Busy_;        // lanes whose request is being handled
     size_t Size_ = 0;
     bool Closed_ = false;
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "CardInfo.h"
+#include "EncoderSetUnit.h"
 #include "IniFileUnit.h"
 #include "InterfaceModeUnit.h"
 #include "KeyLinkOptionUnit.h"
@@ -56,11 +57,35 @@ std::string AppendFault(const std::string &file, const std::string &dir)
 
 std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
-std::string EncoderPort(const TOption &option)
+// An encoder as the lines name it: "COM1 = DEVICE" for the PortName
+// encoder, "NAME on COM2 = DEVICE" for those of [Encoders].
+std::string EncoderText(const TEncoderPort &encoder)
 {
-    // A port name outside COM1..COM8 gives 0, which the library opens as COM1.
-    const int portNo = option.GetPortNo() == 0 ? 1 : option.GetPortNo();
-    return "COM" + std::to_string(portNo) + " = " + en24::PortPath(portNo);
+    return (encoder.Name.empty() ? "" : encoder.Name + " on ") + EncoderDevice(encoder);
+}
+
+// "encoder on COM1 = DEVICE", or "encoder NAME on COM2 = DEVICE".
+std::string EncoderLine(const TEncoderPort &encoder)
+{
+    return (encoder.Name.empty() ? "encoder on " : "encoder ") + EncoderText(encoder);
+}
+
+// Opens the port, reads the card once and closes it again.
+TCheckResult CheckEncoder(const TEncoderPort &encoder)
+{
+    const std::string port = EncoderLine(encoder);
+    const int32_t handle = ::OpenPort(encoder.PortNo, 9600);
+    if (handle < 1)
+        return Fault(port + ": " + en24::ResultMeaning(handle) + " (result " +
+                     std::to_string(handle) + ")");
+    char readText[41] = {};
+    const int32_t result = ::ReadCard(handle, readText);
+    ::ClosePort(handle);
+    if (result != 1)
+        return Fault(port + ": " + en24::ResultMeaning(result) + " (result " +
+                     std::to_string(result) + ")");
+    return Ok(port + " answered" +
+              (en24::ReadTextHasCard(readText) ? ", a card lies on it" : ", no card on it"));
 }
 
 // The Client.mdb the service would open: read and write, with its tables.
@@ -195,12 +220,21 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
 
     if (!doorlock)
         return results;
-    if (option.GetPortNo() == 0)
-        results.push_back(Warning("PortName " + Quoted(option.PortName) +
-                                  " is not COM1 to COM8: the encoder is looked for on " +
-                                  EncoderPort(option)));
-    else
-        results.push_back(Ok("encoder port " + EncoderPort(option)));
+    try {
+        const TEncoderConfig encoders = ReadEncoderConfig(iniFile);
+        for (const TEncoderPort &encoder : encoders.Encoders) {
+            if (!encoders.Listed && encoder.PortNo == 0)
+                results.push_back(Warning("PortName " + Quoted(option.PortName) +
+                                          " is not COM1 to COM8: the encoder is looked for on " +
+                                          EncoderText(encoder)));
+            else if (!encoders.Listed)
+                results.push_back(Ok("encoder port " + EncoderText(encoder)));
+            else
+                results.push_back(Ok(EncoderLine(encoder)));
+        }
+    } catch (const EEncoderSetError &error) {
+        results.push_back(Fault(std::string(error.what()) + ": the service does not start"));
+    }
 
     TKeyLinkOption keyLink(iniFile);
     keyLink.Load();
@@ -239,29 +273,22 @@ std::vector<TCheckResult> TStartupCheck::CheckSharedStore() const
     }
 }
 
-TCheckResult TStartupCheck::CheckEncoder() const
+std::vector<TCheckResult> TStartupCheck::CheckEncoders() const
 {
-    TOption option(Dir_ + "Option.ini");
-    option.Load();
-    const std::string port = "encoder on " + EncoderPort(option);
-    const int32_t handle = ::OpenPort(option.GetPortNo(), 9600);
-    if (handle < 1)
-        return Fault(port + ": " + en24::ResultMeaning(handle) + " (result " +
-                     std::to_string(handle) + ")");
-    char readText[41] = {};
-    const int32_t result = ::ReadCard(handle, readText);
-    ::ClosePort(handle);
-    if (result != 1)
-        return Fault(port + ": " + en24::ResultMeaning(result) + " (result " +
-                     std::to_string(result) + ")");
-    return Ok(port + " answered" +
-              (en24::ReadTextHasCard(readText) ? ", a card lies on it" : ", no card on it"));
+    std::vector<TCheckResult> results;
+    try {
+        const TEncoderConfig encoders = ReadEncoderConfig(Dir_ + "Option.ini");
+        PutEncoderEnvironment(encoders);
+        for (const TEncoderPort &encoder : encoders.Encoders)
+            results.push_back(CheckEncoder(encoder));
+    } catch (const EEncoderSetError &error) {
+        results.push_back(Fault(std::string(error.what()) + ": no encoder is checked"));
+    }
+    return results;
 }
 
 std::string TStartupCheck::InUse() const
 {
-    TOption option(Dir_ + "Option.ini");
-    option.Load();
     TSysOption sysOption(Dir_ + "Option.ini");
     sysOption.Load();
     const std::string port = std::to_string(InterfacePortNo(sysOption, Mode_));
@@ -269,11 +296,20 @@ std::string TStartupCheck::InUse() const
         return "folder " + Dir_ + ", TCP port " + port + ", police interface";
     if (Mode_ == MemberInterfaceMode)
         return "folder " + Dir_ + ", TCP port " + port + ", member card interface";
+    std::string encoders;
+    try {
+        const TEncoderConfig config = ReadEncoderConfig(Dir_ + "Option.ini");
+        for (const TEncoderPort &encoder : config.Encoders)
+            encoders += (encoders.empty() ? "" : ", ") + EncoderText(encoder);
+        encoders = (config.Listed ? "encoders " : "encoder ") + encoders;
+    } catch (const EEncoderSetError &) {
+        encoders = "no encoder ([Encoders] or [Workstations] cannot be used)";
+    }
     TKeyLinkOption keyLink(Dir_ + "Option.ini");
     keyLink.Load();
     return "folder " + Dir_ + ", TCP port " + port +
-           (keyLink.Enabled() ? ", key link port " + keyLink.PortNo : std::string()) +
-           ", encoder " + EncoderPort(option);
+           (keyLink.Enabled() ? ", key link port " + keyLink.PortNo : std::string()) + ", " +
+           encoders;
 }
 
 std::string CheckLine(const TCheckResult &result)

@@ -1,9 +1,21 @@
 #include "LogFileUnit.h"
 
 #include <cerrno>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+// The block open on this thread: its log and the lines it holds.
+struct TOpenBlock {
+    TLogFile *Log = nullptr;
+    std::vector<std::string> Lines;
+};
+thread_local TOpenBlock OpenBlock;
+
+} // namespace
 
 TLogFile::TLogFile(std::string fileName) : FileName_(std::move(fileName)) {}
 
@@ -24,15 +36,27 @@ bool TLogFile::EndsInLineBreak(off_t size) const {
 
 void TLogFile::WriteLog(std::string_view message) {
     try {
-        // Held across open, write and close: a line from another thread
-        // waits for this one instead of being dropped.
-        std::lock_guard<std::mutex> hold(Lock_);
         std::string line = FormatDateTime("yyyy-mm-dd hh:nn:ss ", Now());
         line.append(message);
         line += "\r\n";
-        const int fd = open(FileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (fd < 0)
+        if (OpenBlock.Log == this) {
+            OpenBlock.Lines.push_back(std::move(line));
             return;
+        }
+        Append({line});
+    } catch (...) {
+        // The log never fails its caller; the line is dropped.
+    }
+}
+
+void TLogFile::Append(const std::vector<std::string> &lines) {
+    // Held across open, write and close: a line from another thread
+    // waits for these instead of being dropped or put between them.
+    std::lock_guard<std::mutex> hold(Lock_);
+    const int fd = open(FileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    for (std::string line : lines) {
         const off_t end = lseek(fd, 0, SEEK_END);
         // A run killed while it wrote a line may have left part of it: a
         // write that crosses a page of the file can stop part way. It is
@@ -56,8 +80,28 @@ void TLogFile::WriteLog(std::string_view message) {
             // Nothing more can be done for it.
         }
         EndLooked_ = EndLooked_ || done == line.size();
-        close(fd);
+    }
+    close(fd);
+}
+
+TLogBlock::TLogBlock(TLogFile &log) : Log_(log) {
+    if (OpenBlock.Log == nullptr) {
+        OpenBlock.Log = &Log_;
+        Outer_ = true;
+    }
+}
+
+TLogBlock::~TLogBlock() {
+    if (!Outer_)
+        return;
+    std::vector<std::string> lines;
+    lines.swap(OpenBlock.Lines);
+    OpenBlock.Log = nullptr;
+    if (lines.empty())
+        return;
+    try {
+        Log_.Append(lines);
     } catch (...) {
-        // The log never fails its caller; the line is dropped.
+        // As for a single line: the log never fails its caller.
     }
 }

@@ -3,16 +3,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "BaseDoorlockUnit.h"
 #include "DateTimeUnit.h"
+#include "DoorlockServiceUnit.h"
+#include "EncoderSetUnit.h"
 #include "GuestCardUnit.h"
+#include "LogFileUnit.h"
 #include "MessageBoxUnit.h"
 #include "ServiceStateUnit.h"
 #include "WindowFontUnit.h"
@@ -59,11 +64,29 @@ void Separator(int top, QWidget *parent)
 
 } // namespace
 
+std::vector<TTestEncoder> TestEncoders(TDoorlockService &service)
+{
+    std::vector<TTestEncoder> encoders;
+    TEncoderSet &set = service.Encoders();
+    for (size_t i = 0; i < set.Size(); ++i) {
+        TEncoder &encoder = set.At(i);
+        encoders.push_back({FromUtf8(encoder.Name() + " (" + encoder.Port().Port + ")"),
+                            service.DoorlockFor(encoder), &encoder.Lock()});
+    }
+    return encoders;
+}
+
 TDoorlockTestForm::TDoorlockTestForm(TBaseDoorlock &doorlock, TServiceState &state,
                                      std::mutex &cardOperationLock, QWidget *owner)
+    : TDoorlockTestForm({{QString(), &doorlock, &cardOperationLock}}, state, owner)
+{
+}
+
+TDoorlockTestForm::TDoorlockTestForm(std::vector<TTestEncoder> encoders, TServiceState &state,
+                                     QWidget *owner)
     : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      Doorlock_(doorlock), State_(state), CardOperationLock_(cardOperationLock)
+      Encoders_(std::move(encoders)), State_(state)
 {
     setObjectName(QStringLiteral("DoorlockTestForm"));
     setWindowTitle(QStringLiteral("测试"));
@@ -73,6 +96,16 @@ TDoorlockTestForm::TDoorlockTestForm(TBaseDoorlock &doorlock, TServiceState &sta
     OpenPortBtn = Button(QStringLiteral("打开串口"), "OpenPortBtn", 24, 24, this);
     beepBtn = Button(QStringLiteral("Beep"), "beepBtn", 130, 24, this);
     ClosePortBtn = Button(QStringLiteral("关闭串口"), "ClosePortBtn", 236, 24, this);
+    // Beside the port buttons, and only with several encoders to pick from:
+    // with one, the window is laid out as it always was.
+    EncoderLbl = Label(QStringLiteral("编码器:"), "EncoderLbl", 352, 24, this);
+    EncoderCmb = new QComboBox(this);
+    EncoderCmb->setObjectName(QStringLiteral("EncoderCmb"));
+    EncoderCmb->setGeometry(408, 24, 175, 25);
+    for (const TTestEncoder &encoder : Encoders_)
+        EncoderCmb->addItem(encoder.Name);
+    EncoderLbl->setVisible(Encoders_.size() > 1);
+    EncoderCmb->setVisible(Encoders_.size() > 1);
     Separator(68, this);
 
     Label2 = Label(QStringLiteral("楼号:"), "Label2", 24, 92, this);
@@ -135,28 +168,28 @@ void TDoorlockTestForm::FormCreate()
 
 void TDoorlockTestForm::OpenPortBtnClick()
 {
-    RunCardOperation([this] { Doorlock_.OpenDevice(); });
+    RunCardOperation([](TBaseDoorlock &doorlock) { doorlock.OpenDevice(); });
 }
 
 void TDoorlockTestForm::beepBtnClick()
 {
-    RunCardOperation([this] { Doorlock_.Beep(); });
+    RunCardOperation([](TBaseDoorlock &doorlock) { doorlock.Beep(); });
 }
 
 void TDoorlockTestForm::ClosePortBtnClick()
 {
-    RunCardOperation([this] { Doorlock_.CloseDevice(); });
+    RunCardOperation([](TBaseDoorlock &doorlock) { doorlock.CloseDevice(); });
 }
 
 void TDoorlockTestForm::EraseCardBtnClick()
 {
-    RunCardOperation([this] { Doorlock_.EraseCard(); });
+    RunCardOperation([](TBaseDoorlock &doorlock) { doorlock.EraseCard(); });
 }
 
 void TDoorlockTestForm::ReadCardBtnClick()
 {
     auto cardNo = std::make_shared<int64_t>(0);
-    RunCardOperation([this, cardNo] { Doorlock_.ReadCard(*cardNo); },
+    RunCardOperation([cardNo](TBaseDoorlock &doorlock) { doorlock.ReadCard(*cardNo); },
                      // The card number, or the library's failure code.
                      [this, cardNo] { CardNoTxt->setText(QString::number(*cardNo)); });
 }
@@ -180,24 +213,31 @@ void TDoorlockTestForm::WriteCardBtnClick()
             return;
         }
     }
-    RunCardOperation([order, this] {
+    RunCardOperation([order, this](TBaseDoorlock &doorlock) {
         int64_t cardNo = 0;
-        IssueGuestCard(State_, &Doorlock_, order, cardNo);
+        IssueGuestCard(State_, &doorlock, order, cardNo);
     });
 }
 
-void TDoorlockTestForm::RunCardOperation(std::function<void()> work, std::function<void()> done)
+void TDoorlockTestForm::RunCardOperation(std::function<void(TBaseDoorlock &)> work,
+                                         std::function<void()> done)
 {
     if (Busy_)
         return;
     if (Worker_.joinable())
         Worker_.join();
     SetBusy(true);
-    Worker_ = std::thread([this, work = std::move(work), done = std::move(done)] {
+    Worker_ = std::thread([this, work = std::move(work), done = std::move(done),
+                           encoder = Encoder()] {
         QString error;
         try {
-            std::lock_guard<std::mutex> lock(CardOperationLock_);
-            work();
+            std::lock_guard<std::mutex> hold(*encoder.Lock);
+            // Requests on other encoders are served meanwhile: the
+            // operation's lines go to the log together.
+            std::optional<TLogBlock> block;
+            if (Encoders_.size() > 1)
+                block.emplace(State_.LogFile);
+            work(*encoder.Doorlock);
         } catch (const std::exception &e) {
             error = FromUtf8(e.what());
         } catch (...) {
@@ -224,9 +264,10 @@ void TDoorlockTestForm::CardOperationEnded(const QString &error, const std::func
 void TDoorlockTestForm::SetBusy(bool busy)
 {
     Busy_ = busy;
-    for (QPushButton *button :
-         {OpenPortBtn, beepBtn, ClosePortBtn, WriteCardBtn, ReadCardBtn, EraseCardBtn})
-        button->setEnabled(!busy);
+    for (QWidget *control : std::initializer_list<QWidget *>{
+             OpenPortBtn, beepBtn, ClosePortBtn, WriteCardBtn, ReadCardBtn, EraseCardBtn,
+             EncoderCmb})
+        control->setEnabled(!busy);
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
@@ -249,9 +290,13 @@ void TDoorlockTestForm::reject()
         QDialog::reject();
 }
 
-void ShowDoorlockTestForm(TBaseDoorlock &doorlock, TServiceState &state,
-                          std::mutex &cardOperationLock)
+const TTestEncoder &TDoorlockTestForm::Encoder() const
 {
-    TDoorlockTestForm form(doorlock, state, cardOperationLock);
+    return Encoders_.at(static_cast<size_t>(std::max(0, EncoderCmb->currentIndex())));
+}
+
+void ShowDoorlockTestForm(std::vector<TTestEncoder> encoders, TServiceState &state)
+{
+    TDoorlockTestForm form(std::move(encoders), state);
     form.exec();
 }

@@ -1,8 +1,9 @@
-// The door lock test window: the operator drives the card encoder by hand
-// through the current lock driver. A card operation takes about three
-// seconds on the encoder, so it runs on a worker thread while the window
-// stays responsive; it holds the card operation lock, so it never overlaps
-// with a request served at the same time.
+// The door lock test window: the operator drives a card encoder by hand
+// through its lock driver. A card operation takes about three seconds on the
+// encoder, so it runs on a worker thread while the window stays responsive;
+// it holds the encoder's lock, so it never overlaps with a request served on
+// that encoder at the same time. With several encoders the operator picks
+// the one to drive in EncoderCmb.
 #pragma once
 
 #include <QDialog>
@@ -10,18 +11,36 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class TBaseDoorlock;
+class TDoorlockService;
 struct TServiceState;
+
+// An encoder the window can drive.
+struct TTestEncoder {
+    QString Name;            // as the list shows it
+    TBaseDoorlock *Doorlock; // its lock driver
+    std::mutex *Lock;        // held around each of its card operations
+};
+
+// The encoders of the service, the default first.
+std::vector<TTestEncoder> TestEncoders(TDoorlockService &service);
 
 class TDoorlockTestForm : public QDialog {
     Q_OBJECT
 public:
+    // One encoder.
     TDoorlockTestForm(TBaseDoorlock &doorlock, TServiceState &state, std::mutex &cardOperationLock,
+                      QWidget *owner = nullptr);
+    // The first encoder is chosen at first; the list is shown only when
+    // there are several.
+    TDoorlockTestForm(std::vector<TTestEncoder> encoders, TServiceState &state,
                       QWidget *owner = nullptr);
     // Waits for an operation still running.
     ~TDoorlockTestForm() override;
@@ -45,6 +64,8 @@ public:
     QLineEdit *CardNoTxt;
     QPushButton *ReadCardBtn;
     QPushButton *EraseCardBtn;
+    QLabel *EncoderLbl;
+    QComboBox *EncoderCmb; // which encoder the buttons drive
 
     // True while a card operation runs; the window then refuses to close.
     bool Busy() const { return Busy_; }
@@ -66,20 +87,23 @@ private:
     void ReadCardBtnClick();
     void EraseCardBtnClick();
 
-    // work runs on the worker thread under the card operation lock; then
-    // done runs on the window's thread. An exception thrown by work is shown
-    // in an error box instead and done is skipped.
-    void RunCardOperation(std::function<void()> work, std::function<void()> done = {});
+    // work runs on the worker thread with the chosen encoder's lock driver,
+    // under that encoder's lock; then done runs on the window's thread. An
+    // exception thrown by work is shown in an error box instead and done is
+    // skipped.
+    void RunCardOperation(std::function<void(TBaseDoorlock &)> work,
+                          std::function<void()> done = {});
     void CardOperationEnded(const QString &error, const std::function<void()> &done);
     void SetBusy(bool busy);
 
-    TBaseDoorlock &Doorlock_;
+    // The encoder chosen in EncoderCmb.
+    const TTestEncoder &Encoder() const;
+
+    std::vector<TTestEncoder> Encoders_;
     TServiceState &State_;
-    std::mutex &CardOperationLock_;
     std::thread Worker_;
     bool Busy_ = false;
 };
 
 // Shows the window modally, without an owner, and frees it when it closes.
-void ShowDoorlockTestForm(TBaseDoorlock &doorlock, TServiceState &state,
-                          std::mutex &cardOperationLock);
+void ShowDoorlockTestForm(std::vector<TTestEncoder> encoders, TServiceState &state);

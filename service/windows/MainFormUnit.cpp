@@ -23,6 +23,7 @@
 #include "CheckPasswordFormUnit.h"
 #include "DoorlockServiceUnit.h"
 #include "DoorlockTestFormUnit.h"
+#include "EncoderSetUnit.h"
 #include "InterfaceModeUnit.h"
 #include "MemberTestFormUnit.h"
 #include "MessageBoxUnit.h"
@@ -63,7 +64,8 @@ TMainForm::TMainForm(TDoorlockService &service, QWidget *parent)
 
     // The lock driver's option dialog is a window: the driver reaches it here.
     Service_.NorvikDoorLock().OnShowOptions = [this] {
-        ShowOptionForm(this, Service_.State().Option, &Service_.CardOperationLock());
+        ShowOptionForm(this, Service_.State().Option,
+                       [this] { return Service_.Encoders().LockAll(); });
     };
 
     FormCreate();
@@ -232,8 +234,8 @@ void TMainForm::TestActionExecute()
     ShowFailureOf(this, [this] {
         switch (InterfaceMode()) {
         case DoorlockInterfaceMode:
-            if (TBaseDoorlock *doorlock = Service_.CurrentDoorlock())
-                ShowDoorlockTestForm(*doorlock, Service_.State(), Service_.CardOperationLock());
+            if (Service_.CurrentDoorlock() != nullptr)
+                ShowDoorlockTestForm(TestEncoders(Service_), Service_.State());
             break;
         case PoliceInterfaceMode:
             if (TBasePolice *police = CurrentPolice())

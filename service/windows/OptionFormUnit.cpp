@@ -43,8 +43,8 @@ QPushButton *Button(const QString &caption, const char *name, int left, QWidget 
 
 } // namespace
 
-TOptionForm::TOptionForm(TOption &option, std::mutex *cardOperationLock, QWidget *owner)
-    : QDialog(owner), Option_(option), CardOperationLock_(cardOperationLock)
+TOptionForm::TOptionForm(TOption &option, THoldEncoders holdEncoders, QWidget *owner)
+    : QDialog(owner), Option_(option), HoldEncoders_(std::move(holdEncoders))
 {
     setObjectName(QStringLiteral("OptionForm"));
     setWindowTitle(QStringLiteral("修改门锁参数"));
@@ -107,9 +107,9 @@ void TOptionForm::FormCreate()
 void TOptionForm::OKBtnClick()
 {
     try {
-        std::unique_lock<std::mutex> guard;
-        if (CardOperationLock_ != nullptr)
-            guard = std::unique_lock<std::mutex>(*CardOperationLock_);
+        std::vector<std::unique_lock<std::mutex>> held;
+        if (HoldEncoders_)
+            held = HoldEncoders_();
         // Stored as typed: no trimming, no check.
         Option_.PortName = PortNameCmb->currentText().toStdString();
         Option_.Password = PasswordEdit->text().toStdString();
@@ -140,8 +140,8 @@ void TOptionForm::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-void ShowOptionForm(QWidget *owner, TOption &option, std::mutex *cardOperationLock)
+void ShowOptionForm(QWidget *owner, TOption &option, THoldEncoders holdEncoders)
 {
-    TOptionForm form(option, cardOperationLock, owner);
+    TOptionForm form(option, std::move(holdEncoders), owner);
     form.exec();
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -12,13 +14,16 @@ class QLineEdit;
 class QPushButton;
 class TOption;
 
+// Holds the lock of every encoder while it lives.
+using THoldEncoders = std::function<std::vector<std::unique_lock<std::mutex>>()>;
+
 class TOptionForm : public QDialog {
     Q_OBJECT
 public:
-    // cardOperationLock, when given, is held while the confirmed values are
-    // copied into option and saved, so that a card being written by a request
-    // never sees half of them.
-    TOptionForm(TOption &option, std::mutex *cardOperationLock, QWidget *owner);
+    // holdEncoders, when given, holds every encoder while the confirmed
+    // values are copied into option and saved, so that a card being written
+    // by a request never sees half of them.
+    TOptionForm(TOption &option, THoldEncoders holdEncoders, QWidget *owner);
 
     QLabel *Label1;
     QLabel *Label2;
@@ -39,8 +44,8 @@ private:
     void CancelBtnClick();
 
     TOption &Option_;
-    std::mutex *CardOperationLock_;
+    THoldEncoders HoldEncoders_;
 };
 
 // Shows the dialog modally over owner (may be null) and frees it.
-void ShowOptionForm(QWidget *owner, TOption &option, std::mutex *cardOperationLock);
+void ShowOptionForm(QWidget *owner, TOption &option, THoldEncoders holdEncoders);

@@ -114,6 +114,7 @@ cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH
 cmake --build "$work/consumer/build" >/dev/null
 [ "$("$work/consumer/build/consumer")" = 2008 ] || fail "the CMake package's program"
 flags=$(PKG_CONFIG_PATH="$prefix/$lib/pkgconfig" pkg-config --cflags --libs en24-c1)
-cc -o "$work/consumer/by-pkg-config" "$work/consumer/main.c" $flags
+# CFLAGS and LDFLAGS as CMake takes them above (a sanitizer build sets them).
+cc ${CFLAGS:-} ${LDFLAGS:-} -o "$work/consumer/by-pkg-config" "$work/consumer/main.c" $flags
 [ "$(LD_LIBRARY_PATH="$prefix/$lib" "$work/consumer/by-pkg-config")" = 2008 ] || fail "the pkg-config program"
 echo "install layout: all checks passed"

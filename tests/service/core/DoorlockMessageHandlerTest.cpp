@@ -516,3 +516,60 @@ TEST(RequestText, LoggedWholeUpToTheLimitElseCutBetweenCharactersWithItsLength)
         EXPECT_EQ(LoggedRequestText(c.text, c.limit), c.logged);
     }
 }
+
+TEST(RequestText, TheEncoderARequestNames)
+{
+    const std::string issue = IssueCardRequest();
+    const auto withTwelfth = [&issue](const std::string &child) {
+        return std::string(issue).insert(issue.rfind("</DoorRequest>"), child);
+    };
+    struct {
+        const char *name;
+        std::string text;
+        std::optional<std::string> named; // nothing: not a card request
+    } cases[] = {
+        {"IssueCard of eleven children", issue, ""},
+        {"IssueCard's twelfth child, whatever its name", withTwelfth("<X>Desk2</X>"), "Desk2"},
+        {"blanks around the name dropped", withTwelfth("<Encoder> Desk2\t</Encoder>"), "Desk2"},
+        {"a thirteenth child is not read", withTwelfth("<E></E><F>Desk2</F>"), ""},
+        {"ReadCard without children", R"(<r type="ReadCard"/>)", ""},
+        {"ReadCard's first child", R"(<r type="ReadCard"><E>Back</E><F>Desk2</F></r>)", "Back"},
+        {"EraseCard's first child", R"(<r type=" EraseCard "><E>Back</E></r>)", "Back"},
+        {"an empty first child names none", R"(<r type="EraseCard"><RequestID/></r>)", ""},
+        {"a comment is a child too", R"(<r type="ReadCard"><!--Back--></r>)", "Back"},
+        {"another type", R"(<r type="Frob"><E>Back</E></r>)", std::nullopt},
+        {"not XML", "<r type=\"ReadCard\">", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RequestedEncoder(c.text), c.named);
+    }
+}
+
+TEST_F(HandlerTest, TheChosenEncodersDriverDoesTheCardAndAnUnknownOneNone)
+{
+    TFakeDoorlock desk2;
+    std::optional<std::string> answer;
+    const auto process = [&](TEncoderChoice choice, const std::string &text) {
+        answer.reset();
+        TDoorlockMessageHandler(*State, std::move(choice))
+            .ProcessRequest([&](std::string_view bytes) { answer = std::string(bytes); }, text);
+    };
+    process({&desk2, ""}, R"(<r type="ReadCard"/>)");
+    EXPECT_EQ(answer, Answer("200", "读卡成功", 4711));
+    process({&desk2, ""}, R"(<r type="EraseCard"/>)");
+    process({&desk2, ""}, IssueCardRequest());
+    EXPECT_EQ(answer, Answer("200", "发卡成功", 500));
+    EXPECT_EQ(desk2.Reads + desk2.Erases + static_cast<int>(desk2.Writes.size()), 3);
+    EXPECT_EQ(Lock.Reads + Lock.Erases + static_cast<int>(Lock.Writes.size()), 0);
+
+    process({&desk2, "Desk9"}, IssueCardRequest());
+    EXPECT_EQ(answer, Answer("500", "发卡失败", 0));
+    process({nullptr, "Desk9"}, R"(<r type="ReadCard"/>)");
+    EXPECT_EQ(answer, Answer("500", "读卡失败", 0));
+    EXPECT_EQ(desk2.Reads + desk2.Erases + static_cast<int>(desk2.Writes.size()), 3);
+    EXPECT_EQ(Lock.Reads, 0);
+    const auto log = LogMessages(Dir.Path());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "未知的编码器: Desk9"), 2);
+}

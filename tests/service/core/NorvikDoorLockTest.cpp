@@ -26,7 +26,6 @@ class NorvikDoorLockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetNorvikPortHandle();
         WriteOptionIni(Dir.Path(), {{"DoorlockOption", {"PortName=COM3", "HotelID=1343",
                                                         "CurrentCardNo=1234"}}});
         CreateClientMdb(Dir.Path() + "Client.mdb");
@@ -38,7 +37,7 @@ protected:
 
     void TearDown() override
     {
-        ResetNorvikPortHandle();
+        Lock.reset(); // closes a port still held
     }
 
     // The commands of the frames the encoder received, in order.
@@ -76,17 +75,17 @@ TEST_F(NorvikDoorLockTest, OpensThePortNamedByPortNameAndHoldsItUntilClosed)
 {
     // Before any open there is no port: the buzzer stays silent, nothing is logged.
     Lock->Beep();
-    EXPECT_FALSE(NorvikPortOpen());
+    EXPECT_FALSE(Lock->PortOpen());
 
     EXPECT_TRUE(Lock->OpenDevice());
-    EXPECT_TRUE(NorvikPortOpen());
-    EXPECT_GT(NorvikPortHandle(), 0);
+    EXPECT_TRUE(Lock->PortOpen());
+    EXPECT_GT(Lock->PortHandle(), 0);
     // Opening again lets go of the port first: the encoder's port is taken
     // for exclusive use, so a second open beside the first would fail.
     EXPECT_TRUE(Lock->OpenDevice());
     Lock->Beep();
     EXPECT_TRUE(Lock->CloseDevice());
-    EXPECT_FALSE(NorvikPortOpen());
+    EXPECT_FALSE(Lock->PortOpen());
     EXPECT_TRUE(Lock->CloseDevice()); // always true, also with nothing to close
 
     ReadThrough();
@@ -98,7 +97,7 @@ TEST_F(NorvikDoorLockTest, OpensThePortNamedByPortNameAndHoldsItUntilClosed)
 TEST_F(NorvikDoorLockTest, AClosedPortsDescriptorIsNeitherWrittenToNorClosedAgain)
 {
     ASSERT_TRUE(Lock->OpenDevice());
-    const int32_t handle = NorvikPortHandle();
+    const int32_t handle = Lock->PortHandle();
     ASSERT_TRUE(Lock->CloseDevice());
 
     // The freed descriptor number goes to the next file the process opens;
@@ -118,8 +117,8 @@ TEST_F(NorvikDoorLockTest, APortThatCannotBeOpenedIsLoggedAndTheReadFailsWithThe
 {
     setenv("EN24_COM3", (Dir.Path() + "no-such-port").c_str(), 1);
     EXPECT_FALSE(Lock->OpenDevice());
-    EXPECT_FALSE(NorvikPortOpen());
-    EXPECT_LT(NorvikPortHandle(), 0); // the library's code stays in the handle
+    EXPECT_FALSE(Lock->PortOpen());
+    EXPECT_LT(Lock->PortHandle(), 0); // the library's code stays in the handle
     int64_t cardNo = 0;
     EXPECT_FALSE(Lock->ReadCard(cardNo));
     EXPECT_LT(cardNo, 0);
@@ -134,7 +133,7 @@ TEST_F(NorvikDoorLockTest, ReadingWithoutACardLeavesTheLibrarysCodeInCardNo)
     int64_t cardNo = 4711;
     EXPECT_FALSE(Lock->ReadCard(cardNo));
     EXPECT_LE(cardNo, 0);
-    EXPECT_FALSE(NorvikPortOpen());
+    EXPECT_FALSE(Lock->PortOpen());
     EXPECT_EQ(Log(), (std::vector<std::string>{"串口COM3打开成功",
                                                "读卡失败, 错误代码 r=" + std::to_string(cardNo)}));
 }
@@ -176,7 +175,7 @@ TEST_F(NorvikDoorLockTest, AWriteThatCannotStartLetsGoOfThePort)
         EXPECT_EQ(cardNo, -7);
         EXPECT_EQ(State->Option.CurrentCardNo, c.counterAfter);
         EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1234");
-        EXPECT_FALSE(NorvikPortOpen());
+        EXPECT_FALSE(Lock->PortOpen());
         const auto log = Log();
         std::vector<std::string> expected{"串口COM3打开成功"};
         expected.insert(expected.end(), c.logAfterOpen.begin(), c.logAfterOpen.end());

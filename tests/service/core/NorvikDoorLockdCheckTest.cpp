@@ -189,6 +189,48 @@ TEST(NorvikDoorLockdCheck, StartUpSaysWhatItUsesAndLogsOnlyFaults)
     }
 }
 
+TEST(NorvikDoorLockdCheck, NamesEveryEncoderAndItsDevice)
+{
+    en24sim::SimulatedComPort sim(1);
+    sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    TTempDir usbDir;
+    en24sim::EncoderSimulator usb(usbDir.Path() + "ttyUSB0"); // no card on it
+    const std::string encoders = "[Encoders]\r\nFront=COM1\r\nUsb=" + usb.LinkPath() + "\r\n";
+    TServiceFolder folder(Ini("HotelID=1\r\n", FreePort()) + encoders, TDatabase::Fresh);
+    const std::string front = "Front on COM1 = " + sim.LinkPath();
+    const std::string second = "Usb on COM2 = " + usb.LinkPath();
+
+    const TProgramRun check = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
+    EXPECT_EQ(check.ExitCode, 0) << check.Out;
+    for (const std::string &line :
+         {"OK       encoder " + front, "OK       encoder " + second,
+          "OK       encoder " + front + " answered, a card lies on it",
+          "OK       encoder " + second + " answered, no card on it"})
+        EXPECT_NE(("\n" + check.Out).find("\n" + line + "\n"), std::string::npos)
+            << "missing: " << line << "\n" << check.Out;
+
+    const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Err.substr(0, run.Err.find('\n')),
+              "NorvikDoorLockd " NORVIK_VERSION ": folder " + folder.Data() + ", TCP port " +
+                  IniValue(folder.Data(), "DoorlockPortNo") + ", encoders " + front + ", " + second);
+
+    // An encoder that cannot be used: said by --check, and the service does not start.
+    TServiceFolder wrong(Ini("HotelID=1\r\n", FreePort()) + "[Encoders]\r\nFront=COM9\r\n",
+                         TDatabase::Fresh);
+    const std::string why = "Option.ini: [Encoders] Front=COM9: the port must be COM1 to COM8, a "
+                            "device path such as /dev/ttyUSB0, or tcp://host:port or "
+                            "rfc2217://host:port";
+    const TProgramRun wrongCheck = RunDaemon(wrong.Program(), {"--data-dir", wrong.Data(), "--check"}, "");
+    EXPECT_EQ(wrongCheck.ExitCode, 1);
+    EXPECT_NE(wrongCheck.Out.find("FAULT    " + why + ": the service does not start\n"),
+              std::string::npos)
+        << wrongCheck.Out;
+    const TProgramRun wrongRun = RunDaemon(wrong.Program(), {"--data-dir", wrong.Data()}, kStartLine);
+    EXPECT_EQ(wrongRun.ExitCode, 1);
+    EXPECT_EQ(wrongRun.Err, why + "\n");
+}
+
 TEST(NorvikDoorLockdCheck, TheOpenPortWarningOnlyForEveryInterfaceWithNoAllowList)
 {
     en24sim::SimulatedComPort sim(1);

@@ -2,6 +2,7 @@
 // closing hands back what still waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "RequestQueueUnit.h"
@@ -44,13 +45,18 @@ TEST(RequestQueue, FullRefusesThenTakesAgainOnceOneIsOut)
 TEST(RequestQueue, CloseWakesWaitingWorkersAndHandsBackWhatWaits)
 {
     TRequestQueue<int> queue(4);
-    std::vector<std::optional<int>> popped(2);
+    std::vector<std::optional<int>> popped(2); // read once the workers are joined
+    std::atomic<int> taken{0};
     std::vector<std::thread> workers;
     for (size_t i = 0; i < popped.size(); ++i)
-        workers.emplace_back([&queue, &popped, i] { popped[i] = queue.Pop(); });
+        workers.emplace_back([&queue, &popped, &taken, i] {
+            popped[i] = queue.Pop();
+            if (popped[i])
+                ++taken;
+        });
     // Whichever worker wakes first takes 7; the other waits on.
     ASSERT_TRUE(queue.Push(Client("192.0.2.1"), 7));
-    while (!popped[0] && !popped[1])
+    while (taken.load() == 0)
         std::this_thread::yield();
     EXPECT_EQ(queue.Close(), std::vector<int>{});
     for (std::thread &worker : workers)
@@ -64,4 +70,33 @@ TEST(RequestQueue, CloseWakesWaitingWorkersAndHandsBackWhatWaits)
     EXPECT_EQ(closing.Close().size(), 2u);
     EXPECT_FALSE(closing.Push(Client("192.0.2.1"), 3));
     EXPECT_EQ(closing.Pop(), std::nullopt);
+}
+
+TEST(RequestQueue, ALanesRequestsGoOneAtATimeAndWaitingOnesHoldNoWorker)
+{
+    TRequestQueue<std::string> queue(10);
+    const TNetAddress desk1 = Client("192.0.2.1"), desk2 = Client("192.0.2.2");
+    ASSERT_TRUE(queue.Push(desk1, "a1", 0));
+    ASSERT_TRUE(queue.Push(desk1, "a2", 0));
+    ASSERT_TRUE(queue.Push(desk1, "b1", 1));
+    ASSERT_TRUE(queue.Push(desk2, "a3", 0));
+    ASSERT_TRUE(queue.Push(desk2, "x", std::nullopt));
+    // Lane 0 is busy from a1 on: a2 and a3 wait, the others go past them,
+    // the clients still taking turns.
+    EXPECT_EQ(queue.Pop(), "a1");
+    EXPECT_EQ(queue.Pop(), "x");
+    EXPECT_EQ(queue.Pop(), "b1");
+
+    // Nothing is ready until lane 0 is free again; then one of its requests.
+    std::optional<std::string> next;
+    std::thread worker([&] { next = queue.Pop(); });
+    queue.Release(1);
+    queue.Release(std::nullopt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(next.has_value()) << *next;
+    queue.Release(0);
+    worker.join();
+    EXPECT_EQ(next, "a3"); // desk2's turn
+    queue.Release(0);
+    EXPECT_EQ(queue.Pop(), "a2");
 }

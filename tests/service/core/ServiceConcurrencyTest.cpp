@@ -39,16 +39,8 @@ TEST_F(ServiceFixture, EightIssueCardRequestsAtOnce)
     EXPECT_EQ(Sim->OverlapCount(), 0);
     EXPECT_EQ(Sim->BadCheckCount(), 0);
     // Each request's lines stand together: its lock lines come between its
-    // "执行操作->" and its "完成一次操作".
-    const auto log = Log();
-    int open = 0;
-    for (const std::string &line : log) {
-        if (line == "执行操作->") {
-            EXPECT_EQ(open++, 0);
-        } else if (line == "完成一次操作") {
-            EXPECT_EQ(--open, 0);
-        }
-    }
+    // "收到消息: " and its "完成一次操作".
+    EXPECT_EQ(RequestBlocks(Log()).size(), size_t{count});
 }
 
 namespace {

@@ -141,9 +141,9 @@ TExchange ReadUntil(int fd, const std::function<bool(const std::string &)> &done
 } // namespace
 
 TExchange Exchange(uint16_t port, const std::string &bytes, std::chrono::milliseconds wait,
-                   bool halfClose)
+                   bool halfClose, const std::string &from)
 {
-    TClientSocket client(port);
+    TClientSocket client(port, from);
     if (!client.Connected())
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
     client.Send(bytes);

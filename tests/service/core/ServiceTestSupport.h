@@ -33,10 +33,12 @@ struct TExchange {
 
 // Connects to 127.0.0.1:port, sends bytes, and reads until the service closes
 // the connection or wait has passed. With halfClose the client shuts its
-// sending side after the bytes.
+// sending side after the bytes. from, when given, is the loopback address the
+// client connects from ("127.0.0.2": every 127.x.y.z is this machine), so a
+// test can be another workstation.
 TExchange Exchange(uint16_t port, const std::string &bytes,
                    std::chrono::milliseconds wait = std::chrono::seconds(20),
-                   bool halfClose = false);
+                   bool halfClose = false, const std::string &from = "");
 
 // An open client connection (for holding connections idle). It connects to
 // the address to (IPv4 or IPv6) from the local address from, when one is

@@ -162,7 +162,8 @@ TEST(NorvikDoorLockdModes, CheckLoadsThePlugin)
               std::string::npos)
         << good.Out;
     EXPECT_NE(good.Out.find("Kelvane公安接口: the interface can start\n"), std::string::npos);
-    EXPECT_EQ(good.Out.find("encoder"), std::string::npos) << good.Out;
+    // No encoder line (the word alone may stand in the folder's path).
+    EXPECT_EQ(good.Out.find(" encoder "), std::string::npos) << good.Out;
 
     const TProgramRun bad = RunDaemon(
         folder.Program(), {"--check", "--mode", "police", "--plugin", SCRIPTED_NO_READ}, "");

@@ -58,28 +58,23 @@ TEST(IniFileRead, Cases) {
     }
 }
 
-TEST(IniFileRead, WholeSection) {
-    using TEntries = std::vector<std::pair<std::string, std::string>>;
-    const struct {
-        const char *Name;
-        const char *File;
-        TEntries Expected;
-    } cases[] = {
-        {"keys in the file's order, values read as ReadString reads them",
-         "[Rooms]\r\n206=0,02,006\r\n  1206 = \" 0,12,006 \" \r\n;207=x\r\n\r\nA12=\r\n[Other]\r\nx=1\r\n",
-         {{"206", "0,02,006"}, {"1206", " 0,12,006 "}, {"A12", ""}}},
-        {"section named in another letter case", "[ROOMS]\r\n1=a\r\n", {{"1", "a"}}},
-        {"two equal keys both, first of two sections",
-         "[Rooms]\r\n1=a\r\n1=b\r\n[Rooms]\r\n2=c\r\n", {{"1", "a"}, {"1", "b"}}},
-        {"missing section", "[Other]\r\n1=a\r\n", {}},
-    };
+TEST(IniFileRead, WholeSectionInTheOrderOfTheFile) {
     TTempDir dir;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.Name);
-        WriteWholeFile(dir / "Option.ini", c.File);
-        EXPECT_EQ(TIniFile(dir / "Option.ini").ReadSection("Rooms"), c.Expected);
-    }
-    EXPECT_TRUE(TIniFile(dir / "missing.ini").ReadSection("Rooms").empty());
+    WriteWholeFile(dir / "Option.ini",
+                   "[Other]\r\nA=0\r\n[encoders]\r\n; Old=COM9\r\n  Front = COM1 \r\n"
+                   "Back=\"tcp://10.0.0.7:4001\"\r\nfront=COM2\r\nNoValue\r\n\r\n"
+                   "10.0.0.21=Desk2\r\n[Encoders]\r\nLater=COM3\r\n");
+    const TIniFile ini(dir / "Option.ini");
+    using TEntries = std::vector<std::pair<std::string, std::string>>;
+    // Comments and blank lines left out, equal keys both, the first section only.
+    EXPECT_EQ(ini.ReadSection("Encoders"),
+              (TEntries{{"Front", "COM1"},
+                        {"Back", "tcp://10.0.0.7:4001"},
+                        {"front", "COM2"},
+                        {"NoValue", ""},
+                        {"10.0.0.21", "Desk2"}}));
+    EXPECT_TRUE(ini.ReadSection("Workstations").empty());
+    EXPECT_TRUE(TIniFile(dir / "missing.ini").ReadSection("Encoders").empty());
 }
 
 std::string Repeated(const std::string &text, size_t count) {

@@ -214,4 +214,52 @@ TEST_F(LogFile, ManyThreadsLoseNoLine) {
     EXPECT_EQ(messages.size(), size_t{Threads * PerThread});
 }
 
+TEST_F(LogFile, ABlocksLinesStandTogetherWithTheTimesOfTheirCalls) {
+    TLogFile log(Path);
+    constexpr int Threads = 6, Blocks = 20, PerBlock = 5;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t)
+        workers.emplace_back([&log, t] {
+            for (int b = 0; b < Blocks; ++b) {
+                TLogBlock block(log);
+                TLogBlock inner(log); // changes nothing
+                for (int i = 0; i < PerBlock; ++i)
+                    log.WriteLog("thread " + std::to_string(t) + " block " + std::to_string(b) +
+                                 " line " + std::to_string(i));
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+
+    std::vector<std::string> lines = CrlfLines(ReadWholeFile(Path));
+    ASSERT_EQ(lines.back(), "");
+    lines.pop_back();
+    ASSERT_EQ(lines.size(), size_t{Threads * Blocks * PerBlock});
+    for (size_t at = 0; at < lines.size(); at += PerBlock) {
+        std::smatch first;
+        ASSERT_TRUE(std::regex_match(lines[at], first, StampedLine)) << lines[at];
+        const std::string name = first[1].str().substr(0, first[1].str().rfind(" line "));
+        for (int i = 0; i < PerBlock; ++i)
+            EXPECT_EQ(lines[at + static_cast<size_t>(i)].substr(20),
+                      name + " line " + std::to_string(i));
+    }
+
+    // Nothing reaches the file before the block ends; a block of another log
+    // leaves this one alone.
+    const std::string other = Dir.Path() + "other.LOG";
+    TLogFile held(other);
+    {
+        TLogBlock block(held);
+        held.WriteLog("held");
+        EXPECT_FALSE(FileExists(other));
+        log.WriteLog("not held");
+        EXPECT_EQ(CrlfLines(ReadWholeFile(Path)).size(), lines.size() + 2);
+    }
+    const std::vector<std::string> written = CrlfLines(ReadWholeFile(other));
+    ASSERT_EQ(written.size(), 2u);
+    std::smatch line;
+    ASSERT_TRUE(std::regex_match(written[0], line, StampedLine));
+    EXPECT_EQ(line[1], "held");
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // Client.mdb and Option.ini in a temporary folder. Card writes run at the
 // encoder's real pace (about three seconds each).
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "DateTimeUnit.h"
 #include "DoorlockServiceUnit.h"
 #include "DoorlockTestFormUnit.h"
+#include "EncoderSetUnit.h"
 #include "EN24_C1.h"
 #include "SimulatedComPort.h"
 #include "WindowTestSupport.h"
@@ -55,8 +57,8 @@ private:
         file.write(optionIni);
         file.close();
         Service_ = std::make_unique<TDoorlockService>(Dir_->path().toStdString() + "/");
-        Form_ = std::make_unique<TDoorlockTestForm>(*Service_->CurrentDoorlock(), Service_->State(),
-                                                    Service_->CardOperationLock());
+        // As the main window opens it: every encoder of the service.
+        Form_ = std::make_unique<TDoorlockTestForm>(TestEncoders(*Service_), Service_->State());
         Form_->show();
     }
 
@@ -159,6 +161,9 @@ private slots:
                               {"CardNoTxt", -1, 0, 0, 0, ""},
                               {"ReadCardBtn", -1, 0, 0, 0, "读卡"},
                               {"EraseCardBtn", -1, 0, 0, 0, "销卡"}});
+        // One encoder: nothing to pick.
+        QVERIFY(!form.EncoderLbl->isVisible());
+        QVERIFY(!form.EncoderCmb->isVisible());
         QCOMPARE(form.focusWidget(), form.OpenPortBtn); // first in tab order
         QVERIFY(!form.IsCopyCheckBox->isChecked());
         QVERIFY(form.CardNoTxt->text().isEmpty());
@@ -344,9 +349,10 @@ private slots:
         QTest::qWait(300);
         QVERIFY(ticks >= 5);
         QVERIFY(Form_->Busy());
-        for (QPushButton *button : {Form_->OpenPortBtn, Form_->beepBtn, Form_->ClosePortBtn,
-                                    Form_->WriteCardBtn, Form_->ReadCardBtn, Form_->EraseCardBtn})
-            QVERIFY(!button->isEnabled());
+        for (QWidget *control : std::initializer_list<QWidget *>{
+                 Form_->OpenPortBtn, Form_->beepBtn, Form_->ClosePortBtn, Form_->WriteCardBtn,
+                 Form_->ReadCardBtn, Form_->EraseCardBtn, Form_->EncoderCmb})
+            QVERIFY(!control->isEnabled());
         QVERIFY(QApplication::overrideCursor() != nullptr);
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
         QVERIFY(!Form_->close());
@@ -361,6 +367,39 @@ private slots:
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QVERIFY(Log().contains(QStringLiteral("串口COM1打开成功")));
         QVERIFY(Form_->close());
+    }
+
+    // With several encoders the list picks the one the buttons drive; a
+    // request holding another encoder does not hold up the window.
+    void severalEncodersArePickedInTheList()
+    {
+        en24sim::SimulatedComPort com2(2);
+        // Card 1235 on Desk2, card 7 on Desk1.
+        com2.Encoder().PutCard({0x00, 0x04, 0xD3, 0x60, 0x05, 0x3F, 0x65, 0x04, 0x01, 0x86, 0x16, 0x60});
+        Encoder().PutCard({0x00, 0x00, 0x07, 0x60, 0x05, 0x3F, 0x65, 0x04, 0x01, 0x86, 0x16, 0x60});
+        StartService("[DoorlockOption]\r\nHotelID=1343\r\n[Encoders]\r\nDesk1=COM1\r\nDesk2=COM2\r\n");
+        QVERIFY(Form_->EncoderLbl->isVisible());
+        QCOMPARE(Form_->EncoderLbl->text(), QStringLiteral("编码器:"));
+        QVERIFY(Form_->EncoderCmb->isVisible());
+        QCOMPARE(Form_->EncoderCmb->count(), 2);
+        QCOMPARE(Form_->EncoderCmb->itemText(0), QStringLiteral("Desk1 (COM1)"));
+        QCOMPARE(Form_->EncoderCmb->itemText(1), QStringLiteral("Desk2 (COM2)"));
+        QCOMPARE(Form_->EncoderCmb->currentIndex(), 0); // the default encoder
+
+        std::unique_lock<std::mutex> requestOnDesk1(Service_->Encoders().At(0).Lock());
+        Form_->EncoderCmb->setCurrentIndex(1);
+        Press(Form_->ReadCardBtn);
+        QCOMPARE(Form_->CardNoTxt->text(), QStringLiteral("1235"));
+        QVERIFY(Encoder().Frames().empty());
+        requestOnDesk1.unlock();
+
+        Form_->EncoderCmb->setCurrentIndex(0);
+        Press(Form_->ReadCardBtn);
+        QCOMPARE(Form_->CardNoTxt->text(), QStringLiteral("7"));
+        const QString log = Log();
+        QVERIFY2(log.indexOf(QStringLiteral("串口COM2打开成功")) <
+                     log.indexOf(QStringLiteral("串口COM1打开成功")),
+                 qPrintable(log));
     }
 };
 

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The test suite under the sanitizers, each kind in a build folder of its own:
+#
+#   scripts/sanitize.sh asan   # every test, Qt windows included, under
+#                              # AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   scripts/sanitize.sh tsan   # the tests labelled "concurrency", without Qt,
+#                              # under ThreadSanitizer (build-tsan/)
+#
+# Reports go to files (build-*/sanitizer/), so that one from a program a test
+# starts (NorvikDoorLockd, en24) is seen even when the test does not look at
+# its exit code; any report fails the run and is printed. Extra arguments go
+# to ctest (-R name runs one test).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:-}
+shift || true
+case "$kind" in
+asan)
+    build=build-asan
+    configure=(-DNORVIK_SANITIZE=address,undefined)
+    tests=()
+    ;;
+tsan)
+    # Qt's own threads are not built for TSan and would be reported.
+    build=build-tsan
+    configure=(-DNORVIK_SANITIZE=thread -DNORVIK_WITH_WINDOWS=OFF)
+    tests=(-L concurrency)
+    ;;
+*)
+    echo "usage: $0 asan|tsan [ctest arguments]" >&2
+    exit 2
+    ;;
+esac
+
+scripts/install-deps.sh
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build" -G Ninja "${launcher[@]}" "${configure[@]}" >/dev/null
+if [ ${#tests[@]} -eq 0 ]; then
+    cmake --build "$build"
+else
+    # Only what the chosen tests need: the programs they run.
+    mapfile -t targets < <(ctest --test-dir "$build" --show-only=json-v1 "${tests[@]}" | python3 -c '
+import json, os, sys
+print("\n".join(sorted({os.path.basename(t["command"][0]) for t in json.load(sys.stdin)["tests"]})))')
+    cmake --build "$build" --target "${targets[@]}"
+fi
+
+reports=$PWD/$build/sanitizer
+rm -rf "$reports"
+mkdir -p "$reports"
+# A program killed on purpose by a test leaves no report; one that ends
+# normally reports its leaks.
+export ASAN_OPTIONS="log_path=$reports/asan:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=1:second_deadlock_stack=1"
+status=0
+ctest --test-dir "$build" --output-on-failure -j2 "${tests[@]}" "$@" || status=$?
+
+if compgen -G "$reports/*" >/dev/null; then
+    for report in "$reports"/*; do
+        echo "==== $report"
+        cat "$report"
+    done
+    echo "sanitize $kind: reports above" >&2
+    exit 1
+fi
+[ "$status" -eq 0 ] || exit "$status"
+echo "sanitize $kind: clean"
