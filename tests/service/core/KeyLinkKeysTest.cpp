@@ -37,7 +37,7 @@ TEST_F(KeyLinkService, LinkSetUpNewAndDuplicateKeyAndTheXmlInterfaceBeside)
 
     // The XML interface, on its own port, meanwhile: the same counter, the
     // same answer as ever.
-    const TExchange xml = Exchange(Service.Port(), Framed(IssueCardRequest()));
+    const TExchange xml = Exchange(Service->Port(), Framed(IssueCardRequest()));
     EXPECT_EQ(xml.Received, Framed("<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
                                    "<ResultMessage>发卡成功</ResultMessage><CardNo>1237</CardNo>"
                                    "</DoorResponse>"));

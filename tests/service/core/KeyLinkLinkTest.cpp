@@ -1,6 +1,7 @@
 // What goes wrong on the key link, end to end against NorvikDoorLockd on the
 // simulated encoder: an unknown room, a failed write, a record cut mid-way,
-// the PMS reconnecting, and a key delete.
+// the PMS reconnecting, and a key delete; and KC or WS choosing one of two
+// encoders.
 #include "KeyLinkServiceFixture.h"
 
 namespace {
@@ -16,7 +17,7 @@ TEST_F(KeyLinkService, FailuresAreAnsweredWithAStatusAndAClearText)
     pms.Send("KR|K#1|KTN|RN999|G#1|GD151216|");
     EXPECT_EQ(pms.Next(), "KA|ASUR|CT房间999没有门锁号(Option.ini的[Rooms])|G#1|");
     EXPECT_EQ(FramesOf(WriteCommand), 0u);
-    EXPECT_EQ(IniValue(Service.Dir(), "CurrentCardNo"), "1234");
+    EXPECT_EQ(IniValue(Service->Dir(), "CurrentCardNo"), "1234");
 
     // A record cut mid-way: skipped and logged, the next one answered.
     pms.SendBytes("\x02KR|K#1|KTN|RN20\x02LA|\x03");
@@ -68,6 +69,53 @@ TEST_F(KeyLinkService, ThePmsReconnectingReplacesTheOldLinkAndKeyDeleteErases)
         return line.find("的新连接取代") != std::string::npos;
     }));
     EXPECT_TRUE(Contains(log, "注销卡片成功"));
+}
+
+class KeyLinkTwoEncoders : public KeyLinkService {
+protected:
+    std::map<std::string, std::vector<std::string>> Options() const override
+    {
+        auto options = KeyLinkService::Options();
+        options["Encoders"] = {"Front=COM1", "Back=COM2"};
+        return options;
+    }
+    void SetUp() override
+    {
+        Back->PutCard(ErasedCard);
+        KeyLinkService::SetUp();
+    }
+    void TearDown() override { Service.reset(); } // before Back goes
+
+    int CardNoOnBack() const
+    {
+        const std::optional<TRecord> card = Back->Card();
+        return card ? (*card)[0] * 65536 + (*card)[1] * 256 + (*card)[2] : -1;
+    }
+
+    en24sim::SimulatedComPort Back{2};
+};
+
+TEST_F(KeyLinkTwoEncoders, KCOrElseWSChoosesTheEncoderElseTheDefaultOne)
+{
+    TKeyLinkPms pms(KeyLinkPort);
+    pms.StartLink();
+    // KC names the encoder as [Encoders] does.
+    pms.Send("KR|KCBack|WS1|KTN|RN206|GD151216|");
+    EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1235|KCBack|WS1|");
+    EXPECT_EQ(CardNoOnBack(), 1235);
+    // Without KC, a workstation named as an encoder.
+    pms.Send("KR|WSBack|KTD|RN206|GD151216|");
+    EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1236|WSBack|");
+    EXPECT_EQ(CardNoOnBack(), 1236);
+    EXPECT_EQ(FramesOf(WriteCommand), 0u); // nothing on Front yet
+    // A key coder [Encoders] does not list: no card anywhere, no number.
+    pms.Send("KR|KCGarage|KTN|RN206|GD151216|");
+    EXPECT_EQ(pms.Next(), "KA|ASNE|CT编码器Garage不在Option.ini的[Encoders]中|KCGarage|");
+    // Any other workstation: the default encoder, the first listed.
+    pms.Send("KR|WS7|KTD|RN206|GD151216|");
+    EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1237|WS7|");
+    EXPECT_EQ(CardNoOnEncoder(), 1237);
+    EXPECT_EQ(IniValue(Service->Dir(), "CurrentCardNo"), "1237");
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "ClientMdb.h"
@@ -20,21 +22,21 @@ protected:
     static constexpr TRecord ErasedCard{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-    KeyLinkService()
-        : KeyLinkPort(FreePort()),
-          Service(NORVIK_DOORLOCKD, EN24_LIBRARY,
-                  {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1234", "SaveDoorlockRecord=1"}},
-                   {"SysOption",
-                    {"KeyLinkPortNo=" + std::to_string(KeyLinkPort), "KeyLinkCardChangeSeconds=20"}},
-                   {"Rooms", {"206=0,02,006", "1101=0,11,001"}}})
+    // Option.ini's sections; a test that needs others says so here.
+    virtual std::map<std::string, std::vector<std::string>> Options() const
     {
+        return {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1234", "SaveDoorlockRecord=1"}},
+                {"SysOption",
+                 {"KeyLinkPortNo=" + std::to_string(KeyLinkPort), "KeyLinkCardChangeSeconds=20"}},
+                {"Rooms", {"206=0,02,006", "1101=0,11,001"}}};
     }
 
     void SetUp() override
     {
-        CreateClientMdb(Service.Dir() + "Client.mdb");
+        Service.emplace(NORVIK_DOORLOCKD, EN24_LIBRARY, Options());
+        CreateClientMdb(Service->Dir() + "Client.mdb");
         Sim->PutCard(ErasedCard);
-        Service.Start(Sim.LinkPath());
+        Service->Start(Sim.LinkPath());
     }
 
     // The card number held by the card on the encoder; -1 without a card.
@@ -51,15 +53,15 @@ protected:
             return frame.size() > 2 && frame[2] == command;
         }));
     }
-    std::vector<std::string> Log() const { return LogMessages(Service.Dir()); }
+    std::vector<std::string> Log() const { return LogMessages(Service->Dir()); }
     std::vector<std::vector<std::string>> Rows(const std::string &sql) const
     {
-        return QueryRows(Service.Dir() + "Client.mdb", sql);
+        return QueryRows(Service->Dir() + "Client.mdb", sql);
     }
 
     en24sim::SimulatedComPort Sim{1};
-    uint16_t KeyLinkPort;
-    TServiceProcess Service;
+    uint16_t KeyLinkPort = FreePort();
+    std::optional<TServiceProcess> Service;
 };
 
 // Encoder commands as the simulator records them.
