@@ -86,11 +86,7 @@ protected:
     }
     void TearDown() override { Service.reset(); } // before Back goes
 
-    int CardNoOnBack() const
-    {
-        const std::optional<TRecord> card = Back->Card();
-        return card ? (*card)[0] * 65536 + (*card)[1] * 256 + (*card)[2] : -1;
-    }
+    int CardNoOnBack() const { return CardNoOn(Back.Encoder()); }
 
     en24sim::SimulatedComPort Back{2};
 };

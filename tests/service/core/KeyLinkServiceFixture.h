@@ -39,10 +39,12 @@ protected:
         Service->Start(Sim.LinkPath());
     }
 
-    // The card number held by the card on the encoder; -1 without a card.
-    int CardNoOnEncoder() const
+    // The card number held by the card on an encoder (COM1's by default);
+    // -1 without a card.
+    int CardNoOnEncoder() const { return CardNoOn(Sim.Encoder()); }
+    static int CardNoOn(const en24sim::EncoderSimulator &encoder)
     {
-        const std::optional<TRecord> card = Sim->Card();
+        const std::optional<TRecord> card = encoder.Card();
         return card ? (*card)[0] * 65536 + (*card)[1] * 256 + (*card)[2] : -1;
     }
     // How many frames of this command the encoder has had.
