@@ -4,7 +4,7 @@
 # and then for the given number of seconds (default 60):
 #
 #   scripts/fuzz.sh          # 60 s per target
-#   scripts/fuzz.sh 20       # as CI runs it
+#   scripts/fuzz.sh 20       # a short run of each
 #
 # New inputs go to build-fuzz/corpus/<target>/ (kept between runs); an input
 # that breaks a target is saved in build-fuzz/findings/<target>/ and its path

@@ -38,15 +38,7 @@ if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build" -G Ninja "${launcher[@]}" "${configure[@]}" >/dev/null
-if [ ${#tests[@]} -eq 0 ]; then
-    cmake --build "$build"
-else
-    # Only what the chosen tests need: the programs they run.
-    mapfile -t targets < <(ctest --test-dir "$build" --show-only=json-v1 "${tests[@]}" | python3 -c '
-import json, os, sys
-print("\n".join(sorted({os.path.basename(t["command"][0]) for t in json.load(sys.stdin)["tests"]})))')
-    cmake --build "$build" --target "${targets[@]}"
-fi
+cmake --build "$build"
 
 reports=$PWD/$build/sanitizer
 rm -rf "$reports"
