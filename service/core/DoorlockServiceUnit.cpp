@@ -1,6 +1,7 @@
 #include "DoorlockServiceUnit.h"
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <stdexcept>
 
@@ -10,10 +11,13 @@
 #include "EncoderSetUnit.h"
 #include "InterfaceListenerUnit.h"
 #include "InterfaceModeUnit.h"
+#include "KeyLinkListenerUnit.h"
+#include "KeyLinkSessionUnit.h"
 #include "MemberMessageHandlerUnit.h"
 #include "NorvikDoorLockUnit.h"
 #include "PoliceMessageHandlerUnit.h"
 #include "StartupCheckUnit.h"
+#include "TextUnit.h"
 
 namespace {
 
@@ -99,6 +103,21 @@ bool EveryAddress(const std::optional<TNetAddress> &address)
                                    [](uint8_t byte) { return byte == 0; });
 }
 
+void WarnWhenOpenToAll(const TListenerSettings &settings, uint16_t port, int mode)
+{
+    if (EveryAddress(settings.Address) && settings.AllowedClients.empty())
+        std::cerr << CheckLine({TCheckLevel::Warning,
+                                "TCP port " + std::to_string(port) +
+                                    " is open on every network interface and AllowedClients is "
+                                    "empty: any machine that reaches it can " +
+                                    std::string(mode == PoliceInterfaceMode
+                                                    ? "read the guests' registration data"
+                                                : mode == MemberInterfaceMode
+                                                    ? "write and read member cards"
+                                                    : "write, read and erase cards")})
+                  << std::endl;
+}
+
 } // namespace
 
 struct TDoorlockService::TRoute {
@@ -123,6 +142,8 @@ TDoorlockService::~TDoorlockService()
 {
     Listener_->Stop();
     Listener_.reset();
+    KeyLinkListener_.reset();
+    KeyLinkSession_.reset();
     Device_.reset();
     if (::CurrentDoorlock() == &Encoders_->Default().Driver())
         SetCurrentDoorlock(nullptr);
@@ -183,29 +204,112 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
                 return std::nullopt;
             return held->Index();
         };
-    Listener_->Start(static_cast<uint16_t>(port), settings);
-    if (EveryAddress(settings.Address) && settings.AllowedClients.empty())
-        std::cerr << CheckLine({TCheckLevel::Warning,
-                                "TCP port " + std::to_string(ListeningPort()) +
-                                    " is open on every network interface and AllowedClients is "
-                                    "empty: any machine that reaches it can " +
-                                    std::string(Mode_ == PoliceInterfaceMode
-                                                    ? "read the guests' registration data"
-                                                : Mode_ == MemberInterfaceMode
-                                                    ? "write and read member cards"
-                                                    : "write, read and erase cards")})
-                  << std::endl;
+    // The key link is a door lock front end: only in door lock mode.
+    if (Mode_ == DoorlockInterfaceMode && State_->KeyLinkOption.Enabled())
+        StartKeyLink(settings, showLine);
+    try {
+        Listener_->Start(static_cast<uint16_t>(port), settings);
+    } catch (...) {
+        KeyLinkListener_.reset();
+        throw;
+    }
+    WarnWhenOpenToAll(settings, ListeningPort(), Mode_);
+    if (KeyLinkListener_)
+        WarnWhenOpenToAll(settings, KeyLinkPort(), Mode_);
+}
+
+void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
+                                    const std::function<void(const std::string &)> &showLine)
+{
+    KeyLinkListener_.reset(); // it uses the session about to be replaced
+    TKeyLinkSetUp setUp = KeyLinkSetUp(State_->KeyLinkOption);
+    KeyLinkSession_ =
+        std::make_unique<TKeyLinkSession>(*State_, std::move(setUp.Rooms), setUp.Rules);
+    TKeyLinkSession &session = *KeyLinkSession_;
+    KeyLinkListener_ = std::make_unique<TKeyLinkListener>(
+        &TKeyLinkSession::IsKeyRecord,
+        [&session](const TKeyLinkRecord &record) { return session.LinkRecord(record); },
+        [this, &session](const TKeyLinkRecord &record, TKeyLinkWork &work) {
+            // Key records take their turn on their encoder with the XML
+            // requests and the windows' card operations.
+            const TKeyEncoder encoder = EncoderForKeyRecord(record, work.Client());
+            std::unique_lock<std::mutex> lock;
+            if (encoder.Lock != nullptr)
+                lock = std::unique_lock<std::mutex>(*encoder.Lock);
+            if (!work.Begin())
+                return TKeyLinkReply{};
+            return session.KeyRecord(record, encoder, [&work] { return work.Stopping(); });
+        });
+    TKeyLinkListenerSettings linkSettings;
+    linkSettings.Address = settings.Address;
+    linkSettings.AllowedClients = settings.AllowedClients;
+    linkSettings.RecordIdleTime = settings.RequestIdleTime;
+    linkSettings.QueueLength = settings.QueueLength;
+    linkSettings.MaxRecordsPerMinute = settings.MaxClientRequestsPerMinute;
+    linkSettings.LogRecordBytes =
+        static_cast<size_t>(std::max(0, State_->ListenerOption.LogRequestBytes));
+    linkSettings.Log = settings.Log;
+    showLine("钥匙链路监听服务器已经启动...");
+    try {
+        KeyLinkListener_->Start(setUp.Port, linkSettings);
+    } catch (...) {
+        KeyLinkListener_.reset();
+        throw;
+    }
 }
 
 void TDoorlockService::StopListener(const std::function<void(const std::string &)> &showLine)
 {
-    Listener_->Stop();
+    if (KeyLinkListener_ && KeyLinkListener_->Active()) {
+        // Both listeners stop taking work at once: a request waiting for an
+        // encoder on either side does not begin once the other's card is done.
+        std::future<void> keyLinkStopped =
+            std::async(std::launch::async, [this] { KeyLinkListener_->Stop(); });
+        Listener_->Stop();
+        keyLinkStopped.wait();
+        showLine("钥匙链路监听服务器已经停止。");
+    } else {
+        Listener_->Stop();
+    }
     showLine(ListenerStopLine);
 }
 
 bool TDoorlockService::Listening() const { return Listener_->Active(); }
 
 uint16_t TDoorlockService::ListeningPort() const { return Listener_->Port(); }
+
+uint16_t TDoorlockService::KeyLinkPort() const
+{
+    return KeyLinkListener_ ? KeyLinkListener_->Port() : 0;
+}
+
+TKeyEncoder TDoorlockService::EncoderForKeyRecord(const TKeyLinkRecord &record,
+                                                  const TNetAddress &client)
+{
+    TEncoder *chosen = nullptr;
+    if (Encoders_->Listed()) {
+        const std::string coder(TrimBlanksAndControls(record.Field("KC").value_or("")));
+        const std::string workstation(TrimBlanksAndControls(record.Field("WS").value_or("")));
+        if (!coder.empty()) {
+            chosen = Encoders_->Find(coder);
+            if (chosen == nullptr)
+                return TKeyEncoder{nullptr, "编码器" + coder + "不在Option.ini的[Encoders]中"};
+        } else if (!workstation.empty()) {
+            chosen = Encoders_->Find(workstation);
+        }
+    }
+    if (chosen == nullptr)
+        chosen = Encoders_->Choose("", client);
+    TKeyEncoder encoder;
+    encoder.Doorlock = DoorlockFor(*chosen);
+    encoder.Lock = &chosen->Lock();
+    TNorvikDoorLock *driver = &chosen->Driver();
+    if (encoder.Doorlock == driver) {
+        encoder.LookAtCard = [driver] { return driver->LookAtCard(); };
+        encoder.TakeLastResult = [driver] { return driver->TakeLastResult(); };
+    }
+    return encoder;
+}
 
 TDoorlockService::TRoute TDoorlockService::Route(const std::string &text,
                                                  const TNetAddress &client)

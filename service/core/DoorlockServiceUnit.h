@@ -18,6 +18,11 @@ class TEncoder;
 class TEncoderSet;
 class TInterfaceDevice;
 class TInterfaceListener;
+class TKeyLinkListener;
+class TKeyLinkSession;
+struct TKeyEncoder;
+struct TKeyLinkRecord;
+struct TListenerSettings;
 class TNetAddress;
 class TRequestContext;
 class TNorvikDoorLock;
@@ -70,19 +75,36 @@ public:
     // Hands the mode's start line ("门锁接口监听服务器已经启动..." in door
     // lock mode) to showLine, then activates the listener on the mode's port
     // (DoorlockPortNo, PolicePortNo or MemberPortNo) with the settings of
-    // ListenerOption. Throws std::runtime_error with a readable message when
-    // activation fails or a listener option does not read. Warns on standard
-    // error when every interface is listened on and AllowedClients is empty.
+    // ListenerOption. In door lock mode with KeyLinkPortNo set, the key
+    // link's listener is started first, on that port with the same address
+    // and allowed clients, after its own line "钥匙链路监听服务器已经启动...".
+    // Throws std::runtime_error with a readable message when activation fails
+    // or a listener option does not read (and then neither listens). Warns on
+    // standard error for each port listened on every interface while
+    // AllowedClients is empty.
     void StartListener(const std::function<void(const std::string &)> &showLine);
-    // Stops the listener (closes connections), then hands
+    // Stops the listeners (closes connections), then hands
+    // "钥匙链路监听服务器已经停止。" (with a key link) and
     // "接口监听服务器已经停止。" to showLine.
     void StopListener(const std::function<void(const std::string &)> &showLine);
     bool Listening() const;
     // The port listened on (the mode's port option; with 0 there, the one the
     // system chose); 0 when not listening.
     uint16_t ListeningPort() const;
+    // The key link's port (KeyLinkPortNo; with 0 there, the one the system
+    // chose); 0 when there is no key link.
+    uint16_t KeyLinkPort() const;
+
+    // The encoder that serves a key link record from client (the PMS): the
+    // one KC names in [Encoders] (none when [Encoders] has no such name), else
+    // one named as the workstation WS, else the one [Workstations] gives the
+    // client, else the default. Without [Encoders], the one encoder whatever
+    // KC and WS say.
+    TKeyEncoder EncoderForKeyRecord(const TKeyLinkRecord &record, const TNetAddress &client);
 
 private:
+    void StartKeyLink(const TListenerSettings &settings,
+                      const std::function<void(const std::string &)> &showLine);
     // Where a request goes: the encoder whose lock it holds (nothing: none)
     // and the lock driver its card operation uses.
     struct TRoute;
@@ -97,4 +119,6 @@ private:
     std::unique_ptr<TEncoderSet> Encoders_;
     std::unique_ptr<TInterfaceDevice> Device_;
     std::unique_ptr<TInterfaceListener> Listener_;
+    std::unique_ptr<TKeyLinkSession> KeyLinkSession_;
+    std::unique_ptr<TKeyLinkListener> KeyLinkListener_;
 };

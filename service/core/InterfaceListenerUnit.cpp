@@ -9,13 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include "ClientAdmissionUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
+#include "ListenSocketUnit.h"
 #include "RequestQueueUnit.h"
 
 using asio::ip::tcp;
@@ -30,30 +28,6 @@ constexpr auto AnswerDeadline = std::chrono::seconds(5);
 // Descriptors kept free of connections for the encoder's port, Client.mdb,
 // the log, Option.ini saves and the threads' own needs.
 constexpr uint64_t DescriptorReserve = 64;
-
-// A peer that vanished without closing is noticed after about two minutes
-// (60 s idle, then 6 probes 10 s apart) and its connection is closed.
-void UseKeepAlive(tcp::socket &socket)
-{
-    asio::error_code ignored;
-    socket.set_option(asio::socket_base::keep_alive(true), ignored);
-    const int fd = socket.native_handle();
-    const int idle = 60, interval = 10, count = 6;
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-}
-
-TNetAddress PeerOf(const tcp::socket &socket)
-{
-    asio::error_code error;
-    const asio::ip::address peer = socket.remote_endpoint(error).address();
-    if (error)
-        return {};
-    if (peer.is_v4())
-        return TNetAddress::FromBytes(peer.to_v4().to_bytes().data(), 4);
-    return TNetAddress::FromBytes(peer.to_v6().to_bytes().data(), 16);
-}
 
 // Once closed, no request begins: those in progress keep their connections
 // for the answer, the others are closed.
@@ -140,22 +114,12 @@ public:
                      settings.MaxClientConnections, settings.MaxClientRequestsPerMinute),
           Queue_(settings.QueueLength)
     {
-        Listen(port);
+        ListenOn(Acceptor_, Settings_.Address, port);
         Port_ = Acceptor_.local_endpoint().port();
         Accept();
         if (Settings_.RequestIdleTime.count() > 0)
             SweepIdle();
-        IoThread_ = std::thread([this] {
-            // A handler that throws (out of memory, say) costs its connection,
-            // not the listener.
-            for (;;) {
-                try {
-                    Io_.run();
-                    return;
-                } catch (...) {
-                }
-            }
-        });
+        IoThread_ = std::thread([this] { RunThroughFailures(Io_); });
         for (size_t i = 0; i < std::max<size_t>(Settings_.Workers, 1); ++i)
             Workers_.emplace_back([this] {
                 while (std::optional<TConnectionPtr> connection = Queue_.Pop())
@@ -195,58 +159,9 @@ public:
     uint16_t Port() const { return Port_; }
 
 private:
-    void Listen(uint16_t port)
-    {
-        asio::error_code error;
-        tcp::endpoint endpoint;
-        if (Settings_.Address) {
-            const asio::ip::address address =
-                asio::ip::make_address(Settings_.Address->ToString(), error);
-            endpoint = tcp::endpoint(address, port);
-            if (!error)
-                Acceptor_.open(endpoint.protocol(), error);
-        } else {
-            // Both IPv6 and IPv4 clients when the machine has IPv6, else IPv4 alone.
-            Acceptor_.open(tcp::v6(), error);
-            if (!error)
-                Acceptor_.set_option(asio::ip::v6_only(false), error);
-            endpoint = tcp::endpoint(tcp::v6(), port);
-            if (error) {
-                asio::error_code ignored;
-                Acceptor_.close(ignored);
-                Acceptor_.open(tcp::v4(), error);
-                endpoint = tcp::endpoint(tcp::v4(), port);
-            }
-        }
-        if (!error)
-            Acceptor_.set_option(asio::socket_base::reuse_address(true), error);
-        if (!error)
-            Acceptor_.bind(endpoint, error);
-        if (!error)
-            Acceptor_.listen(asio::socket_base::max_listen_connections, error);
-        if (error)
-            throw std::runtime_error("Could not listen on port " + std::to_string(port) + ": " +
-                                     error.message());
-    }
-
     void Accept()
     {
-        Acceptor_.async_accept([this](const asio::error_code &error, tcp::socket socket) {
-            if (error == asio::error::operation_aborted || !Acceptor_.is_open())
-                return;
-            if (error) {
-                // Out of descriptors, for instance: the peer waits in the
-                // backlog and is taken when a connection has closed.
-                Retry_.expires_after(std::chrono::milliseconds(50));
-                Retry_.async_wait([this](const asio::error_code &e) {
-                    if (!e)
-                        Accept();
-                });
-                return;
-            }
-            // The next accept is posted first, so that nothing going wrong
-            // with this connection can stop the listener taking new ones.
-            Accept();
+        AcceptEach(Acceptor_, Retry_, [this](tcp::socket socket) {
             const TNetAddress client = PeerOf(socket);
             const TClientAdmission::TVerdict verdict = Admission_.Admit(client);
             if (verdict != TClientAdmission::TVerdict::Admitted) {
@@ -463,16 +378,8 @@ TInterfaceListener::~TInterfaceListener() { Stop(); }
 
 void TInterfaceListener::Start(uint16_t port, const TListenerSettings &settings)
 {
-    if (Impl_)
-        return;
-    try {
-        Impl_ = std::make_unique<TImpl>(*this, port, settings);
-    } catch (const std::runtime_error &) {
-        throw;
-    } catch (const std::exception &error) {
-        throw std::runtime_error("Could not listen on port " + std::to_string(port) + ": " +
-                                 error.what());
-    }
+    if (!Impl_)
+        Impl_ = StartListening<TImpl>(port, *this, port, settings);
 }
 
 void TInterfaceListener::Stop()

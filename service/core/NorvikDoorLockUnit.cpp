@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "CardInfo.h"
 #include "CardRecord.h"
 #include "IniFileUnit.h"
 #include "LogFileUnit.h"
@@ -85,15 +86,22 @@ void TNorvikDoorLock::ShowOptions()
         OnShowOptions();
 }
 
-bool TNorvikDoorLock::OpenDevice()
+bool TNorvikDoorLock::OpenPortQuietly()
 {
     // Opening again while open would leave the first descriptor holding the
     // port, and the encoder's port is opened for exclusive use.
     if (PortOpen_.exchange(false))
         ::ClosePort(PortHandle_.load());
     PortHandle_.store(::OpenPort(PortNo(), 9600));
-    if (PortHandle_.load() >= 1) {
-        PortOpen_.store(true);
+    if (PortHandle_.load() < 1)
+        return false;
+    PortOpen_.store(true);
+    return true;
+}
+
+bool TNorvikDoorLock::OpenDevice()
+{
+    if (OpenPortQuietly()) {
         Log_.WriteLog("串口" + PortName() + "打开成功");
         return true;
     }
@@ -143,6 +151,7 @@ bool TNorvikDoorLock::WriteCard(const std::string &, const std::string &building
     const int32_t result = ::GuestCard(PortHandle_.load(), hotelId, static_cast<int32_t>(cardNo),
                                        lockNo.c_str(), checkOutText.c_str(), 1,
                                        Option_.LLock ? 1 : 0, recordText.data());
+    LastResult_.store(result);
     if (result == 1) {
         Log_.WriteLog("写卡成功,卡号为:" + std::to_string(cardNo));
         return true;
@@ -157,6 +166,7 @@ bool TNorvikDoorLock::ReadCard(int64_t &cardNo)
     TPortCloser closer(*this);
     std::array<char, 129> cardInfo{};
     cardNo = ::GetCardInfo(PortHandle_.load(), cardInfo.data());
+    LastResult_.store(static_cast<int32_t>(cardNo));
     if (cardNo > 0) {
         Log_.WriteLog("读卡成功,卡号为:" + std::to_string(cardNo));
         return true;
@@ -170,10 +180,43 @@ bool TNorvikDoorLock::EraseCard()
     OpenDevice();
     TPortCloser closer(*this);
     const int32_t result = ::EraseCard(PortHandle_.load());
+    LastResult_.store(result);
     if (result == 1) {
         Log_.WriteLog("注销卡片成功");
         return true;
     }
     Log_.WriteLog("注销卡片失败 r=" + std::to_string(result));
     return false;
+}
+
+std::optional<int32_t> TNorvikDoorLock::TakeLastResult()
+{
+    const int32_t result = LastResult_.exchange(NoResult);
+    return result == NoResult ? std::nullopt : std::optional<int32_t>(result);
+}
+
+TCardLook TNorvikDoorLock::LookAtCard()
+{
+    TCardLook look;
+    if (!OpenPortQuietly()) {
+        look.Result = PortHandle_.load();
+        return look;
+    }
+    TPortCloser closer(*this);
+    // The 24-byte reply with the serial as 48 hex characters and a zero byte.
+    std::array<char, 49> readText{};
+    look.Result = ::ReadCardSN(PortHandle_.load(), readText.data());
+    if (look.Result != 1)
+        return look;
+    // Status "00": no card; any other status is a card, readable or not.
+    if (readText[en24::kReadStatusPos] == '0' && readText[en24::kReadStatusPos + 1] == '0') {
+        look.Kind = TCardLook::TKind::NoCard;
+        return look;
+    }
+    look.Kind = TCardLook::TKind::Card;
+    // The serial: the 4 bytes after the 19 of a plain read reply.
+    const std::string serial(readText.data() + 38, 8);
+    if (serial != "00000000")
+        look.Serial = serial;
+    return look;
 }

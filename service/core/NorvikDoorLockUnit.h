@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,19 @@
 class TLogFile;
 class TOption;
 class TRecordStore;
+
+// What lies on the encoder, as a quick look finds it.
+struct TCardLook {
+    enum class TKind {
+        Failed, // the encoder could not be asked (its port, no reply)
+        NoCard,
+        Card, // a card, readable or not
+    };
+    TKind Kind = TKind::Failed;
+    // The card's serial as hex text; empty when the encoder gives none.
+    std::string Serial;
+    int32_t Result = 0; // the library's result of the look
+};
 
 class TNorvikDoorLock : public TBaseDoorlock {
 public:
@@ -55,6 +69,17 @@ public:
     // Takes the next number from the store's counter before the card is written.
     int64_t NextCardNo();
 
+    // Whether a card lies on the encoder, and which: the port is opened, the
+    // card read once with its serial and the port closed again. Logs nothing,
+    // so that it can be asked again and again while an operator changes
+    // cards.
+    TCardLook LookAtCard();
+    // The library's result of the last card write, read or erase since the
+    // last call, which forgets it; nothing when there was none (a card refused
+    // before the encoder was asked, say). A caller that holds this encoder's
+    // card operations apart reads here why a card was not written.
+    std::optional<int32_t> TakeLastResult();
+
     // The port handle: 0 at start, then the last result of OpenPort (a
     // handle, or the negative code of a failed open). Callers run one
     // operation of a driver at a time, so it is shared as the encoder is.
@@ -67,6 +92,8 @@ private:
     // The port as the log names it, and the COM number opened for it.
     std::string PortName() const;
     int PortNo() const;
+    // Opens the port and keeps the handle, without a log line; true when open.
+    bool OpenPortQuietly();
 
     TOption &Option_;
     TLogFile &Log_;
@@ -78,6 +105,9 @@ private:
     // may belong to a socket or a file, so it is neither closed again nor
     // written to.
     std::atomic<bool> PortOpen_{false};
+    // The library's result of the last card operation; NoResult when taken.
+    static constexpr int32_t NoResult = INT32_MIN;
+    std::atomic<int32_t> LastResult_{NoResult};
 };
 
 // The hotel id option as the decimal integer the encoder takes: an optional

@@ -14,6 +14,8 @@
 #include "EncoderSetUnit.h"
 #include "IniFileUnit.h"
 #include "InterfaceModeUnit.h"
+#include "KeyLinkOptionUnit.h"
+#include "KeyLinkSessionUnit.h"
 #include "LogFileUnit.h"
 #include "NorvikDoorLockUnit.h"
 #include "NorvikVersion.h"
@@ -100,6 +102,23 @@ std::string DatabaseFault(const std::string &file)
             return sqlite3_errmsg(connection);
     }
     return {};
+}
+
+// The key link's keys: the service does not start while they do not read.
+TCheckResult CheckKeyLink(const TKeyLinkOption &option, const TSysOption &sysOption)
+{
+    try {
+        const TKeyLinkSetUp setUp = KeyLinkSetUp(option);
+        if (setUp.Port != 0 && setUp.Port == sysOption.DoorlockPortNo)
+            return Fault("KeyLinkPortNo " + option.PortNo +
+                         " is DoorlockPortNo too: the service does not start until they differ");
+        return Ok("key link port " + option.PortNo + ", rooms " + std::to_string(setUp.Rooms.ListedRooms()) +
+                  " listed in [Rooms]" +
+                  (setUp.Rooms.HasRule() ? ", other rooms by KeyLinkRoomDigits=" + option.RoomDigits
+                                         : ", no other room"));
+    } catch (const std::runtime_error &error) {
+        return Fault(std::string(error.what()) + ": the service does not start until it is mended");
+    }
 }
 
 // Option.ini must be writable: the card counter is saved there.
@@ -217,6 +236,11 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
         results.push_back(Fault(std::string(error.what()) + ": the service does not start"));
     }
 
+    TKeyLinkOption keyLink(iniFile);
+    keyLink.Load();
+    if (keyLink.Enabled())
+        results.push_back(CheckKeyLink(keyLink, sysOption));
+
     if (!sysOption.SharedStore.empty()) {
         results.push_back(Ok("card counter, rooms and issue records in the shared store "
                              "(SharedStore); Client.mdb is not used"));
@@ -281,7 +305,11 @@ std::string TStartupCheck::InUse() const
     } catch (const EEncoderSetError &) {
         encoders = "no encoder ([Encoders] or [Workstations] cannot be used)";
     }
-    return "folder " + Dir_ + ", TCP port " + port + ", " + encoders;
+    TKeyLinkOption keyLink(Dir_ + "Option.ini");
+    keyLink.Load();
+    return "folder " + Dir_ + ", TCP port " + port +
+           (keyLink.Enabled() ? ", key link port " + keyLink.PortNo : std::string()) + ", " +
+           encoders;
 }
 
 std::string CheckLine(const TCheckResult &result)

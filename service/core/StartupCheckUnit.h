@@ -28,10 +28,11 @@ public:
     explicit TStartupCheck(std::string dir, int mode = 1);
 
     // The folder, the day's log, Option.ini, HotelID, the number options, the
-    // encoders' ports and Client.mdb (unless SharedStore names the store
-    // used instead), in this order; in police and member card mode only the
-    // folder, the log and the number options, as the encoder, the card
-    // counter and the record store are not used there. Touches no file.
+    // encoders' ports, the key link's keys (only with KeyLinkPortNo) and
+    // Client.mdb (unless SharedStore names the store used instead), in this
+    // order; in police and member card mode only the folder, the log and the
+    // number options, as the encoder, the card counter and the record store
+    // are not used there. Touches no file.
     std::vector<TCheckResult> CheckSettings() const;
     // With SharedStore set: connects to the shared store once (making its
     // tables when missing, as the service would). Empty without SharedStore.
@@ -40,10 +41,11 @@ public:
     // again. Puts the ports of [Encoders] into the environment first, as the
     // service does at start-up.
     std::vector<TCheckResult> CheckEncoders() const;
-    // "folder DIR, TCP port N, encoder COMn = DEVICE": what the service uses;
-    // with [Encoders], "encoders NAME on COMn = DEVICE, ..." instead;
-    // "folder DIR, TCP port N, police interface" (or "member card
-    // interface") in the other modes.
+    // "folder DIR, TCP port N, encoder COMn = DEVICE": what the service uses
+    // (", key link port N" after the TCP port with KeyLinkPortNo); with
+    // [Encoders], "encoders NAME on COMn = DEVICE, ..." instead; "folder DIR,
+    // TCP port N, police interface" (or "member card interface") in the
+    // other modes.
     std::string InUse() const;
 
 private:

@@ -328,8 +328,7 @@ std::string KeyValue(std::string_view value) {
         value.remove_prefix(1);
         value.remove_suffix(1);
     }
-    // At most MaxValueLength characters: the cut falls where the next
-    // character would begin, never inside one.
+    // The cut falls where the next character would begin, never inside one.
     size_t characters = 0;
     for (size_t at = 0; at < value.size(); ++at)
         if ((static_cast<unsigned char>(value[at]) & 0xC0) != 0x80 &&

@@ -50,7 +50,7 @@ public:
     // Every key of the section with its value (read as ReadString reads it),
     // in the order of the file, two equal keys both; nothing when the file or
     // the section is missing. For sections whose keys are names the user
-    // chooses ([Encoders]).
+    // chooses ([Encoders], [Rooms]).
     std::vector<std::pair<std::string, std::string>> ReadSection(const std::string &section) const;
 
     // Throw EIniFileError when the file cannot be written.

@@ -38,8 +38,9 @@ TServiceState::TServiceState(const std::string &dir)
     : LogFile(TLogFile::FileNameFor(dir, Now())),
       Option(WithoutStaleSaves(dir + "Option.ini")),
       SysOption(LoadedThen(Option, dir + "Option.ini")),
-      ListenerOption(dir + "Option.ini") {
+      ListenerOption(dir + "Option.ini"), KeyLinkOption(dir + "Option.ini") {
     SysOption.Load();
     ListenerOption.Load();
+    KeyLinkOption.Load();
     RecordStore = OpenRecordStore(dir, Option, SysOption, LogFile);
 }

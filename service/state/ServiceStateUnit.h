@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "KeyLinkOptionUnit.h"
 #include "ListenerOptionUnit.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
@@ -24,6 +25,7 @@ struct TServiceState {
     TOption Option;
     TSysOption SysOption;
     TListenerOption ListenerOption; // read only
+    TKeyLinkOption KeyLinkOption;   // read only
     // The card counter, rooms and issue records.
     std::unique_ptr<TRecordStore> RecordStore;
 };

@@ -1,25 +1,31 @@
-// The example clients of docs/pms-protocol.md, taken from the document as it
-// stands, run against the service on the simulated encoder.
+// The example clients and the key link's sample session of
+// docs/pms-protocol.md, taken from the document as it stands, run against the
+// service on the simulated encoder.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include <sys/wait.h>
 
+#include "KeyLinkPms.h"
 #include "ServiceFixture.h"
 
 namespace {
 
-// The fenced block after the line "<!-- example client: NAME -->".
-std::string ExampleClient(const std::string &name)
+// The fenced block after the line "<!-- MARKER -->".
+std::string FencedBlock(const std::string &marker)
 {
     const std::string document = ReadWholeFile(PMS_PROTOCOL_DOCUMENT);
-    const size_t marker = document.find("<!-- example client: " + name + " -->\n");
-    if (marker == std::string::npos)
+    const size_t at = document.find("<!-- " + marker + " -->\n");
+    if (at == std::string::npos)
         return {};
-    const size_t start = document.find('\n', document.find("```", marker)) + 1;
+    const size_t start = document.find('\n', document.find("```", at)) + 1;
     return document.substr(start, document.find("\n```", start) + 1 - start);
 }
+
+// The fenced block after the line "<!-- example client: NAME -->".
+std::string ExampleClient(const std::string &name) { return FencedBlock("example client: " + name); }
 
 struct TRun {
     int ExitCode = -1;
@@ -75,6 +81,52 @@ TEST_F(ExampleClients, CIssuesAndReadsACard)
     const TRun run = Shell(Dir / "doorlock_example" + HostAndPort());
     EXPECT_EQ(run.ExitCode, 0) << run.Out;
     EXPECT_EQ(run.Out, "200 发卡成功 CardNo 1235\n200 读卡成功 CardNo 1235\n");
+}
+
+// The service's date, time and version in its own link records, which no
+// document can hold, as "*".
+std::string WithoutClock(std::string record)
+{
+    const std::string type = record.substr(0, 2);
+    if (type != "LD" && type != "LA" && type != "LE")
+        return record;
+    for (const char *id : {"|DA", "|TI", "|V#"})
+        if (const size_t at = record.find(id); at != std::string::npos)
+            record.replace(at + 3, record.find('|', at + 1) - at - 3, "*");
+    return record;
+}
+
+class KeyLinkSample : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        Sim->PutCard(ErasedCard);
+        StartService({"HotelID=1343", "CurrentCardNo=1234"}, {"KeyLinkPortNo=0"},
+                     {{"Rooms", {"206=0,02,006"}}});
+    }
+};
+
+TEST_F(KeyLinkSample, SessionAsTheDocumentShowsIt)
+{
+    const std::string session = FencedBlock("key link session");
+    ASSERT_NE(session.find("→ LS|"), std::string::npos) << session;
+    TKeyLinkPms pms(Service->KeyLinkPort());
+    ASSERT_TRUE(pms.Connected());
+    std::istringstream lines(session);
+    int received = 0;
+    for (std::string line; std::getline(lines, line);) {
+        SCOPED_TRACE(line);
+        const std::string record = line.substr(line.find(' ') + 1);
+        if (line.rfind("→ ", 0) == 0) {
+            pms.Send(record);
+        } else {
+            ASSERT_EQ(line.rfind("← ", 0), 0u);
+            EXPECT_EQ(WithoutClock(pms.Next(std::chrono::seconds(30)).value_or("")), WithoutClock(record));
+            ++received;
+        }
+    }
+    EXPECT_EQ(received, 10);
+    EXPECT_TRUE(pms.ClosedBy(std::chrono::seconds(5)));
 }
 
 } // namespace

@@ -10,49 +10,12 @@
 #include "BaseDoorlockUnit.h"
 #include "ClientMdb.h"
 #include "DoorlockMessageHandlerUnit.h"
+#include "FakeDoorlock.h"
 #include "NorvikDoorLockUnit.h"
 #include "ServiceStateUnit.h"
 #include "ServiceTestSupport.h"
 
 namespace {
-
-// Records what the handler asks of the lock.
-class TFakeDoorlock : public TBaseDoorlock {
-public:
-    struct TWrite {
-        std::string RegisterId, Building, Floor, Room, GuestName;
-        TDateTime CheckInDate, CheckInTime, CheckOutDate, CheckOutTime;
-        bool IsCopy;
-    };
-    bool Succeed = true;
-    int64_t NextCardNo = 500;
-    TRecordStore *Counter = nullptr; // when set, numbers come from it, as in the real driver
-    std::vector<TWrite> Writes;
-    int Reads = 0, Erases = 0;
-
-    bool WriteCard(const std::string &registerId, const std::string &building,
-                   const std::string &floor, const std::string &room,
-                   const std::string &guestName, TDateTime checkInDate, TDateTime checkInTime,
-                   TDateTime checkOutDate, TDateTime checkOutTime, bool isCopy,
-                   int64_t &cardNo) override
-    {
-        Writes.push_back({registerId, building, floor, room, guestName, checkInDate, checkInTime,
-                          checkOutDate, checkOutTime, isCopy});
-        cardNo = Counter != nullptr ? Counter->NextCardNo() : NextCardNo++;
-        return Succeed;
-    }
-    bool ReadCard(int64_t &cardNo) override
-    {
-        ++Reads;
-        cardNo = Succeed ? 4711 : -99;
-        return Succeed;
-    }
-    bool EraseCard() override
-    {
-        ++Erases;
-        return Succeed;
-    }
-};
 
 class HandlerTest : public ::testing::Test {
 protected:

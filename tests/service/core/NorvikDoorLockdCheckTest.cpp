@@ -98,6 +98,16 @@ TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
           "recorded"}},
         {"Client.mdb not a database", Ini("HotelID=1\r\n"), TDatabase::NotADatabase, true, 1,
          {"FAULT    {data}Client.mdb cannot be opened (file is not a database): issued cards are not recorded"}},
+        {"key link", Ini("HotelID=1\r\n") + "KeyLinkPortNo=8887\r\n[Rooms]\r\n206=0,02,006\r\n",
+         TDatabase::Fresh, true, 0, {"OK       key link port 8887, rooms 1 listed in [Rooms], no other room"}},
+        {"key link room that does not read",
+         Ini("HotelID=1\r\n") + "KeyLinkPortNo=8887\r\nKeyLinkRoomDigits=0,2,2\r\n[Rooms]\r\n206=0,2\r\n",
+         TDatabase::Fresh, true, 1,
+         {"FAULT    Option.ini: [Rooms] 206=0,2: not building,floor,room (1, 2 and 3 digits at most): the "
+          "service does not start until it is mended"}},
+        {"key link on the XML port", Ini("HotelID=1\r\n", 8886) + "KeyLinkPortNo=8886\r\n",
+         TDatabase::Fresh, true, 1,
+         {"FAULT    KeyLinkPortNo 8886 is DoorlockPortNo too: the service does not start until they differ"}},
         {"no encoder", Ini("HotelID=1\r\n"), TDatabase::Fresh, false, 1,
          {"FAULT    encoder on COM1 = {data}no-encoder: the port could not be opened (no such port) (result -80)"}},
     };

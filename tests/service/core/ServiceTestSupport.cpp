@@ -113,7 +113,8 @@ void SendAll(int fd, const std::string &bytes)
     }
 }
 
-TExchange ReadUntilClosed(int fd, std::chrono::milliseconds wait)
+TExchange ReadUntil(int fd, const std::function<bool(const std::string &)> &done,
+                    std::chrono::milliseconds wait)
 {
     TExchange result;
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -132,6 +133,8 @@ TExchange ReadUntilClosed(int fd, std::chrono::milliseconds wait)
             return result;
         }
         result.Received.append(buffer, static_cast<size_t>(n));
+        if (done && done(result.Received))
+            return result;
     }
 }
 
@@ -164,7 +167,13 @@ void TClientSocket::Send(const std::string &bytes) { SendAll(Fd_, bytes); }
 
 void TClientSocket::ShutdownSending() { shutdown(Fd_, SHUT_WR); }
 
-TExchange TClientSocket::Finish(std::chrono::milliseconds wait) { return ReadUntilClosed(Fd_, wait); }
+TExchange TClientSocket::Finish(std::chrono::milliseconds wait) { return ReadUntil(Fd_, {}, wait); }
+
+TExchange TClientSocket::ReceiveUntil(const std::function<bool(const std::string &)> &done,
+                                      std::chrono::milliseconds wait)
+{
+    return ReadUntil(Fd_, done, wait);
+}
 
 std::string Framed(const std::string &text) { return text + std::string(1, '\0'); }
 

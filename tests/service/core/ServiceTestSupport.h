@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,10 @@ public:
     void ShutdownSending();
     // Reads until closed or wait has passed.
     TExchange Finish(std::chrono::milliseconds wait);
+    // Reads until done says the bytes received are enough, the service closes
+    // the connection or wait has passed.
+    TExchange ReceiveUntil(const std::function<bool(const std::string &)> &done,
+                           std::chrono::milliseconds wait);
 
 private:
     int Fd_ = -1;

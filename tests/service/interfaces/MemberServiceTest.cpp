@@ -164,4 +164,21 @@ TEST_F(ScriptedMemberTest, OtherTypesGetNoAnswer)
             << line;
 }
 
+// The key link is a door lock front end: a member card service with
+// KeyLinkPortNo set starts none.
+TEST(MemberServiceKeyLink, NotStartedOutsideTheDoorLockMode)
+{
+    TTempDir dir;
+    WriteOptionIni(dir.Path(), {{"SysOption", {"MemberPortNo=0", "KeyLinkPortNo=0"}}});
+    CreateClientMdb(dir.Path() + "Client.mdb");
+    TDoorlockService service(dir.Path(), MemberInterfaceMode, MEMBER_EXAMPLE);
+    std::vector<std::string> shown;
+    service.StartListener([&shown](const std::string &line) { shown.push_back(line); });
+    EXPECT_TRUE(service.Listening());
+    EXPECT_EQ(service.KeyLinkPort(), 0);
+    service.StopListener([&shown](const std::string &line) { shown.push_back(line); });
+    for (const std::string &line : shown)
+        EXPECT_EQ(line.find("钥匙链路"), std::string::npos) << line;
+}
+
 } // namespace

@@ -1,0 +1,346 @@
+#include "KeyLinkSessionUnit.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "BaseDoorlockUnit.h"
+#include "GuestCardUnit.h"
+#include "IniFileUnit.h"
+#include "KeyLinkOptionUnit.h"
+#include "NorvikVersion.h"
+#include "ResultText.h"
+#include "ServiceStateUnit.h"
+#include "TextUnit.h"
+
+namespace {
+
+namespace Status = KeyAnswerStatus;
+
+// A request may ask for this many keys at most; each is written in turn.
+constexpr int MaxKeysPerRequest = 10;
+// Between two looks at the encoder while waiting for the next card (a look
+// itself takes the encoder about half a second).
+constexpr auto CardLookPause = std::chrono::milliseconds(100);
+
+// The fields the service reads of each record type it takes, and those it
+// fills in the one it sends.
+constexpr const char *KeyRequestFields = "K#KCKTRNWSG#GNGDDTDATI";
+constexpr const char *KeyDeleteFields = "KCWSG#DATI";
+constexpr const char *KeyAnswerFields = "ASCTKCWSG#DATI";
+// Fields of a key record that its KA carries back, as the PMS sent them.
+constexpr const char *EchoedFields[] = {"KC", "WS", "G#", "DA", "TI"};
+
+bool Digits(std::string_view text, size_t count)
+{
+    if (text.size() != count)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+int Number(std::string_view digits)
+{
+    int value = 0;
+    for (char c : digits)
+        value = value * 10 + (c - '0');
+    return value;
+}
+
+TKeyLinkRecord Stamped(const char *type)
+{
+    const TDateTime now = Now();
+    TKeyLinkRecord record{type, {}};
+    return record.Add("DA", FormatDateTime("yymmdd", now)).Add("TI", FormatDateTime("hhnnss", now));
+}
+
+// Why the encoder did not do it, when the library said.
+std::string LibraryResult(const TKeyEncoder &encoder)
+{
+    const std::optional<int32_t> result =
+        encoder.TakeLastResult ? encoder.TakeLastResult() : std::nullopt;
+    if (!result)
+        return {};
+    return ", 错误代码 r=" + std::to_string(*result) + ": " + en24::ResultMeaning(*result);
+}
+
+void ForgetLibraryResult(const TKeyEncoder &encoder)
+{
+    if (encoder.TakeLastResult)
+        encoder.TakeLastResult();
+}
+
+std::string CardNumbers(const std::vector<int64_t> &cardNos)
+{
+    std::string text;
+    for (const int64_t cardNo : cardNos)
+        text += (text.empty() ? "" : ",") + std::to_string(cardNo);
+    return text;
+}
+
+} // namespace
+
+TKeyLinkSetUp KeyLinkSetUp(const TKeyLinkOption &option)
+{
+    TKeyLinkSetUp setUp{0, TRoomMap({}, ""), {}};
+    const std::string &port = option.PortNo;
+    if (!Digits(port, port.size()) || port.empty() || port.size() > 5 || std::stoi(port) > 65535)
+        throw std::runtime_error("Option.ini: KeyLinkPortNo '" + port + "' is not a TCP port number");
+    setUp.Port = static_cast<uint16_t>(std::stoi(port));
+    try {
+        setUp.Rooms = TRoomMap(option.Rooms, option.RoomDigits);
+    } catch (const std::invalid_argument &error) {
+        throw std::runtime_error(std::string("Option.ini: ") + error.what());
+    }
+    const std::optional<TDateTime> checkOut = KeyLinkTimeOfDay(option.CheckOutTime);
+    if (!checkOut)
+        throw std::runtime_error("Option.ini: KeyLinkCheckOutTime '" + option.CheckOutTime +
+                                 "' is not a time of day (HH:MM)");
+    setUp.Rules.CheckOutTimeOfDay = *checkOut;
+    if (option.CardChangeSeconds < 1)
+        throw std::runtime_error("Option.ini: KeyLinkCardChangeSeconds must be at least 1, not " +
+                                 std::to_string(option.CardChangeSeconds));
+    setUp.Rules.CardChangeTime = std::chrono::seconds(option.CardChangeSeconds);
+    return setUp;
+}
+
+std::optional<TDateTime> KeyLinkDate(std::string_view text)
+{
+    if (!Digits(text, 6))
+        return std::nullopt;
+    try {
+        return EncodeDateTime(2000 + Number(text.substr(0, 2)), Number(text.substr(2, 2)),
+                              Number(text.substr(4, 2)));
+    } catch (const EConvertError &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<TDateTime> KeyLinkTimeOfDay(std::string_view text)
+{
+    // HHMM, HH:MM, HHMMSS or HH:MM:SS.
+    std::string digits;
+    if (text.size() == 5 || text.size() == 8) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (i % 3 == 2 && text[i] != ':')
+                return std::nullopt;
+            if (i % 3 != 2)
+                digits += text[i];
+        }
+    } else {
+        digits = std::string(text);
+    }
+    if (!Digits(digits, 4) && !Digits(digits, 6))
+        return std::nullopt;
+    const int hour = Number(digits.substr(0, 2)), minute = Number(digits.substr(2, 2));
+    const int second = digits.size() == 6 ? Number(digits.substr(4, 2)) : 0;
+    if (hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    return ((hour * 60 + minute) * 60 + second) / 86400.0;
+}
+
+TKeyLinkSession::TKeyLinkSession(TServiceState &state, TRoomMap rooms, TKeyLinkRules rules,
+                                 TKeyLinkPause pause)
+    : State_(state), Rooms_(std::move(rooms)), Rules_(rules), Pause_(std::move(pause))
+{
+}
+
+bool TKeyLinkSession::IsKeyRecord(const TKeyLinkRecord &record)
+{
+    return record.Type == "KR" || record.Type == "KD";
+}
+
+std::vector<TKeyLinkRecord> TKeyLinkSession::LinkDescription()
+{
+    std::vector<TKeyLinkRecord> records;
+    records.push_back(Stamped("LD").Add("V#", NORVIK_VERSION).Add("IF", "NorvikDoorLock"));
+    const std::pair<const char *, const char *> types[] = {
+        {"KR", KeyRequestFields}, {"KD", KeyDeleteFields}, {"KA", KeyAnswerFields}};
+    for (const auto &[type, fields] : types)
+        records.push_back(TKeyLinkRecord{"LR", {}}.Add("RI", type).Add("FL", fields));
+    records.push_back(Stamped("LA"));
+    return records;
+}
+
+TKeyLinkReply TKeyLinkSession::LinkRecord(const TKeyLinkRecord &record) const
+{
+    TKeyLinkReply reply;
+    if (record.Type == "LS") {
+        reply.Records = LinkDescription();
+    } else if (record.Type == "LA") {
+        reply.Records.push_back(Stamped("LA"));
+    } else if (record.Type == "LE") {
+        reply.Records.push_back(Stamped("LE"));
+        reply.EndLink = true;
+    } else {
+        reply.Skipped = "不处理的记录类型" + record.Type;
+    }
+    return reply;
+}
+
+TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record, const TKeyEncoder &encoder,
+                                         const std::function<bool()> &stopping)
+{
+    TOutcome outcome;
+    try {
+        if (encoder.Doorlock == nullptr)
+            outcome = {Status::NoEncoder,
+                       encoder.Fault.empty() ? "没有可用的编码器" : encoder.Fault};
+        else if (record.Type == "KR")
+            outcome = KeyRequest(record, encoder, stopping);
+        else
+            outcome = KeyDelete(encoder);
+    } catch (const EIniFileError &error) {
+        outcome = {Status::Error, "卡号无法保存: " + std::string(error.what()) + ": " + error.Reason()};
+    } catch (const std::exception &error) {
+        outcome = {Status::Error, OneLineText(error.what())};
+    }
+    TKeyLinkRecord answer{"KA", {}};
+    answer.Add("AS", outcome.Status).Add("CT", OneLineText(outcome.Text));
+    for (const char *id : EchoedFields)
+        if (const std::optional<std::string> value = record.Field(id))
+            answer.Add(id, *value);
+    return {{answer}, false, {}};
+}
+
+TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &request,
+                                                      const TKeyEncoder &encoder,
+                                                      const std::function<bool()> &stopping)
+{
+    // Everything is read and checked before the encoder is used, so that a
+    // request refused uses no card number.
+    const std::string keysText = request.Field("K#").value_or("1");
+    int keys = 0;
+    if (Digits(keysText, keysText.size()) && !keysText.empty() && keysText.size() <= 2)
+        keys = Number(keysText);
+    if (keys < 1 || keys > MaxKeysPerRequest)
+        return {Status::BadRequest, "K#" + keysText + ": 须为1到" +
+                                        std::to_string(MaxKeysPerRequest) + "张"};
+    const std::string keyType = request.Field("KT").value_or("");
+    if (keyType != "N" && keyType != "D")
+        return {Status::BadRequest, "KT" + keyType + ": 须为N(新卡)或D(复制卡)"};
+    const std::string roomNo = std::string(TrimBlanksAndControls(request.Field("RN").value_or("")));
+    if (roomNo.empty())
+        return {Status::BadRequest, "缺少RN(房间号)"};
+    const std::optional<TLockRoom> room = Rooms_.Find(roomNo);
+    if (!room)
+        return {Status::UnknownRoom, "房间" + roomNo + "没有门锁号(Option.ini的[Rooms])"};
+
+    const std::string departure = request.Field("GD").value_or("");
+    const std::optional<TDateTime> departureDate = KeyLinkDate(departure);
+    if (!departureDate)
+        return {Status::BadRequest, "GD" + departure + ": 离店日期须为YYMMDD"};
+    TDateTime checkOutTimeOfDay = Rules_.CheckOutTimeOfDay;
+    if (const std::optional<std::string> time = request.Field("DT"); time && !time->empty()) {
+        const std::optional<TDateTime> read = KeyLinkTimeOfDay(*time);
+        if (!read)
+            return {Status::BadRequest, "DT" + *time + ": 离店时间须为HH:MM"};
+        checkOutTimeOfDay = *read;
+    }
+    const TSysOption &sysOption = State_.SysOption;
+    TGuestCardOrder order;
+    order.RegisterId = request.Field("G#").value_or("");
+    order.BuildingCode = room->BuildingCode;
+    order.FloorCode = room->FloorCode;
+    order.RoomNo = room->RoomNo;
+    order.GuestName = request.Field("GN").value_or("");
+    order.CheckOutTime =
+        IncMinute(*departureDate + checkOutTimeOfDay, int64_t{sysOption.DelayMinutes2});
+    // The request's own date and time is when the guest checks in.
+    const std::optional<TDateTime> requestDate = KeyLinkDate(request.Field("DA").value_or(""));
+    const std::optional<TDateTime> requestTime = KeyLinkTimeOfDay(request.Field("TI").value_or(""));
+    order.CheckInTime = IncMinute(requestDate && requestTime ? *requestDate + *requestTime : Now(),
+                                  -int64_t{sysOption.DelayMinutes});
+    const bool duplicate = keyType == "D";
+
+    if (keys > 1 && !encoder.LookAtCard)
+        return {Status::BadRequest, "这个编码器一次只能写一张卡"};
+    int32_t hotelId = 0;
+    try {
+        hotelId = HotelIdToInt(State_.Option.HotelID);
+    } catch (const EConvertError &) {
+        return {Status::Refused, "酒店标识(HotelID)未设置或不是数字"};
+    }
+    if (const auto refusal = GuestCardRefusal(hotelId, room->LockNo(), order.CheckOutTime))
+        return {Status::Refused, *refusal};
+
+    std::vector<int64_t> written;
+    const auto soFar = [&written]() -> std::string {
+        return written.empty() ? std::string()
+                               : "; 已写" + std::to_string(written.size()) + "张, 卡号" +
+                                     CardNumbers(written);
+    };
+    // The serial of the card on the encoder, so that the next card can be
+    // told from the one just written.
+    std::string serial;
+    if (keys > 1)
+        serial = encoder.LookAtCard().Serial;
+    for (int key = 1; key <= keys; ++key) {
+        if (key > 1 && !WaitForNextCard(encoder, serial, key, keys, stopping))
+            return {Status::NotChanged, "第" + std::to_string(key) + "张: " +
+                                            std::to_string(Rules_.CardChangeTime.count() / 1000) +
+                                            "秒内没有换上下一张卡" + soFar()};
+        // The keys after the first of a new stay are copies: a second new
+        // card would start a later stay and shut out the first.
+        order.IsCopy = duplicate || key > 1;
+        int64_t cardNo = 0;
+        ForgetLibraryResult(encoder);
+        if (!IssueGuestCard(State_, encoder.Doorlock, order, cardNo))
+            return {Status::WriteFailed, "第" + std::to_string(key) + "张写卡失败" +
+                                             (cardNo != 0 ? "(卡号" + std::to_string(cardNo) + ")"
+                                                          : std::string()) +
+                                             LibraryResult(encoder) + soFar()};
+        written.push_back(cardNo);
+    }
+    return {Status::Ok, "发卡成功" + (keys > 1 ? std::to_string(keys) + "张" : std::string()) +
+                            ", 卡号" + CardNumbers(written)};
+}
+
+TKeyLinkSession::TOutcome TKeyLinkSession::KeyDelete(const TKeyEncoder &encoder)
+{
+    if (encoder.LookAtCard) {
+        const TCardLook look = encoder.LookAtCard();
+        if (look.Kind == TCardLook::TKind::NoCard)
+            return {Status::Ok, "编码器上没有卡, 未注销"};
+        if (look.Kind == TCardLook::TKind::Failed)
+            return {Status::WriteFailed, "编码器无法读卡, 错误代码 r=" + std::to_string(look.Result) +
+                                             ": " + en24::ResultMeaning(look.Result)};
+    }
+    ForgetLibraryResult(encoder);
+    if (!encoder.Doorlock->EraseCard())
+        return {Status::WriteFailed, "注销卡失败" + LibraryResult(encoder)};
+    return {Status::Ok, "注销卡成功"};
+}
+
+bool TKeyLinkSession::WaitForNextCard(const TKeyEncoder &encoder, std::string &serial, int key,
+                                      int keys, const std::function<bool()> &stopping)
+{
+    State_.LogFile.WriteLog("钥匙链路: 请换上第" + std::to_string(key) + "张卡(共" +
+                            std::to_string(keys) + "张)");
+    const auto deadline = Pause_.Now() + Rules_.CardChangeTime;
+    bool takenOff = false;
+    for (;;) {
+        const TCardLook look = encoder.LookAtCard();
+        if (look.Kind == TCardLook::TKind::NoCard) {
+            takenOff = true;
+        } else if (look.Kind == TCardLook::TKind::Card) {
+            // Another card by its serial; for cards without one, any card laid
+            // on after the written one was taken off.
+            const bool another = !serial.empty() && !look.Serial.empty() ? look.Serial != serial
+                                                                         : takenOff;
+            if (another) {
+                serial = look.Serial;
+                return true;
+            }
+        }
+        if (Pause_.Now() >= deadline || (stopping && stopping())) {
+            State_.LogFile.WriteLog("钥匙链路: 没有换上第" + std::to_string(key) + "张卡");
+            return false;
+        }
+        if (Pause_.Sleep)
+            Pause_.Sleep(CardLookPause);
+        else
+            std::this_thread::sleep_for(CardLookPause);
+    }
+}

@@ -1,0 +1,261 @@
+// The key link's listener with handlers of its own, over TCP: records in
+// pieces, the link answered while a key record is handled, a new connection
+// replacing the old, the allowed clients, a record left unfinished, a PMS
+// that never reads, and stopping with a key record in progress.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "KeyLinkListenerUnit.h"
+#include "KeyLinkPms.h"
+#include "ServiceTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class KeyLinkListenerTest : public ::testing::Test {
+protected:
+    KeyLinkListenerTest()
+        : Listener(
+              [](const TKeyLinkRecord &record) { return record.Type == "KR"; },
+              [this](const TKeyLinkRecord &record) { return LinkRecord(record); },
+              [this](const TKeyLinkRecord &record, TKeyLinkWork &work) {
+                  return KeyRecord(record, work);
+              })
+    {
+    }
+
+    void Start(TKeyLinkListenerSettings settings = {})
+    {
+        settings.Log = [this](const std::string &line) {
+            std::lock_guard<std::mutex> hold(LogLock);
+            Logged.push_back(line);
+        };
+        Listener.Start(0, settings);
+    }
+
+    TKeyLinkReply LinkRecord(const TKeyLinkRecord &record)
+    {
+        if (record.Type == "XX")
+            throw std::runtime_error("handler failed");
+        if (record.Type == "LE")
+            return {{TKeyLinkRecord{"LE", {}}}, true, {}};
+        if (record.Type == "BG") // a big answer
+            return {{TKeyLinkRecord{"BG", {}}.Add("CT", std::string(10000, 'x'))}, false, {}};
+        if (record.Type == "LA" || record.Type == "LS")
+            return {{TKeyLinkRecord{"LA", {}}}, false, {}};
+        return {{}, false, "不处理"};
+    }
+
+    TKeyLinkReply KeyRecord(const TKeyLinkRecord &record, TKeyLinkWork &work)
+    {
+        if (!work.Begin())
+            return {};
+        ++Begun;
+        if (record.Field("WT")) {
+            Entered.set_value();
+            Released.wait();
+        }
+        return {{TKeyLinkRecord{"KA", {}}.Add("AS", "OK").Add("RN", record.Field("RN").value_or(""))},
+                false,
+                {}};
+    }
+
+    // RN1 is being handled (until Release) and RN2 waits behind it.
+    void HoldKeyRecords(TKeyLinkPms &pms)
+    {
+        pms.Send("KR|RN1|WT1|");
+        pms.Send("KR|RN2|");
+        Entered.get_future().wait();
+    }
+
+    bool LogHas(const std::string &line)
+    {
+        std::lock_guard<std::mutex> hold(LogLock);
+        return Contains(Logged, line);
+    }
+    bool LogHasPrefix(const std::string &prefix)
+    {
+        std::lock_guard<std::mutex> hold(LogLock);
+        for (const std::string &line : Logged)
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+
+    std::mutex LogLock;
+    std::vector<std::string> Logged;
+    std::atomic<int> Begun{0};
+    std::promise<void> Entered, Release;
+    std::shared_future<void> Released = Release.get_future().share();
+    TKeyLinkListener Listener;
+};
+
+TEST_F(KeyLinkListenerTest, RecordsInPiecesAnsweredAndLoggedAndLEEndsTheLink)
+{
+    Start();
+    TKeyLinkPms pms(Listener.Port());
+    ASSERT_TRUE(pms.Connected());
+    // One record in three pieces, then two records and a bad one in one piece.
+    pms.SendBytes("\x02" "LS|DA15");
+    std::this_thread::sleep_for(50ms);
+    pms.SendBytes("1214|TI1");
+    std::this_thread::sleep_for(50ms);
+    pms.SendBytes("31253|\x03");
+    EXPECT_EQ(pms.Next(), "LA|");
+    pms.SendBytes("\x02KR|RN206|\x03\x02XX|\x03\x02??|\x03\x02GI|RN1|\x03\x02LA|\x03");
+    // The link's own records are answered at once, key records in their turn.
+    EXPECT_EQ(pms.Next(), "LA|");
+    EXPECT_EQ(pms.Next(), "KA|ASOK|RN206|");
+    pms.Send("LE|");
+    EXPECT_EQ(pms.Next(), "LE|");
+    EXPECT_TRUE(pms.ClosedBy(5s));
+    EXPECT_TRUE(Listener.Active());
+
+    EXPECT_TRUE(LogHas("钥匙链路: 127.0.0.1已连接"));
+    EXPECT_TRUE(LogHas("钥匙链路收到: LS|DA151214|TI131253|"));
+    EXPECT_TRUE(LogHas("钥匙链路发送: LA|"));
+    EXPECT_TRUE(LogHas("钥匙链路收到: KR|RN206|"));
+    EXPECT_TRUE(LogHas("钥匙链路发送: KA|ASOK|RN206|"));
+    EXPECT_TRUE(LogHas("钥匙链路跳过: handler failed: XX|"));
+    EXPECT_TRUE(LogHas("钥匙链路跳过: 记录类型不是两个大写字母或数字: ??|"));
+    EXPECT_TRUE(LogHas("钥匙链路跳过: 不处理: GI|RN1|"));
+    EXPECT_TRUE(LogHas("钥匙链路: 127.0.0.1的连接已关闭(链路结束)")) << ::testing::PrintToString(Logged);
+
+    // The next PMS connection is served as the first was.
+    TKeyLinkPms again(Listener.Port());
+    again.Send("LA|");
+    EXPECT_EQ(again.Next(), "LA|");
+}
+
+TEST_F(KeyLinkListenerTest, TheLinkIsAnsweredWhileAKeyRecordIsHandled)
+{
+    Start();
+    TKeyLinkPms pms(Listener.Port());
+    HoldKeyRecords(pms);
+    pms.Send("LA|");
+    EXPECT_EQ(pms.Next(), "LA|");
+    Release.set_value();
+    // Key records are answered in the order they came.
+    EXPECT_EQ(pms.Next(), "KA|ASOK|RN1|");
+    EXPECT_EQ(pms.Next(), "KA|ASOK|RN2|");
+}
+
+TEST_F(KeyLinkListenerTest, ANewConnectionReplacesTheOldAndTheOldOnesRecordsAreDropped)
+{
+    Start();
+    TKeyLinkPms first(Listener.Port());
+    HoldKeyRecords(first);
+
+    TKeyLinkPms second(Listener.Port());
+    EXPECT_TRUE(first.ClosedBy(5s));
+    second.Send("LA|");
+    EXPECT_EQ(second.Next(), "LA|");
+    Release.set_value();
+    second.Send("KR|RN3|");
+    // The old link's answer has nowhere to go, its waiting record does not
+    // begin: only the new link's record is answered on the new link.
+    EXPECT_EQ(second.Next(), "KA|ASOK|RN3|");
+    EXPECT_EQ(Begun.load(), 2);
+    EXPECT_TRUE(LogHasPrefix("钥匙链路: 127.0.0.1的连接已关闭(由127.0.0.1的新连接取代)"));
+    EXPECT_TRUE(LogHas("钥匙链路: 连接已关闭, 回答未发送: KA|ASOK|RN1|"));
+    EXPECT_TRUE(LogHas("钥匙链路跳过: 连接已关闭, 不再处理: KR|RN2|"));
+}
+
+TEST_F(KeyLinkListenerTest, ClientsOutsideAllowedClientsAreClosedUnreadAndReplaceNothing)
+{
+    TKeyLinkListenerSettings settings;
+    settings.AllowedClients = ParseAddressRanges("127.0.0.1");
+    Start(settings);
+    TKeyLinkPms pms(Listener.Port(), "127.0.0.1");
+    pms.Send("LA|");
+    EXPECT_EQ(pms.Next(), "LA|");
+
+    TKeyLinkPms stranger(Listener.Port(), "127.0.0.2");
+    ASSERT_TRUE(stranger.Connected());
+    stranger.Send("LA|");
+    EXPECT_TRUE(stranger.ClosedBy(5s));
+    EXPECT_FALSE(stranger.Next(100ms));
+    EXPECT_TRUE(LogHas("拒绝连接: 127.0.0.2不在AllowedClients之内"));
+    // The PMS keeps its link.
+    pms.Send("LA|");
+    EXPECT_EQ(pms.Next(), "LA|");
+}
+
+TEST_F(KeyLinkListenerTest, ARecordLeftUnfinishedIsGivenUpAndTheLinkStays)
+{
+    TKeyLinkListenerSettings settings;
+    settings.RecordIdleTime = 1s;
+    Start(settings);
+    TKeyLinkPms pms(Listener.Port());
+    pms.SendBytes("\x02KR|RN20");
+    for (int i = 0; i < 50 && !LogHas("钥匙链路跳过: 记录未完(缺ETX), 链路已空闲: KR|RN20"); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(LogHas("钥匙链路跳过: 记录未完(缺ETX), 链路已空闲: KR|RN20"));
+    pms.Send("LA|");
+    EXPECT_EQ(pms.Next(), "LA|");
+    EXPECT_EQ(Begun.load(), 0);
+}
+
+TEST_F(KeyLinkListenerTest, RecordsBeyondTheMinutesShareAreSkippedWithOneLogLine)
+{
+    TKeyLinkListenerSettings settings;
+    settings.MaxRecordsPerMinute = 3;
+    Start(settings);
+    TKeyLinkPms pms(Listener.Port());
+    std::string records;
+    for (int i = 0; i < 10; ++i)
+        records += "\x02LA|\x03";
+    pms.SendBytes(records + "\x02KR|RN1|\x03");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(pms.Next(), "LA|");
+    EXPECT_FALSE(pms.Next(300ms));
+    std::lock_guard<std::mutex> hold(LogLock);
+    EXPECT_EQ(std::count(Logged.begin(), Logged.end(), "钥匙链路收到: LA|"), 3);
+    EXPECT_EQ(std::count(Logged.begin(), Logged.end(),
+                         "钥匙链路跳过: 本分钟已有3个记录(MaxClientRequestsPerMinute), 其余的不处理也不记录"),
+              1);
+    EXPECT_EQ(Begun.load(), 0);
+}
+
+TEST_F(KeyLinkListenerTest, APmsThatNeverReadsLosesItsLink)
+{
+    Start();
+    TKeyLinkPms pms(Listener.Port());
+    // Ten thousand answers of 10 kB each: far more than the socket buffers
+    // and the service keep for a PMS that does not read.
+    std::string requests;
+    for (int i = 0; i < 1000; ++i)
+        requests += "\x02" "BG|\x03";
+    for (int i = 0; i < 10 && !LogHasPrefix("钥匙链路: 127.0.0.1的连接已关闭(对方不接收回答)"); ++i) {
+        pms.SendBytes(requests);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(LogHasPrefix("钥匙链路: 127.0.0.1的连接已关闭(对方不接收回答)"));
+    TKeyLinkPms next(Listener.Port());
+    next.Send("LA|");
+    EXPECT_EQ(next.Next(), "LA|");
+}
+
+TEST_F(KeyLinkListenerTest, StopAnswersTheKeyRecordInProgressAndNothingMore)
+{
+    Start();
+    TKeyLinkPms pms(Listener.Port());
+    HoldKeyRecords(pms);
+    std::thread stopper([this] { Listener.Stop(); });
+    std::this_thread::sleep_for(100ms);
+    Release.set_value();
+    EXPECT_EQ(pms.Next(), "KA|ASOK|RN1|");
+    EXPECT_TRUE(pms.ClosedBy(10s));
+    stopper.join();
+    EXPECT_FALSE(Listener.Active());
+    EXPECT_EQ(Begun.load(), 1);
+    EXPECT_TRUE(LogHas("钥匙链路跳过: 服务停止: KR|RN2|"));
+}
+
+} // namespace

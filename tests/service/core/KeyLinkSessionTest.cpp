@@ -1,0 +1,360 @@
+// What the service answers on the key link, without sockets: the link's own
+// records, key requests and key deletes onto a fake lock driver with a real
+// Option.ini, log and Client.mdb, and the wait for the operator's next card
+// on a clock of the test's own.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+
+#include "ClientMdb.h"
+#include "FakeDoorlock.h"
+#include "IniFileUnit.h"
+#include "KeyLinkOptionUnit.h"
+#include "KeyLinkSessionUnit.h"
+#include "ServiceStateUnit.h"
+#include "ServiceTestSupport.h"
+
+namespace {
+
+using TLookKind = TCardLook::TKind;
+
+// A card on the encoder with this serial.
+TCardLook CardWith(const std::string &serial) { return {TLookKind::Card, serial, 1}; }
+const TCardLook NoCard{TLookKind::NoCard, "", 1};
+
+class KeyLinkSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteOptionIni(Dir.Path(), {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1234"}}});
+        CreateClientMdb(Dir.Path() + "Client.mdb");
+        State.emplace(Dir.Path());
+        State->SysOption.SaveDoorlockRecord = true;
+        Lock.Counter = State->RecordStore.get();
+        Pause.Now = [this] { return Clock; };
+        Pause.Sleep = [this](std::chrono::milliseconds pause) {
+            Clock += pause;
+            ++Pauses;
+        };
+        Session.emplace(*State, TRoomMap({{"206", "0,02,006"}}, "0,2,2"), TKeyLinkRules{}, Pause);
+        Encoder.Doorlock = &Lock;
+        Encoder.LookAtCard = [this] {
+            ++Looks;
+            if (OnLook)
+                OnLook(Looks);
+            if (Looked.empty())
+                return CardWith("AA");
+            const TCardLook look = Looked.front();
+            if (Looked.size() > 1)
+                Looked.pop_front();
+            return look;
+        };
+        // The library's code of a write or erase that failed.
+        Encoder.TakeLastResult = [this] { return Lock.Succeed ? std::nullopt : FailResult; };
+    }
+
+    // The one KA that answers a key record.
+    TKeyLinkRecord Answer(const std::string &text, const std::function<bool()> &stopping = {})
+    {
+        std::string fault;
+        const std::optional<TKeyLinkRecord> record = ParseKeyLinkRecord(text, fault);
+        EXPECT_TRUE(record) << fault;
+        EXPECT_TRUE(TKeyLinkSession::IsKeyRecord(*record));
+        const TKeyLinkReply reply = Session->KeyRecord(*record, Encoder, stopping);
+        EXPECT_FALSE(reply.EndLink);
+        EXPECT_EQ(reply.Records.size(), 1u);
+        return reply.Records.empty() ? TKeyLinkRecord{} : reply.Records[0];
+    }
+    TKeyLinkReply Link(const std::string &text)
+    {
+        std::string fault;
+        const std::optional<TKeyLinkRecord> record = ParseKeyLinkRecord(text, fault);
+        EXPECT_FALSE(TKeyLinkSession::IsKeyRecord(*record));
+        return Session->LinkRecord(*record);
+    }
+    std::vector<std::vector<std::string>> Records()
+    {
+        return QueryRows(Dir.Path() + "Client.mdb",
+                         "select RegisterId, CardNo, RoomNo, IsCopy, GuestName from T_IssueCardRecord");
+    }
+
+    TTempDir Dir;
+    std::optional<TServiceState> State;
+    TFakeDoorlock Lock;
+    TKeyEncoder Encoder;
+    std::deque<TCardLook> Looked; // what the looks find, in turn; the last one stays
+    std::function<void(int)> OnLook;
+    int Looks = 0;
+    std::optional<int32_t> FailResult;
+    std::chrono::steady_clock::time_point Clock{};
+    int Pauses = 0;
+    TKeyLinkPause Pause;
+    std::optional<TKeyLinkSession> Session;
+};
+
+const char *const NewKey =
+    "KR|K#1|KC1|KTN|RN206|WS1|DA151214|TI131253|G#16400|GNSmith|GA151214|GD151216|DT11:30|KO|";
+
+TEST_F(KeyLinkSessionTest, LinkStartAliveAndEnd)
+{
+    const TKeyLinkReply start = Link("LS|DA151214|TI131253|");
+    std::vector<std::string> types, texts;
+    for (const TKeyLinkRecord &record : start.Records) {
+        types.push_back(record.Type);
+        texts.push_back(record.Text());
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"LD", "LR", "LR", "LR", "LA"}));
+    EXPECT_TRUE(start.Records[0].Field("DA") && start.Records[0].Field("DA")->size() == 6);
+    EXPECT_TRUE(start.Records[0].Field("TI") && start.Records[0].Field("TI")->size() == 6);
+    EXPECT_TRUE(start.Records[0].Field("V#"));
+    EXPECT_EQ(start.Records[0].Field("IF"), "NorvikDoorLock");
+    EXPECT_EQ(texts[1], "LR|RIKR|FLK#KCKTRNWSG#GNGDDTDATI|");
+    EXPECT_EQ(texts[2], "LR|RIKD|FLKCWSG#DATI|");
+    EXPECT_EQ(texts[3], "LR|RIKA|FLASCTKCWSG#DATI|");
+    EXPECT_FALSE(start.EndLink);
+
+    const TKeyLinkReply alive = Link("LA|");
+    ASSERT_EQ(alive.Records.size(), 1u);
+    EXPECT_EQ(alive.Records[0].Type, "LA");
+    EXPECT_FALSE(alive.EndLink);
+
+    const TKeyLinkReply end = Link("LE|");
+    ASSERT_EQ(end.Records.size(), 1u);
+    EXPECT_EQ(end.Records[0].Type, "LE");
+    EXPECT_TRUE(end.EndLink);
+
+    // Records the service does not take are skipped, saying why.
+    for (const char *text : {"GI|RN206|", "KA|ASOK|", "LD|"}) {
+        const TKeyLinkReply skipped = Link(text);
+        EXPECT_TRUE(skipped.Records.empty()) << text;
+        EXPECT_FALSE(skipped.Skipped.empty()) << text;
+    }
+    EXPECT_TRUE(Lock.Writes.empty());
+}
+
+TEST_F(KeyLinkSessionTest, NewKeyIsAGuestCardForTheMappedRoom)
+{
+    State->SysOption.DelayMinutes2 = 30;
+    EXPECT_EQ(Answer(NewKey).Text(),
+              "KA|ASOK|CT发卡成功, 卡号1235|KC1|WS1|G#16400|DA151214|TI131253|");
+    ASSERT_EQ(Lock.Writes.size(), 1u);
+    const TFakeDoorlock::TWrite &write = Lock.Writes[0];
+    EXPECT_EQ(write.Building + write.Floor + write.Room, "002006");
+    EXPECT_EQ(write.RegisterId, "16400");
+    EXPECT_EQ(write.GuestName, "Smith");
+    EXPECT_FALSE(write.IsCopy);
+    // GD + DT, and DelayMinutes2 as for every card.
+    EXPECT_NEAR(write.CheckOutDate, EncodeDateTime(2015, 12, 16, 12, 0), 1e-8);
+    // The request's DA + TI is the check-in (the start time without UseNativeDoorlockDb).
+    EXPECT_NEAR(write.CheckInDate, EncodeDateTime(2015, 12, 14, 13, 12, 53), 1e-8);
+    EXPECT_EQ(Records(), (std::vector<std::vector<std::string>>{{"16400", "1235", "002006", "0", "Smith"}}));
+    // A single key needs no look at the encoder.
+    EXPECT_EQ(Looks, 0);
+}
+
+TEST_F(KeyLinkSessionTest, DuplicateKeyIsACopyAndEchoesOnlyWhatCame)
+{
+    EXPECT_EQ(Answer("KR|KTD|RN1206|GD151216|").Text(), "KA|ASOK|CT发卡成功, 卡号1235|");
+    ASSERT_EQ(Lock.Writes.size(), 1u);
+    EXPECT_TRUE(Lock.Writes[0].IsCopy);
+    // Not listed: the rule KeyLinkRoomDigits 0,2,2 makes floor 12, room 06.
+    EXPECT_EQ(Lock.Writes[0].Floor + Lock.Writes[0].Room, "12006");
+    // No DT: the check-out time of day of KeyLinkCheckOutTime (12:00).
+    EXPECT_NEAR(Lock.Writes[0].CheckOutDate, EncodeDateTime(2015, 12, 16, 12, 0), 1e-8);
+}
+
+TEST_F(KeyLinkSessionTest, SeveralKeysOneAfterAnotherAsTheOperatorChangesCards)
+{
+    // The first card's serial, then the written card still there, then the
+    // next card; the card after it has no serial and comes after a moment
+    // without a card.
+    Looked = {CardWith("AA"), CardWith("AA"), CardWith("AA"), CardWith("BB"), CardWith("BB"), NoCard,
+              CardWith("")};
+    const TKeyLinkRecord answer = Answer("KR|K#3|KTN|RN206|GD151216|G#7|");
+    EXPECT_EQ(answer.Text(), "KA|ASOK|CT发卡成功3张, 卡号1235,1236,1237|G#7|");
+    ASSERT_EQ(Lock.Writes.size(), 3u);
+    // The keys after the first of a new stay are copies of it.
+    EXPECT_FALSE(Lock.Writes[0].IsCopy);
+    EXPECT_TRUE(Lock.Writes[1].IsCopy);
+    EXPECT_TRUE(Lock.Writes[2].IsCopy);
+    EXPECT_EQ(Records().size(), 3u);
+    const auto log = LogMessages(Dir.Path());
+    EXPECT_TRUE(Contains(log, "钥匙链路: 请换上第2张卡(共3张)"));
+    EXPECT_TRUE(Contains(log, "钥匙链路: 请换上第3张卡(共3张)"));
+}
+
+TEST_F(KeyLinkSessionTest, TheSameCardLaidOnAgainIsNotTheNextOne)
+{
+    // Taken off and laid on again: the same serial, so not written over.
+    Looked = {CardWith("AA"), NoCard, CardWith("AA")};
+    const TKeyLinkRecord answer = Answer("KR|K#2|KTN|RN206|GD151216|");
+    EXPECT_EQ(answer.Field("AS"), "NC");
+    EXPECT_EQ(answer.Field("CT"), "第2张: 30秒内没有换上下一张卡; 已写1张, 卡号1235");
+    EXPECT_EQ(Lock.Writes.size(), 1u);
+    // Looked at again and again until the 30 s had passed on the test's clock.
+    EXPECT_GE(Pauses, 300);
+    EXPECT_TRUE(Contains(LogMessages(Dir.Path()), "钥匙链路: 没有换上第2张卡"));
+}
+
+TEST_F(KeyLinkSessionTest, AServiceStoppingGivesUpWaitingForTheNextCard)
+{
+    Looked = {CardWith("AA")};
+    const TKeyLinkRecord answer = Answer("KR|K#2|KTN|RN206|GD151216|", [this] { return Looks > 3; });
+    EXPECT_EQ(answer.Field("AS"), "NC");
+    EXPECT_EQ(Lock.Writes.size(), 1u);
+    EXPECT_LT(Pauses, 10);
+}
+
+TEST_F(KeyLinkSessionTest, AFailedWriteIsNamedAndStopsTheKeysThatFollow)
+{
+    Looked = {CardWith("AA"), CardWith("BB")};
+    // The second write fails with "no card".
+    FailResult = -101;
+    OnLook = [this](int look) { Lock.Succeed = look != 2; };
+    const TKeyLinkRecord answer = Answer("KR|K#3|KTN|RN206|GD151216|");
+    EXPECT_EQ(answer.Field("AS"), "WF");
+    EXPECT_EQ(answer.Field("CT"),
+              "第2张写卡失败(卡号1236), 错误代码 r=-101: no card on the encoder: lay the card on it "
+              "and try again; 已写1张, 卡号1235");
+    EXPECT_EQ(Lock.Writes.size(), 2u);
+    // The failed attempt is recorded with its number, as for the XML interface.
+    EXPECT_EQ(Records().size(), 2u);
+}
+
+TEST_F(KeyLinkSessionTest, RequestsRefusedBeforeTheEncoderUseNoCardNumber)
+{
+    struct {
+        const char *record;
+        const char *status;
+        const char *text;
+    } cases[] = {
+        {"KR|K#0|KTN|RN206|GD151216|", "BR", "K#0: 须为1到10张"},
+        {"KR|K#11|KTN|RN206|GD151216|", "BR", "K#11: 须为1到10张"},
+        {"KR|K#x|KTN|RN206|GD151216|", "BR", "K#x: 须为1到10张"},
+        {"KR|RN206|GD151216|", "BR", "KT: 须为N(新卡)或D(复制卡)"},
+        {"KR|KTX|RN206|GD151216|", "BR", "KTX: 须为N(新卡)或D(复制卡)"},
+        {"KR|KTN|GD151216|", "BR", "缺少RN(房间号)"},
+        {"KR|KTN|RN206|", "BR", "GD: 离店日期须为YYMMDD"},
+        {"KR|KTN|RN206|GD151316|", "BR", "GD151316: 离店日期须为YYMMDD"},
+        {"KR|KTN|RN206|GD151216|DT25:00|", "BR", "DT25:00: 离店时间须为HH:MM"},
+        {"KR|KTN|RN999999|GD151216|", "UR", "房间999999没有门锁号(Option.ini的[Rooms])"},
+        {"KR|KTN|RNB7|GD151216|", "UR", "房间B7没有门锁号(Option.ini的[Rooms])"},
+        // The card holds check-out years 2000 to 2015 only.
+        {"KR|KTN|RN206|GD160101|", "RF", "退房日期2016-01-01超出卡片可存的年份2000-2015"},
+        // Floor 64 is no floor of the locks.
+        {"KR|KTN|RN6401|GD151216|", "RF", "锁号064001超出范围(楼号0-7, 楼层00-63, 房号000-127)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.record);
+        const TKeyLinkRecord answer = Answer(c.record);
+        EXPECT_EQ(answer.Field("AS"), c.status);
+        EXPECT_EQ(answer.Field("CT"), c.text);
+    }
+    EXPECT_TRUE(Lock.Writes.empty());
+    EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1234");
+    EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(KeyLinkSessionTest, NoHotelIdOrNoEncoderIsAnsweredNotSilent)
+{
+    State->Option.HotelID = "";
+    EXPECT_EQ(Answer(NewKey).Field("AS"), "RF");
+    EXPECT_EQ(Answer(NewKey).Field("CT"), "酒店标识(HotelID)未设置或不是数字");
+    State->Option.HotelID = "1343";
+    Encoder.Doorlock = nullptr;
+    EXPECT_EQ(Answer(NewKey).Text(), "KA|ASNE|CT没有可用的编码器|KC1|WS1|G#16400|DA151214|TI131253|");
+    Encoder.Fault = "编码器KC9不存在";
+    EXPECT_EQ(Answer("KD|KC9|").Text(), "KA|ASNE|CT编码器KC9不存在|KC9|");
+    Encoder.Doorlock = &Lock;
+    Encoder.LookAtCard = nullptr;
+    EXPECT_EQ(Answer("KR|K#2|KTN|RN206|GD151216|").Field("AS"), "BR");
+    EXPECT_TRUE(Lock.Writes.empty());
+}
+
+TEST_F(KeyLinkSessionTest, ACounterThatCannotBeSavedIsAnErrorAnswer)
+{
+    // Option.ini in a folder that is gone: the card number cannot be saved.
+    TTempDir other;
+    WriteOptionIni(other.Path(), {{"DoorlockOption", {"HotelID=1343"}}});
+    CreateClientMdb(other.Path() + "Client.mdb");
+    State.emplace(other.Path());
+    Lock.Counter = State->RecordStore.get();
+    State->Option.FileName = other.Path() + "gone/Option.ini";
+    Session.emplace(*State, TRoomMap({{"206", "0,02,006"}}, ""), TKeyLinkRules{}, Pause);
+    const TKeyLinkRecord answer = Answer(NewKey);
+    EXPECT_EQ(answer.Field("AS"), "ER");
+    EXPECT_EQ(answer.Field("CT")->rfind("卡号无法保存: Unable to write to ", 0), 0u) << answer.Text();
+}
+
+TEST_F(KeyLinkSessionTest, KeyDeleteErasesTheCardWhenOneIsThere)
+{
+    struct {
+        const char *name;
+        TCardLook look;
+        bool erased;
+        std::optional<int32_t> result;
+        const char *answer;
+    } cases[] = {
+        {"a card", CardWith("AA"), true, std::nullopt, "KA|ASOK|CT注销卡成功|KC1|G#16400|"},
+        {"no card", NoCard, false, std::nullopt, "KA|ASOK|CT编码器上没有卡, 未注销|KC1|G#16400|"},
+        {"the erase fails", CardWith("AA"), false, 0,
+         "KA|ASWF|CT注销卡失败, 错误代码 r=0: the library refused an argument, or the card read back "
+         "differs from what was written|KC1|G#16400|"},
+        {"the encoder does not answer", TCardLook{TLookKind::Failed, "", -99}, false, std::nullopt,
+         "KA|ASWF|CT编码器无法读卡, 错误代码 r=-99: no reply from the encoder within about 2 s: is it "
+         "connected and on?|KC1|G#16400|"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Looked = {c.look};
+        Lock.Succeed = c.erased;
+        FailResult = c.result;
+        const int erases = Lock.Erases;
+        EXPECT_EQ(Answer("KD|KC1|RN206|G#16400|").Text(), c.answer);
+        EXPECT_EQ(Lock.Erases - erases, c.look.Kind == TLookKind::Card ? 1 : 0);
+    }
+}
+
+TEST(KeyLinkSetUp, OptionIniKeysThatDoNotReadStopTheStart)
+{
+    TTempDir dir;
+    struct {
+        std::vector<std::string> sysOption, rooms;
+        const char *fault; // "" when it reads
+    } cases[] = {
+        {{"KeyLinkPortNo=8887"}, {"206=0,02,006"}, ""},
+        {{"KeyLinkPortNo=0", "KeyLinkRoomDigits=1,2,3", "KeyLinkCheckOutTime=11:00",
+          "KeyLinkCardChangeSeconds=5"}, {}, ""},
+        {{"KeyLinkPortNo=88a7"}, {}, "KeyLinkPortNo '88a7' is not a TCP port number"},
+        {{"KeyLinkPortNo=65536"}, {}, "KeyLinkPortNo '65536' is not a TCP port number"},
+        {{"KeyLinkPortNo=8887"}, {"206=0,2"}, "[Rooms] 206=0,2"},
+        {{"KeyLinkPortNo=8887", "KeyLinkRoomDigits=2,2,2"}, {}, "KeyLinkRoomDigits=2,2,2"},
+        {{"KeyLinkPortNo=8887", "KeyLinkCheckOutTime=noon"}, {}, "KeyLinkCheckOutTime 'noon'"},
+        {{"KeyLinkPortNo=8887", "KeyLinkCardChangeSeconds=0"}, {}, "KeyLinkCardChangeSeconds"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sysOption[0] + (c.sysOption.size() > 1 ? ", " + c.sysOption[1] : ""));
+        WriteOptionIni(dir.Path(), {{"SysOption", c.sysOption}, {"Rooms", c.rooms}});
+        TKeyLinkOption option(dir.Path() + "Option.ini");
+        option.Load();
+        ASSERT_TRUE(option.Enabled());
+        try {
+            const TKeyLinkSetUp setUp = KeyLinkSetUp(option);
+            EXPECT_STREQ(c.fault, "");
+            EXPECT_EQ(setUp.Rooms.ListedRooms(), c.rooms.size());
+        } catch (const std::runtime_error &error) {
+            EXPECT_NE(std::string(error.what()).find(c.fault), std::string::npos) << error.what();
+            EXPECT_STRNE(c.fault, "");
+        }
+    }
+    // Without KeyLinkPortNo there is no key link.
+    WriteOptionIni(dir.Path(), {{"SysOption", {"DoorlockPortNo=8886"}}, {"Rooms", {"206=0,02,006"}}});
+    TKeyLinkOption option(dir.Path() + "Option.ini");
+    option.Load();
+    EXPECT_FALSE(option.Enabled());
+    EXPECT_EQ(option.CheckOutTime, "12:00");
+    EXPECT_EQ(option.CardChangeSeconds, 30);
+}
+
+} // namespace
