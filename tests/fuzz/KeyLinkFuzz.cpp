@@ -1,0 +1,259 @@
+// The key link as the listener runs it, without sockets: bytes off the link
+// through the record reader, each record to the session (key records onto a
+// lock driver that writes no card but refuses what the real one refuses and
+// takes its numbers from the real counter; the others as link records).
+// Option.ini, the log and Client.mdb are real files; the wait for the
+// operator's next card runs on a clock of the target's own.
+//
+// Input: one control byte, then the bytes the PMS sends.
+//   bits 0-1  what a look at the encoder finds: a new card each time, always
+//             the same card, no card, or nothing (the encoder does not answer)
+//   bit 2     the lock fails to write or erase
+//   bit 3     rooms not listed in [Rooms] are mapped by the rule "0,2,2"
+//   bits 4-7  the bytes arrive in pieces of 1 + 5 * this value
+//
+// Checked beyond the sanitizers: the records read do not depend on how the
+// bytes are split; every record read and every record sent reads back as it
+// was written (the framing bytes of a value sent as blanks), in UTF-8; a key
+// record gets one KA that carries back the request's KC, WS, G#, DA and TI;
+// "OK" means every key asked for was written; a request answered as bad, for
+// an unknown room, refused or without an encoder writes no card and takes no
+// number; no number is taken for a card the lock refuses.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "BaseDoorlockUnit.h"
+#include "ClientMdb.h"
+#include "DoorlockMessageHandlerUnit.h"
+#include "FuzzSupport.h"
+#include "GuestCardUnit.h"
+#include "IniFileUnit.h"
+#include "KeyLinkRecordUnit.h"
+#include "KeyLinkSessionUnit.h"
+#include "NorvikDoorLockUnit.h"
+#include "ServiceStateUnit.h"
+
+namespace {
+
+class TFuzzDoorlock : public TBaseDoorlock {
+public:
+    TServiceState *State = nullptr;
+    bool Succeed = true;
+    int Writes = 0;  // cards the lock was asked to write
+    int Refused = 0; // of these, refused before a number was taken
+    int Written = 0; // of these, written
+    int Erases = 0;
+    bool Failed = false; // the last write or erase failed
+
+    bool WriteCard(const std::string &, const std::string &buildingCode,
+                   const std::string &floorCode, const std::string &roomNo, const std::string &,
+                   TDateTime, TDateTime, TDateTime checkOutDate, TDateTime, bool,
+                   int64_t &cardNo) override
+    {
+        ++Writes;
+        // The real driver's order: the hotel id, the refusals, then a number.
+        const int32_t hotelId = HotelIdToInt(State->Option.HotelID);
+        if (GuestCardRefusal(hotelId, buildingCode + floorCode + roomNo, checkOutDate)) {
+            ++Refused;
+            Failed = true;
+            return false;
+        }
+        cardNo = State->RecordStore->NextCardNo();
+        Failed = !Succeed;
+        Written += Succeed ? 1 : 0;
+        return Succeed;
+    }
+    bool ReadCard(int64_t &cardNo) override
+    {
+        cardNo = 0;
+        return false;
+    }
+    bool EraseCard() override
+    {
+        ++Erases;
+        Failed = !Succeed;
+        return Succeed;
+    }
+};
+
+constexpr const char *OptionIni =
+    "[DoorlockOption]\r\nHotelID=1343\r\nCurrentCardNo=16777200\r\nSaveDoorlockRecord=1\r\n"
+    "DelayMinutes=30\r\nDelayMinutes2=-15\r\n";
+
+// The service state, made again now and then so that the log and Client.mdb
+// do not grow without end in a long run.
+TServiceState &State()
+{
+    static std::unique_ptr<TTempDir> dir;
+    static std::unique_ptr<TServiceState> state;
+    static unsigned uses = 0;
+    if (!state || ++uses > 5000) {
+        state.reset();
+        dir = std::make_unique<TTempDir>("setup", FuzzFolder().Path());
+        WriteWholeFile(*dir / "Option.ini", OptionIni);
+        CreateClientMdb(*dir / "Client.mdb");
+        state = std::make_unique<TServiceState>(dir->Path());
+        uses = 0;
+    }
+    return *state;
+}
+
+std::string CounterIn(TServiceState &state)
+{
+    return TIniFile(state.Option.FileName).ReadString("DoorlockOption", "CurrentCardNo", "");
+}
+
+// The events as text, for comparing two readings of the same bytes.
+std::vector<std::string> Described(const std::vector<TKeyLinkReader::TEvent> &events)
+{
+    std::vector<std::string> out;
+    for (const auto &event : events)
+        out.push_back((event.Record ? "record " + event.Record->Text() : "skipped ") + event.Text +
+                      "|" + event.Fault);
+    return out;
+}
+
+std::vector<TKeyLinkReader::TEvent> ReadInPieces(std::string_view bytes, size_t piece)
+{
+    TKeyLinkReader reader;
+    std::vector<TKeyLinkReader::TEvent> events;
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        for (auto &event : reader.Add(bytes.substr(at, piece)))
+            events.push_back(std::move(event));
+    for (auto &event : reader.Abandon())
+        events.push_back(std::move(event));
+    FUZZ_CHECK(!reader.Pending());
+    return events;
+}
+
+// A record sent reads back as its values, with the bytes that would break the
+// framing as blanks.
+void CheckSent(const TKeyLinkRecord &record)
+{
+    const std::string framed = record.Framed();
+    FUZZ_CHECK(framed.front() == KeyLinkStart && framed.back() == KeyLinkEnd);
+    const std::string text = record.Text();
+    FUZZ_CHECK(text.find_first_of(std::string{KeyLinkStart, KeyLinkEnd}) == std::string::npos);
+    FUZZ_CHECK(IsValidUtf8(text));
+    TKeyLinkRecord expected{record.Type, {}};
+    for (TKeyLinkField field : record.Fields) {
+        for (char &c : field.Value)
+            if (c == '|' || c == KeyLinkStart || c == KeyLinkEnd)
+                c = ' ';
+        expected.Fields.push_back(field);
+    }
+    std::string fault;
+    const std::optional<TKeyLinkRecord> read = ParseKeyLinkRecord(text, fault);
+    FUZZ_CHECK(read && *read == expected);
+}
+
+void CheckKeyAnswer(const TKeyLinkRecord &request, const TKeyLinkReply &reply,
+                    const TFuzzDoorlock &lock, const std::string &counterBefore,
+                    const std::string &counterAfter)
+{
+    FUZZ_CHECK(!reply.EndLink && reply.Records.size() == 1);
+    const TKeyLinkRecord &answer = reply.Records[0];
+    FUZZ_CHECK(answer.Type == "KA");
+    const std::string status = answer.Field("AS").value_or("");
+    FUZZ_CHECK(status == "OK" || status == "BR" || status == "UR" || status == "RF" ||
+               status == "NE" || status == "WF" || status == "NC" || status == "ER");
+    FUZZ_CHECK(!answer.Field("CT").value_or("").empty());
+    for (const char *id : {"KC", "WS", "G#", "DA", "TI"})
+        FUZZ_CHECK(answer.Field(id) == request.Field(id));
+
+    if (request.Type == "KR") {
+        FUZZ_CHECK(lock.Erases == 0);
+        if (status == "OK") {
+            const int keys = std::stoi(request.Field("K#").value_or("1"));
+            FUZZ_CHECK(lock.Written == keys && lock.Writes == keys);
+        }
+        if (status == "BR" || status == "UR" || status == "RF" || status == "NE")
+            FUZZ_CHECK(lock.Writes == 0);
+    } else {
+        FUZZ_CHECK(lock.Writes == 0 && lock.Erases <= 1);
+        if (status == "OK" && lock.Erases == 1)
+            FUZZ_CHECK(!lock.Failed);
+    }
+    // A number for each card the lock did not refuse, and none besides.
+    const int numbers = lock.Writes - lock.Refused;
+    FUZZ_CHECK((numbers == 0) == (counterAfter == counterBefore));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t control = data[0];
+    const std::string_view bytes(reinterpret_cast<const char *>(data + 1), size - 1);
+
+    const std::vector<TKeyLinkReader::TEvent> events = ReadInPieces(bytes, 1 + 5 * (control >> 4));
+    FUZZ_CHECK(Described(ReadInPieces(bytes, bytes.size() + 1)) == Described(events));
+
+    TServiceState &state = State();
+    std::chrono::steady_clock::time_point clock{};
+    TKeyLinkPause pause;
+    pause.Now = [&clock] { return clock; };
+    pause.Sleep = [&clock](std::chrono::milliseconds pause) { clock += pause; };
+    TKeyLinkRules rules;
+    rules.CardChangeTime = std::chrono::seconds(1);
+    TKeyLinkSession session(state,
+                            TRoomMap({{"206", "0,02,006"}, {"1101", "1,11,101"}, {"9", "9,99,999"}},
+                                     (control & 8) != 0 ? "0,2,2" : ""),
+                            rules, pause);
+
+    int looks = 0;
+    for (const TKeyLinkReader::TEvent &event : events) {
+        FUZZ_CHECK(IsValidUtf8(event.Text));
+        if (!event.Record) {
+            FUZZ_CHECK(!event.Fault.empty());
+            continue;
+        }
+        const TKeyLinkRecord &record = *event.Record;
+        CheckSent(record);
+        if (!TKeyLinkSession::IsKeyRecord(record)) {
+            const TKeyLinkReply reply = session.LinkRecord(record);
+            FUZZ_CHECK(reply.Records.empty() != reply.Skipped.empty());
+            FUZZ_CHECK(reply.EndLink == (record.Type == "LE"));
+            for (const TKeyLinkRecord &sent : reply.Records)
+                CheckSent(sent);
+            continue;
+        }
+
+        TFuzzDoorlock lock;
+        lock.State = &state;
+        lock.Succeed = (control & 4) == 0;
+        TKeyEncoder encoder;
+        encoder.Doorlock = &lock;
+        encoder.LookAtCard = [&looks, control] {
+            ++looks;
+            switch (control & 3) {
+            case 0:
+                return TCardLook{TCardLook::TKind::Card, "C" + std::to_string(looks), 1};
+            case 1:
+                return TCardLook{TCardLook::TKind::Card, "C", 1};
+            case 2:
+                return TCardLook{TCardLook::TKind::NoCard, "", 1};
+            default:
+                return TCardLook{TCardLook::TKind::Failed, "", -99};
+            }
+        };
+        encoder.TakeLastResult = [&lock]() -> std::optional<int32_t> {
+            if (!lock.Failed)
+                return std::nullopt;
+            return -101;
+        };
+        const std::string counterBefore = CounterIn(state);
+        const TKeyLinkReply reply = session.KeyRecord(record, encoder);
+        CheckKeyAnswer(record, reply, lock, counterBefore, CounterIn(state));
+        CheckSent(reply.Records[0]);
+    }
+    return 0;
+}
