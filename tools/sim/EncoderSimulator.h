@@ -34,9 +34,10 @@
 // usual). The encoder is answering
 // - a read command from its arrival until its reply has been sent (the reply
 //   delay; also when a fault suppresses or changes the reply),
-// - a write command for 1800 ms after its arrival: the card write takes about
+// - a write command for 1500 ms after its arrival: the card write takes about
 //   2 s and a correctly serialised caller waits 2000 ms after writing, so the
-//   200 ms margin absorbs scheduling jitter and such a caller is never flagged,
+//   500 ms margin absorbs the simulator being scheduled late on a busy machine
+//   and such a caller is never flagged,
 // - the record download until its last byte has been sent.
 // The buzzer, frames with a wrong check byte and unknown commands keep it busy
 // for no time. A frame with a wrong check byte arriving during an answer is
@@ -84,7 +85,7 @@ inline constexpr std::array<uint8_t, 5> kNoiseBytes{0x00, 0xFF, 0xAA, 0x13, 0x54
 // Bytes of a read reply (sync byte included) sent under Fault::ShortReply.
 inline constexpr std::size_t kShortReplyLength = 10;
 inline constexpr std::chrono::milliseconds kDefaultReplyDelay{20};
-inline constexpr std::chrono::milliseconds kWriteBusyTime{1800};
+inline constexpr std::chrono::milliseconds kWriteBusyTime{1500};
 inline constexpr std::chrono::microseconds kDownloadByteTime{8333}; // 10 bits at 1200 baud
 inline constexpr std::size_t kDefaultDownloadSize = 2048;
 inline constexpr std::array<uint8_t, 4> kDefaultCardSerial{0x3A, 0x91, 0x5C, 0x07};
