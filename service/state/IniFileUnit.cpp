@@ -99,17 +99,7 @@ TReadResult ReadLines(const std::string &fileName, TLines &lines) {
         content.append(buffer, static_cast<size_t>(got));
     }
     close(fd);
-    size_t start = 0;
-    while (start < content.size()) {
-        size_t end = content.find('\n', start);
-        const size_t next = end == std::string::npos ? content.size() : end + 1;
-        if (end == std::string::npos)
-            end = content.size();
-        if (end > start && content[end - 1] == '\r')
-            --end;
-        lines.emplace_back(content, start, end - start);
-        start = next;
-    }
+    lines = SplitIniLines(content);
     return TReadResult::Read;
 }
 
@@ -340,6 +330,22 @@ std::string KeyValue(std::string_view value) {
 }
 
 } // namespace
+
+std::vector<std::string> SplitIniLines(const std::string &content) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        const size_t next = end == std::string::npos ? content.size() : end + 1;
+        if (end == std::string::npos)
+            end = content.size();
+        if (end > start && content[end - 1] == '\r')
+            --end;
+        lines.emplace_back(content, start, end - start);
+        start = next;
+    }
+    return lines;
+}
 
 TIniFile::TIniFile(std::string fileName) : FileName_(std::move(fileName)) {}
 

@@ -28,6 +28,10 @@ private:
     std::string Reason_;
 };
 
+// The lines of a profile file's text, a CRLF or LF ending each (the last
+// line may lack its ending).
+std::vector<std::string> SplitIniLines(const std::string &content);
+
 class TIniFile {
 public:
     explicit TIniFile(std::string fileName);

@@ -17,63 +17,16 @@
 // expects; no number is taken for a card the lock refuses.
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "BaseDoorlockUnit.h"
-#include "ClientMdb.h"
 #include "DoorlockMessageHandlerUnit.h"
-#include "IniFileUnit.h"
-#include "NorvikDoorLockUnit.h"
+#include "FuzzDoorlock.h"
 #include "RequestFuzzSupport.h"
-#include "ServiceStateUnit.h"
 
 namespace {
-
-// What the lock did for the last request.
-struct TLockCall {
-    enum class TKind { None, Write, Read, Erase } Kind = TKind::None;
-    bool Refused = false;
-    int64_t CardNo = 0;
-};
-
-class TFuzzDoorlock : public TBaseDoorlock {
-public:
-    TServiceState *State = nullptr;
-    bool Succeed = true;
-    TLockCall Call;
-
-    bool WriteCard(const std::string &, const std::string &buildingCode,
-                   const std::string &floorCode, const std::string &roomNo, const std::string &,
-                   TDateTime, TDateTime, TDateTime checkOutDate, TDateTime, bool,
-                   int64_t &cardNo) override
-    {
-        Call.Kind = TLockCall::TKind::Write;
-        // The real driver's order: the hotel id, the refusals, then a number.
-        const int32_t hotelId = HotelIdToInt(State->Option.HotelID);
-        if (GuestCardRefusal(hotelId, buildingCode + floorCode + roomNo, checkOutDate)) {
-            Call.Refused = true;
-            return false;
-        }
-        cardNo = State->RecordStore->NextCardNo();
-        Call.CardNo = cardNo;
-        return Succeed;
-    }
-    bool ReadCard(int64_t &cardNo) override
-    {
-        Call.Kind = TLockCall::TKind::Read;
-        cardNo = Succeed ? 4711 : -99;
-        Call.CardNo = cardNo;
-        return Succeed;
-    }
-    bool EraseCard() override
-    {
-        Call.Kind = TLockCall::TKind::Erase;
-        return Succeed;
-    }
-};
 
 // Four set-ups that reach the handler's and the record store's branches.
 constexpr std::array<const char *, 4> OptionIni = {
@@ -86,32 +39,10 @@ constexpr std::array<const char *, 4> OptionIni = {
     "DelayMinutes=-2147483648\r\nDelayMinutes2=2147483647\r\n",
 };
 
-// Each set-up in a folder of its own; made again now and then so that the
-// log and Client.mdb do not grow without end in a long run.
-struct TSetup {
-    std::unique_ptr<TTempDir> Dir;
-    std::unique_ptr<TServiceState> State;
-    unsigned Uses = 0;
-};
-
 TServiceState &StateFor(size_t setup)
 {
-    static std::array<TSetup, OptionIni.size()> setups;
-    TSetup &s = setups[setup];
-    if (!s.State || ++s.Uses > 5000) {
-        s.State.reset();
-        s.Dir = std::make_unique<TTempDir>("setup", FuzzFolder().Path());
-        WriteWholeFile(*s.Dir / "Option.ini", OptionIni[setup]);
-        CreateClientMdb(*s.Dir / "Client.mdb");
-        s.State = std::make_unique<TServiceState>(s.Dir->Path());
-        s.Uses = 0;
-    }
-    return *s.State;
-}
-
-std::string CounterIn(TServiceState &state)
-{
-    return TIniFile(state.Option.FileName).ReadString("DoorlockOption", "CurrentCardNo", "");
+    static std::vector<TFuzzState> setups(OptionIni.begin(), OptionIni.end());
+    return setups[setup].Use();
 }
 
 void CheckAnswer(const std::string &answer, const TLockCall &call, bool succeed)
@@ -154,29 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const std::string counterBefore = CounterIn(state);
     SetCurrentDoorlock(&lock);
-    int answers = 0;
-    std::string answer;
-    bool ended = false;
-    try {
-        TDoorlockMessageHandler handler(state);
-        handler.ProcessRequest(
-            [&](std::string_view sent) {
-                ++answers;
-                answer = std::string(sent);
-            },
-            *text);
-    } catch (const ERequestError &) {
-        ended = true;
-    } catch (const EConvertError &) {
-        ended = true;
-    }
+    const THandled handled =
+        Handled<ERequestError, EConvertError>(TDoorlockMessageHandler(state), *text);
     SetCurrentDoorlock(nullptr);
 
-    FUZZ_CHECK(answers <= 1);
-    if (answers == 1)
-        CheckAnswer(answer, lock.Call, lock.Succeed);
+    FUZZ_CHECK(handled.Answers <= 1);
+    if (handled.Answers == 1)
+        CheckAnswer(handled.Answer, lock.Call, lock.Succeed);
     else
-        FUZZ_CHECK(ended || lock.Call.Kind == TLockCall::TKind::None);
+        FUZZ_CHECK(handled.Ended || lock.Call.Kind == TLockCall::TKind::None);
     if (lock.Call.Kind != TLockCall::TKind::Write || lock.Call.Refused)
         FUZZ_CHECK(CounterIn(state) == counterBefore);
     return 0;

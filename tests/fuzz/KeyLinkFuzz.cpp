@@ -19,95 +19,23 @@
 // "OK" means every key asked for was written; a request answered as bad, for
 // an unknown room, refused or without an encoder writes no card and takes no
 // number; no number is taken for a card the lock refuses.
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "BaseDoorlockUnit.h"
-#include "ClientMdb.h"
 #include "DoorlockMessageHandlerUnit.h"
-#include "FuzzSupport.h"
-#include "GuestCardUnit.h"
-#include "IniFileUnit.h"
+#include "FuzzDoorlock.h"
 #include "KeyLinkRecordUnit.h"
 #include "KeyLinkSessionUnit.h"
-#include "NorvikDoorLockUnit.h"
-#include "ServiceStateUnit.h"
 
 namespace {
-
-class TFuzzDoorlock : public TBaseDoorlock {
-public:
-    TServiceState *State = nullptr;
-    bool Succeed = true;
-    int Writes = 0;  // cards the lock was asked to write
-    int Refused = 0; // of these, refused before a number was taken
-    int Written = 0; // of these, written
-    int Erases = 0;
-    bool Failed = false; // the last write or erase failed
-
-    bool WriteCard(const std::string &, const std::string &buildingCode,
-                   const std::string &floorCode, const std::string &roomNo, const std::string &,
-                   TDateTime, TDateTime, TDateTime checkOutDate, TDateTime, bool,
-                   int64_t &cardNo) override
-    {
-        ++Writes;
-        // The real driver's order: the hotel id, the refusals, then a number.
-        const int32_t hotelId = HotelIdToInt(State->Option.HotelID);
-        if (GuestCardRefusal(hotelId, buildingCode + floorCode + roomNo, checkOutDate)) {
-            ++Refused;
-            Failed = true;
-            return false;
-        }
-        cardNo = State->RecordStore->NextCardNo();
-        Failed = !Succeed;
-        Written += Succeed ? 1 : 0;
-        return Succeed;
-    }
-    bool ReadCard(int64_t &cardNo) override
-    {
-        cardNo = 0;
-        return false;
-    }
-    bool EraseCard() override
-    {
-        ++Erases;
-        Failed = !Succeed;
-        return Succeed;
-    }
-};
 
 constexpr const char *OptionIni =
     "[DoorlockOption]\r\nHotelID=1343\r\nCurrentCardNo=16777200\r\nSaveDoorlockRecord=1\r\n"
     "DelayMinutes=30\r\nDelayMinutes2=-15\r\n";
-
-// The service state, made again now and then so that the log and Client.mdb
-// do not grow without end in a long run.
-TServiceState &State()
-{
-    static std::unique_ptr<TTempDir> dir;
-    static std::unique_ptr<TServiceState> state;
-    static unsigned uses = 0;
-    if (!state || ++uses > 5000) {
-        state.reset();
-        dir = std::make_unique<TTempDir>("setup", FuzzFolder().Path());
-        WriteWholeFile(*dir / "Option.ini", OptionIni);
-        CreateClientMdb(*dir / "Client.mdb");
-        state = std::make_unique<TServiceState>(dir->Path());
-        uses = 0;
-    }
-    return *state;
-}
-
-std::string CounterIn(TServiceState &state)
-{
-    return TIniFile(state.Option.FileName).ReadString("DoorlockOption", "CurrentCardNo", "");
-}
 
 // The events as text, for comparing two readings of the same bytes.
 std::vector<std::string> Described(const std::vector<TKeyLinkReader::TEvent> &events)
@@ -178,7 +106,7 @@ void CheckKeyAnswer(const TKeyLinkRecord &request, const TKeyLinkReply &reply,
     } else {
         FUZZ_CHECK(lock.Writes == 0 && lock.Erases <= 1);
         if (status == "OK" && lock.Erases == 1)
-            FUZZ_CHECK(!lock.Failed);
+            FUZZ_CHECK(!lock.Call.Failed);
     }
     // A number for each card the lock did not refuse, and none besides.
     const int numbers = lock.Writes - lock.Refused;
@@ -197,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<TKeyLinkReader::TEvent> events = ReadInPieces(bytes, 1 + 5 * (control >> 4));
     FUZZ_CHECK(Described(ReadInPieces(bytes, bytes.size() + 1)) == Described(events));
 
-    TServiceState &state = State();
+    static TFuzzState setup(OptionIni);
+    TServiceState &state = setup.Use();
     std::chrono::steady_clock::time_point clock{};
     TKeyLinkPause pause;
     pause.Now = [&clock] { return clock; };
@@ -246,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         };
         encoder.TakeLastResult = [&lock]() -> std::optional<int32_t> {
-            if (!lock.Failed)
+            if (!lock.Call.Failed)
                 return std::nullopt;
             return -101;
         };

@@ -121,26 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const bool installed = (control & 1) == 0;
     SetCurrentMember(installed ? &member : nullptr);
-    int answers = 0;
-    std::string answer;
-    bool ended = false;
-    try {
-        TMemberMessageHandler handler(Log(), 64);
-        handler.ProcessRequest(
-            [&](std::string_view sent) {
-                ++answers;
-                answer = std::string(sent);
-            },
-            *text);
-    } catch (const ERequestError &) {
-        ended = true;
-    }
+    const THandled handled = Handled<ERequestError>(TMemberMessageHandler(Log(), 64), *text);
     SetCurrentMember(nullptr);
 
-    FUZZ_CHECK(answers <= 1);
-    if (answers == 1)
-        CheckAnswer(answer, member, installed);
+    FUZZ_CHECK(handled.Answers <= 1);
+    if (handled.Answers == 1)
+        CheckAnswer(handled.Answer, member, installed);
     else
-        FUZZ_CHECK(ended || member.Writes + member.Reads == 0);
+        FUZZ_CHECK(handled.Ended || member.Writes + member.Reads == 0);
     return 0;
 }

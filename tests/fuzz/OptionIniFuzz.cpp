@@ -83,24 +83,6 @@ std::string ReadBack(const std::string &written)
     return std::string(value);
 }
 
-// The file's lines, a CRLF or LF ending each.
-std::vector<std::string> Lines(const std::string &content)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < content.size()) {
-        size_t end = content.find('\n', start);
-        const size_t next = end == std::string::npos ? content.size() : end + 1;
-        if (end == std::string::npos)
-            end = content.size();
-        if (end > start && content[end - 1] == '\r')
-            --end;
-        lines.emplace_back(content, start, end - start);
-        start = next;
-    }
-    return lines;
-}
-
 // After a write: the old lines, at most one of them replaced, with at most
 // one key line or one new section of two lines added.
 bool KeepsOtherLines(const std::vector<std::string> &before, const std::vector<std::string> &after)
@@ -170,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i < Keys.size(); ++i)
         if (!SameKey(Keys[i], written))
             FUZZ_CHECK(ini.ReadString(Keys[i].Section, Keys[i].Name, "\x01missing") == before[i]);
-    FUZZ_CHECK(KeepsOtherLines(Lines(content), Lines(after)));
+    FUZZ_CHECK(KeepsOtherLines(SplitIniLines(content), SplitIniLines(after)));
     // Every line ends in CRLF, and the save left no temporary file behind.
     FUZZ_CHECK(after.size() >= 2 && after.compare(after.size() - 2, 2, "\r\n") == 0);
     for (size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1))

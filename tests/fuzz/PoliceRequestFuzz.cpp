@@ -84,27 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const bool installed = (control & 1) == 0;
     SetCurrentPolice(installed ? &police : nullptr);
-    int answers = 0;
-    std::string answer;
-    bool ended = false;
-    try {
-        TPoliceMessageHandler handler(Log(), 64);
-        handler.ProcessRequest(
-            [&](std::string_view sent) {
-                ++answers;
-                answer = std::string(sent);
-            },
-            *text);
-    } catch (const ERequestError &) {
-        ended = true;
-    }
+    const THandled handled = Handled<ERequestError>(TPoliceMessageHandler(Log(), 64), *text);
     SetCurrentPolice(nullptr);
 
     const std::optional<TGuest> &reported = installed ? police.Guest : std::nullopt;
     const bool readableGender = !reported || SignedInteger(reported->GenderID).has_value();
-    FUZZ_CHECK(ended == !readableGender);
-    FUZZ_CHECK(answers == (ended ? 0 : 1));
-    if (answers == 1)
-        CheckAnswer(answer, reported);
+    FUZZ_CHECK(handled.Ended == !readableGender);
+    FUZZ_CHECK(handled.Answers == (handled.Ended ? 0 : 1));
+    if (handled.Answers == 1)
+        CheckAnswer(handled.Answer, reported);
     return 0;
 }

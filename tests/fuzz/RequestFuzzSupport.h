@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,35 @@ inline std::optional<std::string> FramedRequest(std::string_view bytes, size_t p
     if (frame.State() != TRequestFrame::TState::Complete)
         return std::nullopt;
     return DecodeRequestText(frame.Request());
+}
+
+// What a handler did with one request: the answers it sent (the last one
+// kept), and whether it ended the request by throwing one of Errors, as the
+// listener expects of a request it gets no answer to. Any other exception
+// goes on, so that libFuzzer keeps the input.
+struct THandled {
+    int Answers = 0;
+    std::string Answer;
+    bool Ended = false;
+};
+
+template <typename... Errors, typename THandler>
+THandled Handled(THandler &&handler, const std::string &text)
+{
+    THandled handled;
+    try {
+        handler.ProcessRequest(
+            [&handled](std::string_view sent) {
+                ++handled.Answers;
+                handled.Answer = std::string(sent);
+            },
+            text);
+    } catch (const std::exception &error) {
+        if (!(dynamic_cast<const Errors *>(&error) || ...))
+            throw;
+        handled.Ended = true;
+    }
+    return handled;
 }
 
 // An answer is one XML document ended by its only 0x00, with the given root.
