@@ -10,6 +10,14 @@ constexpr int32_t kGuestCardType = 1;
 
 } // namespace
 
+std::optional<std::string> StayRefusal(const TGuestCardOrder &order)
+{
+    if (order.CheckOutTime >= order.CheckInTime)
+        return std::nullopt;
+    return "退房时间" + FormatDateTime("yyyy-mm-dd hh:nn", order.CheckOutTime) + "早于入住时间" +
+           FormatDateTime("yyyy-mm-dd hh:nn", order.CheckInTime);
+}
+
 bool IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const TGuestCardOrder &order,
                     int64_t &cardNo)
 {
@@ -19,8 +27,11 @@ bool IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const TGuestC
 
     TDateTime startTime = order.CheckInTime;
     bool written = false;
+    const std::optional<std::string> refusal = StayRefusal(order);
+    if (refusal)
+        state.LogFile.WriteLog("拒绝写卡: " + *refusal);
     try {
-        if (sysOption.UseNativeDoorlockDb) {
+        if (!refusal && sysOption.UseNativeDoorlockDb) {
             startTime = order.IsCopy ? records.GetLastCheckInTime(roomKey) : 0;
             if (startTime == 0) {
                 startTime = IncMinute(Now(), -int64_t{sysOption.DelayMinutes});
@@ -28,7 +39,7 @@ bool IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const TGuestC
                     records.AddRoom(roomKey, startTime);
             }
         }
-        if (doorlock != nullptr)
+        if (!refusal && doorlock != nullptr)
             written = doorlock->WriteCard(order.RegisterId, order.BuildingCode,
                                           order.FloorCode, order.RoomNo, order.GuestName,
                                           startTime, startTime, order.CheckOutTime,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "DateTimeUnit.h"
@@ -23,7 +24,12 @@ struct TGuestCardOrder {
     bool IsCopy = false; // a further card for a stay that already has one
 };
 
-// The start time: with UseNativeDoorlockDb, a copy card takes the room's last
+// Why the stay cannot be given a card whatever the encoder: a check-out
+// earlier than the check-in. Nothing when it can.
+std::optional<std::string> StayRefusal(const TGuestCardOrder &order);
+
+// A stay refused by StayRefusal is logged ("拒绝写卡: ..."), recorded like any
+// failed attempt and takes no card number. The start time: with UseNativeDoorlockDb, a copy card takes the room's last
 // check-in time (a room not known yet gets now minus DelayMinutes and is
 // added), a first card now minus DelayMinutes; without it, the check-in time.
 // Writes the card (no lock driver: not written), moves the room's time after

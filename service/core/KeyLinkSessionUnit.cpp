@@ -262,7 +262,10 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
     } catch (const EConvertError &) {
         return {Status::Refused, "酒店标识(HotelID)未设置或不是数字"};
     }
-    if (const auto refusal = GuestCardRefusal(hotelId, room->LockNo(), order.CheckOutTime))
+    if (const auto refusal = StayRefusal(order))
+        return {Status::Refused, *refusal};
+    if (const auto refusal = GuestCardRefusal(hotelId, room->LockNo(), order.CheckOutTime,
+                                              State_.Option.CardYearRule(), Now()))
         return {Status::Refused, *refusal};
 
     std::vector<int64_t> written;

@@ -37,8 +37,67 @@ int32_t HotelIdToInt(const std::string &hotelId)
     throw EConvertError("'" + hotelId + "' is not a valid integer value");
 }
 
+namespace {
+
+en24::CardDate CardDateOf(TDateTime value)
+{
+    const TDateTimeParts parts = DecodeDateTime(value);
+    return {parts.Year, parts.Month, parts.Day, parts.Hour, parts.Minute};
+}
+
+std::string DayText(const en24::CardDate &date)
+{
+    return FormatDateTime("yyyy-mm-dd", EncodeDateTime(date.Year, date.Month, date.Day));
+}
+
+std::string MinuteText(const en24::CardDate &date)
+{
+    return FormatDateTime("yyyy-mm-dd hh:nn", EncodeDateTime(date.Year, date.Month, date.Day,
+                                                             date.Hour, date.Minute));
+}
+
+} // namespace
+
+TCardCheckOut CardCheckOut(TDateTime checkOutDate, TDateTime checkOutTime, en24::CardYears rule,
+                           TDateTime now)
+{
+    en24::CardDate checkOut = CardDateOf(checkOutDate);
+    const en24::CardDate timeOfDay = CardDateOf(checkOutTime);
+    checkOut.Hour = timeOfDay.Hour;
+    checkOut.Minute = timeOfDay.Minute;
+    const en24::CardDate today = CardDateOf(now);
+    const en24::CheckOutVerdict verdict = en24::FitCheckOut(checkOut, today, rule);
+    const std::string day = "退房日期" + DayText(checkOut);
+    TCardCheckOut result;
+    switch (verdict.Fit) {
+    case en24::CheckOutFit::OutsideYears:
+        result.Refusal = rule == en24::CardYears::From2000To2015
+                             ? day + "超出卡片可存的年份2000-2015"
+                             : day + "早于2000年, 卡片无法存";
+        return result;
+    case en24::CheckOutFit::BeforeCycle: {
+        const int first = en24::CycleFirstYear(today.Year);
+        result.Refusal = day + "早于当前卡片年份周期" + std::to_string(first) + "-" +
+                         std::to_string(first + 15) + ", 门锁会读作将来的日期";
+        return result;
+    }
+    case en24::CheckOutFit::TooFarAhead:
+        result.Refusal = day + "在16年以后, 门锁会读作16年内的日期";
+        return result;
+    case en24::CheckOutFit::CappedAtCycleEnd:
+        result.Capped = "退房时间" + MinuteText(checkOut) + "跨入下一卡片年份周期, 卡片写为" +
+                        MinuteText(verdict.Written);
+        break;
+    case en24::CheckOutFit::Fits:
+        break;
+    }
+    result.Text = en24::CardTimeText(verdict.Written, rule).value();
+    return result;
+}
+
 std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &lockNo,
-                                            TDateTime checkOutDate)
+                                            TDateTime checkOutTime, en24::CardYears rule,
+                                            TDateTime now)
 {
     if (hotelId < 0 || hotelId > en24::kMaxHotelId)
         return "酒店标识" + std::to_string(hotelId) + "超出范围0-" +
@@ -51,16 +110,7 @@ std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &
         return "锁号" + lockNo + "不是6位数字";
     if (!en24::ParseLockNumber(lockNo.c_str()))
         return "锁号" + lockNo + "超出范围(楼号0-7, 楼层00-63, 房号000-127)";
-    const int year = DecodeDateTime(checkOutDate).Year;
-    if (year < 2000 || year > 2015)
-        return "退房日期" + FormatDateTime("yyyy-mm-dd", checkOutDate) +
-               "超出卡片可存的年份2000-2015";
-    return std::nullopt;
-}
-
-std::string CheckOutTimeText(TDateTime checkOutDate, TDateTime checkOutTime)
-{
-    return FormatDateTime("yymmdd", checkOutDate) + FormatDateTime("hhnn", checkOutTime);
+    return CardCheckOut(checkOutTime, checkOutTime, rule, now).Refusal;
 }
 
 TNorvikDoorLock::TNorvikDoorLock(TOption &option, TLogFile &log, TRecordStore &store)
@@ -134,10 +184,13 @@ bool TNorvikDoorLock::WriteCard(const std::string &, const std::string &building
     TPortCloser closer(*this);
     const int32_t hotelId = HotelIdToInt(Option_.HotelID);
     const std::string lockNo = buildingCode + floorCode + roomNo;
-    if (const auto refusal = GuestCardRefusal(hotelId, lockNo, checkOutDate)) {
+    const en24::CardYears rule = Option_.CardYearRule();
+    const TDateTime now = Now();
+    if (const auto refusal = GuestCardRefusal(hotelId, lockNo, checkOutDate, rule, now)) {
         Log_.WriteLog("拒绝写卡: " + *refusal);
         return false;
     }
+    const TCardCheckOut checkOut = CardCheckOut(checkOutDate, checkOutTime, rule, now);
     try {
         cardNo = NextCardNo();
     } catch (const EIniFileError &error) {
@@ -145,11 +198,12 @@ bool TNorvikDoorLock::WriteCard(const std::string &, const std::string &building
                       error.Reason());
         throw;
     }
-    const std::string checkOutText = CheckOutTimeText(checkOutDate, checkOutTime);
+    if (checkOut.Capped)
+        Log_.WriteLog(*checkOut.Capped);
     std::array<char, 25> recordText;
     recordText.fill(' ');
     const int32_t result = ::GuestCard(PortHandle_.load(), hotelId, static_cast<int32_t>(cardNo),
-                                       lockNo.c_str(), checkOutText.c_str(), 1,
+                                       lockNo.c_str(), checkOut.Text.c_str(), 1,
                                        Option_.LLock ? 1 : 0, recordText.data());
     LastResult_.store(result);
     if (result == 1) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <EN24_CardYears.h>
+
 #include "BaseDoorlockUnit.h"
 
 class TLogFile;
@@ -113,13 +115,26 @@ private:
 // The hotel id option as the decimal integer the encoder takes: an optional
 // sign and decimal digits within 32 bits, nothing else. Throws EConvertError.
 int32_t HotelIdToInt(const std::string &hotelId);
+
+// The check-out a guest card carries: the date part of one value with the
+// time of day of the other, its year made by the card-year rule on a day of
+// now (EN24_CardYears.h).
+struct TCardCheckOut {
+    std::optional<std::string> Refusal; // why no card can carry it
+    std::string Text;                   // "YYMMDDhhmm" as written: "0806221200"
+    // A stay into the next 16-year cycle of the rolling rule is written as
+    // the cycle's last minute; this says so, for the log.
+    std::optional<std::string> Capped;
+};
+TCardCheckOut CardCheckOut(TDateTime checkOutDate, TDateTime checkOutTime, en24::CardYears rule,
+                           TDateTime now);
+
 // Why the encoder library would refuse a guest card for this hotel id, lock
-// number (building + floor + room) and check-out date, or nothing when it
+// number (building + floor + room) and check-out time, or nothing when it
 // takes them. Beyond the library, a lock number must be six digits: the
 // library reads any character as its code minus '0', so "0:1101" would open
-// another door, and a longer text would be cut to one. A check-out year must
-// be one the card holds (2000 to 2015), not only its last two digits.
+// another door, and a longer text would be cut to one. The check-out must be
+// one the card-year rule can write on a day of now (CardCheckOut).
 std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &lockNo,
-                                            TDateTime checkOutDate);
-// "yymmdd" of the date part + "hhnn" of the time part: "0806221200".
-std::string CheckOutTimeText(TDateTime checkOutDate, TDateTime checkOutTime);
+                                            TDateTime checkOutTime, en24::CardYears rule,
+                                            TDateTime now);

@@ -148,6 +148,24 @@ TCheckResult CheckHotelId(const std::string &hotelIdText)
     }
 }
 
+// Which years the cards can carry, and whether today's stays are among them.
+TCheckResult CheckCardYears(const TOption &option)
+{
+    const std::optional<en24::CardYears> rule = en24::ParseCardYears(option.CardYears);
+    const std::string guide = ": see operations.md, \"Card years\"";
+    if (!option.CardYears.empty() && !rule)
+        return Warning("CardYears=" + option.CardYears +
+                       " in [DoorlockOption] is neither 2000-2015 nor rolling: 2000-2015 is used" +
+                       guide);
+    if (rule == en24::CardYears::Rolling)
+        return Ok("card years rolling: the calendar year modulo 16");
+    if (DecodeDateTime(Now()).Year > 2015)
+        return Warning("card years 2000-2015 (CardYears is not rolling): cards for today's stays "
+                       "will be refused" +
+                       guide);
+    return Ok("card years 2000-2015");
+}
+
 } // namespace
 
 TStartupCheck::TStartupCheck(std::string dir, int mode) : Dir_(std::move(dir)), Mode_(mode) {}
@@ -180,6 +198,7 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
     if (doorlock) {
         results.push_back(CheckOptionFile(iniFile, Dir_));
         results.push_back(CheckHotelId(option.HotelID));
+        results.push_back(CheckCardYears(option));
     }
 
     // Each number option with the value the service uses for it.

@@ -27,7 +27,7 @@ public:
     // serves.
     explicit TStartupCheck(std::string dir, int mode = 1);
 
-    // The folder, the day's log, Option.ini, HotelID, the number options, the
+    // The folder, the day's log, Option.ini, HotelID, the card years, the number options, the
     // encoders' ports, the key link's keys (only with KeyLinkPortNo) and
     // Client.mdb (unless SharedStore names the store used instead), in this
     // order; in police and member card mode only the folder, the log and the

@@ -22,6 +22,11 @@ void TOption::Load() {
     LLock = ini.ReadBool("DoorlockOption", "LLock", false);
     // Stored as a 32-bit integer; widened with its sign.
     CurrentCardNo = ini.ReadInteger("DoorLockOption", "CurrentCardNo", 1);
+    CardYears = ini.ReadString("DoorlockOption", "CardYears", "");
+}
+
+en24::CardYears TOption::CardYearRule() const {
+    return en24::ParseCardYears(CardYears).value_or(en24::CardYears::From2000To2015);
 }
 
 void TOption::Save() {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include <EN24_CardYears.h>
+
 class TOption {
 public:
     // Stores the path; reads nothing.
@@ -16,8 +18,15 @@ public:
     std::string HotelID;
     bool LLock = false;
     int64_t CurrentCardNo = 1;
+    // CardYears as Option.ini has it ("" when not set). Read by Load, never
+    // written: an Option.ini without the key stays without it.
+    std::string CardYears;
 
-    // Reads the five keys, each with its default.
+    // The card-year rule CardYears names; 2000-2015 when the key is missing
+    // or names no rule (the start-up report says so).
+    en24::CardYears CardYearRule() const;
+
+    // Reads the five keys, each with its default, and CardYears.
     void Load();
     // Writes the five keys. Throws EIniFileError ("Unable to write to <path>")
     // at the first key that cannot be written; earlier keys stay written.

@@ -43,7 +43,8 @@ public:
         Call = {TLockCall::TKind::Write};
         // The real driver's order: the hotel id, the refusals, then a number.
         const int32_t hotelId = HotelIdToInt(State->Option.HotelID);
-        if (GuestCardRefusal(hotelId, buildingCode + floorCode + roomNo, checkOutDate)) {
+        if (GuestCardRefusal(hotelId, buildingCode + floorCode + roomNo, checkOutDate,
+                             State->Option.CardYearRule(), Now())) {
             ++Refused;
             Call.Refused = Call.Failed = true;
             return false;

@@ -486,12 +486,19 @@ TEST(NorvikDoorLock, HotelIdMustBeADecimalInteger)
 
 TEST(NorvikDoorLock, CheckOutTimeTextTakesTheDateFromOneValueAndTheTimeFromTheOther)
 {
-    EXPECT_EQ(CheckOutTimeText(EncodeDateTime(2008, 6, 22, 12, 0), EncodeDateTime(2008, 6, 22, 12, 0)),
+    const auto text = [](TDateTime date, TDateTime time, en24::CardYears rule, TDateTime now) {
+        return CardCheckOut(date, time, rule, now).Text;
+    };
+    const TDateTime in2008 = EncodeDateTime(2008, 6, 20);
+    EXPECT_EQ(text(EncodeDateTime(2008, 6, 22, 12, 0), EncodeDateTime(2008, 6, 22, 12, 0),
+                   en24::CardYears::From2000To2015, in2008),
               "0806221200");
-    EXPECT_EQ(CheckOutTimeText(EncodeDateTime(2008, 6, 22), EncodeDateTime(1999, 1, 1, 9, 5, 59)),
+    EXPECT_EQ(text(EncodeDateTime(2008, 6, 22), EncodeDateTime(1999, 1, 1, 9, 5, 59),
+                   en24::CardYears::From2000To2015, in2008),
               "0806220905");
-    EXPECT_EQ(CheckOutTimeText(EncodeDateTime(2016, 1, 1, 0, 0), EncodeDateTime(2016, 1, 1, 23, 59)),
-              "1601012359");
+    EXPECT_EQ(text(EncodeDateTime(2016, 1, 1, 0, 0), EncodeDateTime(2016, 1, 1, 23, 59),
+                   en24::CardYears::Rolling, EncodeDateTime(2016, 1, 1)),
+              "0001012359");
 }
 
 TEST(RequestText, LoggedWholeUpToTheLimitElseCutBetweenCharactersWithItsLength)

@@ -216,6 +216,52 @@ TEST(GuestCardRefusal, WhatTheLibraryWouldRefuseAndLockNumbersThatAreNotSixDigit
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.hotelId) + " " + c.lockNo);
-        EXPECT_EQ(GuestCardRefusal(c.hotelId, c.lockNo, c.checkOut).value_or(""), c.refusal);
+        EXPECT_EQ(GuestCardRefusal(c.hotelId, c.lockNo, c.checkOut,
+                                   en24::CardYears::From2000To2015, EncodeDateTime(2026, 12, 13))
+                      .value_or(""),
+                  c.refusal);
+    }
+}
+
+TEST(CardCheckOut, TheTextWrittenAndWhatIsRefusedUnderEachRule)
+{
+    const TDateTime today = EncodeDateTime(2026, 12, 13, 9, 30);
+    constexpr auto Fixed = en24::CardYears::From2000To2015;
+    constexpr auto Rolling = en24::CardYears::Rolling;
+    struct {
+        en24::CardYears rule;
+        TDateTime now;
+        TDateTime checkOut;
+        const char *text;    // what the card holds; "" when refused
+        const char *refusal; // the reason; "" when written
+        const char *capped;  // the log's note of a capped check-out; "" when none
+    } cases[] = {
+        {Fixed, today, EncodeDateTime(2008, 6, 22, 12, 0), "0806221200", "", ""},
+        {Rolling, today, EncodeDateTime(2008, 6, 22, 12, 0), "",
+         "退房日期2008-06-22早于当前卡片年份周期2016-2031, 门锁会读作将来的日期", ""},
+        {Rolling, EncodeDateTime(2008, 6, 20), EncodeDateTime(2008, 6, 22, 12, 0), "0806221200", "",
+         ""},
+        {Fixed, today, EncodeDateTime(2026, 12, 15, 12, 0), "",
+         "退房日期2026-12-15超出卡片可存的年份2000-2015", ""},
+        {Rolling, today, EncodeDateTime(2026, 12, 15, 12, 0), "1012151200", "", ""},
+        {Rolling, today, EncodeDateTime(2031, 12, 31, 23, 59), "1512312359", "", ""},
+        {Rolling, EncodeDateTime(2031, 12, 30, 15, 0), EncodeDateTime(2032, 1, 2, 12, 0),
+         "1512312359", "", "退房时间2032-01-02 12:00跨入下一卡片年份周期, 卡片写为2031-12-31 23:59"},
+        {Rolling, EncodeDateTime(2032, 1, 1, 0, 1), EncodeDateTime(2032, 1, 2, 12, 0), "0001021200",
+         "", ""},
+        {Rolling, today, EncodeDateTime(2043, 1, 1, 12, 0), "",
+         "退房日期2043-01-01在16年以后, 门锁会读作16年内的日期", ""},
+        {Rolling, today, EncodeDateTime(1999, 12, 31, 12, 0), "",
+         "退房日期1999-12-31早于2000年, 卡片无法存", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(FormatDateTime("yyyy-mm-dd hh:nn", c.checkOut) + " on " +
+                     FormatDateTime("yyyy-mm-dd hh:nn", c.now));
+        const TCardCheckOut checkOut = CardCheckOut(c.checkOut, c.checkOut, c.rule, c.now);
+        EXPECT_EQ(checkOut.Refusal.value_or(""), c.refusal);
+        EXPECT_EQ(checkOut.Capped.value_or(""), c.capped);
+        if (!checkOut.Refusal)
+            EXPECT_EQ(checkOut.Text, c.text);
+        EXPECT_EQ(GuestCardRefusal(1, "001101", c.checkOut, c.rule, c.now).value_or(""), c.refusal);
     }
 }
