@@ -1,17 +1,16 @@
 #include "NorvikDoorLockUnit.h"
 
 #include <EN24_C1.h>
+#include <EN24_Rules.h>
 
 #include <algorithm>
 #include <array>
 
-#include "CardInfo.h"
-#include "CardRecord.h"
 #include "IniFileUnit.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 #include "RecordStoreUnit.h"
-#include "RequestXmlUnit.h"
+#include "TextUnit.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "KeyLinkSessionUnit.h"
 
+#include <EN24_Rules.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -8,7 +10,6 @@
 #include "IniFileUnit.h"
 #include "KeyLinkOptionUnit.h"
 #include "NorvikVersion.h"
-#include "ResultText.h"
 #include "ServiceStateUnit.h"
 #include "TextUnit.h"
 
