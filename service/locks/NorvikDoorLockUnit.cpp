@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "IniFileUnit.h"
 #include "LogFileUnit.h"
@@ -185,7 +186,13 @@ bool TNorvikDoorLock::WriteCard(const std::string &, const std::string &building
     const std::string lockNo = buildingCode + floorCode + roomNo;
     const en24::CardYears rule = Option_.CardYearRule();
     const TDateTime now = Now();
-    if (const auto refusal = GuestCardRefusal(hotelId, lockNo, checkOutDate, rule, now)) {
+    const std::optional<std::string> refusal =
+        GuestCardRefusal(hotelId, lockNo, checkOutDate, rule, now);
+    {
+        std::lock_guard<std::mutex> hold(RefusalLock_);
+        LastRefusal_ = refusal;
+    }
+    if (refusal) {
         Log_.WriteLog("拒绝写卡: " + *refusal);
         return false;
     }
@@ -246,6 +253,12 @@ std::optional<int32_t> TNorvikDoorLock::TakeLastResult()
 {
     const int32_t result = LastResult_.exchange(NoResult);
     return result == NoResult ? std::nullopt : std::optional<int32_t>(result);
+}
+
+std::optional<std::string> TNorvikDoorLock::TakeLastRefusal()
+{
+    std::lock_guard<std::mutex> hold(RefusalLock_);
+    return std::exchange(LastRefusal_, std::nullopt);
 }
 
 TCardLook TNorvikDoorLock::LookAtCard()

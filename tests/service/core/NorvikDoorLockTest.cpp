@@ -187,6 +187,24 @@ TEST_F(NorvikDoorLockTest, AWriteThatCannotStartLetsGoOfThePort)
     ReadThrough();
 }
 
+// The reason of a refused write stays for one taker, and only until the next
+// write: a write that goes to the encoder leaves none.
+TEST_F(NorvikDoorLockTest, ARefusedWritesReasonIsKeptUntilTakenOrTheNextWrite)
+{
+    const TDateTime after2015 = EncodeDateTime(2026, 12, 15, 12, 0);
+    const TDateTime in2008 = EncodeDateTime(2008, 6, 22, 12, 0);
+    int64_t cardNo = 0;
+    EXPECT_EQ(Lock->TakeLastRefusal(), std::nullopt);
+    EXPECT_FALSE(Lock->WriteCard("", "0", "01", "101", "G", 0, 0, after2015, after2015, false, cardNo));
+    EXPECT_EQ(Lock->TakeLastRefusal().value_or(""), "退房日期2026-12-15超出卡片可存的年份2000-2015");
+    EXPECT_EQ(Lock->TakeLastRefusal(), std::nullopt);
+
+    EXPECT_FALSE(Lock->WriteCard("", "0", "01", "101", "G", 0, 0, after2015, after2015, false, cardNo));
+    EXPECT_TRUE(Lock->WriteCard("", "0", "01", "101", "G", 0, 0, in2008, in2008, false, cardNo));
+    EXPECT_EQ(Lock->TakeLastRefusal(), std::nullopt);
+    EXPECT_EQ(cardNo, 1235);
+}
+
 TEST(GuestCardRefusal, WhatTheLibraryWouldRefuseAndLockNumbersThatAreNotSixDigits)
 {
     const TDateTime inRange = EncodeDateTime(2015, 12, 31, 23, 59);
