@@ -202,7 +202,7 @@ TEST(Inspector, BadCommandLinesExitWithTwoAndSayWhy)
         {{"floor", "--port", "1", "--hotel", "1", "--card", "1", "--floor", "312", "--start", "0800", "--end",
           "2350", "--date", "26-12-15"},
          "--date must be YYMMDD or YYYY-MM-DD"},
-        {{"time-set", "--port", "1", "--hotel", "1", "--card", "1"}, "time-set needs --time"},
+        {{"time-set", "--port", "1", "--hotel", "1", "--card", "1"}, "--time is missing (time YYMMDDhhmm)"},
         {{"time-set", "--port", "1", "--hotel", "1", "--card", "1", "--now", "--time", "0812311400"}, "not both"},
         {{"master", "--port", "1", "--hotel", "1", "--card", "1", "--now"}, "master takes no --now"},
         // The rule's name, whatever the command.

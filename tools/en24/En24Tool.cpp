@@ -613,16 +613,20 @@ struct CardDateOption {
     std::optional<en24::CardDate> calendar; // given as a calendar date
 };
 
+// what names the option in messages; the messages of the library's form are
+// those en24 gave before the calendar form.
 CardDateOption ReadCardDate(const Options &o, const std::string &name, bool withTime, const std::string &what)
 {
-    const std::string forms = withTime ? "YYMMDDhhmm or \"YYYY-MM-DD hh:mm\"" : "YYMMDD or YYYY-MM-DD";
     const auto it = o.values.find(name);
     if (it == o.values.end() || it->second.find('-') == std::string::npos)
-        return {o.Text(name, withTime ? 10 : 6, (what + " " + forms).c_str()), std::nullopt};
+        return {o.Text(name, withTime ? 10 : 6, (what + (withTime ? " YYMMDDhhmm" : " YYMMDD")).c_str()),
+                std::nullopt};
     const std::optional<en24::CardDate> calendar = ParseCalendar(it->second, withTime);
     if (!calendar)
-        throw UsageError("--" + name + " must be " + forms + " (" + what + "; month 01-12, a day the month has" +
-                         (withTime ? ", hour 00-23, minute 00-59" : "") + "), got \"" + it->second + "\"");
+        throw UsageError("--" + name + " must be " +
+                         (withTime ? "YYMMDDhhmm or \"YYYY-MM-DD hh:mm\"" : "YYMMDD or YYYY-MM-DD") + " (" + what +
+                         "; month 01-12, a day the month has" + (withTime ? ", hour 00-23, minute 00-59" : "") +
+                         "), got \"" + it->second + "\"");
     return {it->second, calendar};
 }
 
@@ -700,8 +704,6 @@ std::string ClockTimeText(const CardContext &c)
     const Options &o = c.options;
     if (o.Has("now") && o.Has("time"))
         throw UsageError("time-set takes --time or --now, not both");
-    if (!o.Has("now") && !o.Has("time"))
-        throw UsageError("time-set needs --time YYMMDDhhmm, --time \"YYYY-MM-DD hh:mm\" or --now");
     std::optional<en24::CardDate> time;
     std::string what = "time";
     if (o.Has("now")) {
