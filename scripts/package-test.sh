@@ -100,7 +100,7 @@ else
     daemon_pid=$!
 fi
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
-doorlock-client issue --building 0 --floor 01 --room 101 --checkout "2015-06-22 12:00" --port "$port" \
+doorlock-client issue --building 0 --floor 01 --room 101 --checkout "$(date -d '+2 days' '+%Y-%m-%d') 12:00" --port "$port" \
     >"$work/issue.out" || { cat "$work/issue.out" "$work"/daemon.* 2>/dev/null; fail "issue"; }
 grep -q "200 发卡成功: card written, card number 2$" "$work/issue.out" || fail "issue: $(cat "$work/issue.out")"
 doorlock-client read --port "$port" | grep -q "card number 2$" || fail "the card read back"

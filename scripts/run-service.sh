@@ -22,7 +22,7 @@ rm -rf "$run"
 mkdir -p "$run"
 cp build/bin/NorvikDoorLockd "$run/"
 cp -P build/bin/libEN24_C1.so* "$run/"
-printf '[DoorlockOption]\r\nPortName=COM1\r\nHotelID=1\r\nCurrentCardNo=1\r\n[SysOption]\r\nDoorlockPortNo=%s\r\n' \
+printf '[DoorlockOption]\r\nPortName=COM1\r\nHotelID=1\r\nCurrentCardNo=1\r\nCardYears=rolling\r\n[SysOption]\r\nDoorlockPortNo=%s\r\n' \
   "$port" > "$run/Option.ini"
 build/bin/make-client-mdb "$run/Client.mdb"
 
@@ -69,7 +69,7 @@ request() {
   echo
 }
 
-issue='<DoorRequest type="IssueCard"><RequestID>1</RequestID><RegisterId>R0001</RegisterId><RoomBuildingCode>0</RoomBuildingCode><RoomFloorCode>01</RoomFloorCode><RoomNo>101</RoomNo><GuestName>Test Guest</GuestName><CheckInDate>2008-06-20</CheckInDate><CheckInTime>14:30:00</CheckInTime><CheckOutDate>2008-06-22</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>False</IsCopy></DoorRequest>'
+issue='<DoorRequest type="IssueCard"><RequestID>1</RequestID><RegisterId>R0001</RegisterId><RoomBuildingCode>0</RoomBuildingCode><RoomFloorCode>01</RoomFloorCode><RoomNo>101</RoomNo><GuestName>Test Guest</GuestName><CheckInDate>'"$(date '+%Y-%m-%d')"'</CheckInDate><CheckInTime>'"$(date '+%H:%M:00')"'</CheckInTime><CheckOutDate>'"$(date -d '+2 days' '+%Y-%m-%d')"'</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>False</IsCopy></DoorRequest>'
 echo
 echo "IssueCard request:"
 echo "  $issue"

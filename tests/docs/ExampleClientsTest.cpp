@@ -51,7 +51,7 @@ protected:
     void SetUp() override
     {
         Sim->PutCard(ErasedCard);
-        StartService();
+        StartService({"HotelID=1343", "CurrentCardNo=1234", "CardYears=rolling"});
     }
     std::string HostAndPort() const { return " 127.0.0.1 " + std::to_string(Port()); }
 };
@@ -101,7 +101,7 @@ protected:
     void SetUp() override
     {
         Sim->PutCard(ErasedCard);
-        StartService({"HotelID=1343", "CurrentCardNo=1234"}, {"KeyLinkPortNo=0"},
+        StartService({"HotelID=1343", "CurrentCardNo=1234", "CardYears=rolling"}, {"KeyLinkPortNo=0"},
                      {{"Rooms", {"206=0,02,006"}}});
     }
 };

@@ -73,7 +73,7 @@ grep -qx "a card can be issued" "$work/check.out" || fail "--check: $(cat "$work
 bin/NorvikDoorLockd >"$work/daemon.out" 2>"$work/daemon.err" &
 daemon_pid=$!
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
-bin/doorlock-client issue --building 0 --floor 01 --room 101 --checkout "2015-06-22 12:00" --port "$port" \
+bin/doorlock-client issue --building 0 --floor 01 --room 101 --checkout "$(date -d '+2 days' '+%Y-%m-%d') 12:00" --port "$port" \
     >"$work/issue.out" || fail "issue: $(cat "$work/issue.out")"
 grep -q "card written, card number 2$" "$work/issue.out" || fail "issue: $(cat "$work/issue.out")"
 kill -TERM "$daemon_pid"

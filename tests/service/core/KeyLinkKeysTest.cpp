@@ -26,18 +26,18 @@ TEST_F(KeyLinkService, LinkSetUpNewAndDuplicateKeyAndTheXmlInterfaceBeside)
     EXPECT_EQ(RecordType(pms.Next().value_or("")), "LA");
 
     // A new key, with a field nobody knows (XY) among the rest.
-    pms.Send("KR|K#1|KC1|KTN|RN206|WS1|DA151214|TI131253|G#16400|GNSmith|GA151214|GD151216|"
+    pms.Send("KR|K#1|KC1|KTN|RN206|WS1|DA151214|TI131253|G#16400|GNSmith|GA151214|GD" + Departure() + "|"
              "DT12:00|KO|XYsomething|");
     EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1235|KC1|WS1|G#16400|DA151214|TI131253|");
     EXPECT_EQ(CardNoOnEncoder(), 1235);
     // A duplicate key for the same stay.
-    pms.Send("KR|K#1|KC1|KTD|RN206|WS1|DA151214|TI131400|G#16400|GNSmith|GD151216|DT12:00|");
+    pms.Send("KR|K#1|KC1|KTD|RN206|WS1|DA151214|TI131400|G#16400|GNSmith|GD" + Departure() + "|DT12:00|");
     EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1236|KC1|WS1|G#16400|DA151214|TI131400|");
     EXPECT_EQ(CardNoOnEncoder(), 1236);
 
     // The XML interface, on its own port, meanwhile: the same counter, the
     // same answer as ever.
-    const TExchange xml = Exchange(Service->Port(), Framed(IssueCardRequest()));
+    const TExchange xml = Exchange(Service->Port(), Framed(IssueCardRequest(StayOfToday())));
     EXPECT_EQ(xml.Received, Framed("<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
                                    "<ResultMessage>发卡成功</ResultMessage><CardNo>1237</CardNo>"
                                    "</DoorResponse>"));
@@ -61,7 +61,7 @@ TEST_F(KeyLinkService, TwoKeysInOneRequestAsTheOperatorChangesTheCard)
 {
     TKeyLinkPms pms(KeyLinkPort);
     pms.StartLink();
-    pms.Send("KR|K#2|KTN|RN1101|G#500|GD151216|DT11:00|");
+    pms.Send("KR|K#2|KTN|RN1101|G#500|GD" + Departure() + "|DT11:00|");
     // The operator: once the first card is written and the service looks
     // for the next one, takes it off and lays on another (a card of its own
     // serial).

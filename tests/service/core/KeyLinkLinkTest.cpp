@@ -14,7 +14,7 @@ TEST_F(KeyLinkService, FailuresAreAnsweredWithAStatusAndAClearText)
     pms.StartLink();
 
     // A room that neither [Rooms] nor a rule knows: no card, no number.
-    pms.Send("KR|K#1|KTN|RN999|G#1|GD151216|");
+    pms.Send("KR|K#1|KTN|RN999|G#1|GD" + Departure() + "|");
     EXPECT_EQ(pms.Next(), "KA|ASUR|CT房间999没有门锁号(Option.ini的[Rooms])|G#1|");
     EXPECT_EQ(FramesOf(WriteCommand), 0u);
     EXPECT_EQ(IniValue(Service->Dir(), "CurrentCardNo"), "1234");
@@ -27,7 +27,7 @@ TEST_F(KeyLinkService, FailuresAreAnsweredWithAStatusAndAClearText)
 
     // A card that does not take the write.
     Sim->SetFault(en24sim::Fault::RefuseWrite);
-    pms.Send("KR|K#1|KTN|RN206|G#2|GD151216|DT12:00|");
+    pms.Send("KR|K#1|KTN|RN206|G#2|GD" + Departure() + "|DT12:00|");
     const std::string answer = pms.Next(30s).value_or("");
     Sim->SetFault(en24sim::Fault::None);
     EXPECT_EQ(RecordField(answer, "AS"), "WF") << answer;
@@ -96,19 +96,19 @@ TEST_F(KeyLinkTwoEncoders, KCOrElseWSChoosesTheEncoderElseTheDefaultOne)
     TKeyLinkPms pms(KeyLinkPort);
     pms.StartLink();
     // KC names the encoder as [Encoders] does.
-    pms.Send("KR|KCBack|WS1|KTN|RN206|GD151216|");
+    pms.Send("KR|KCBack|WS1|KTN|RN206|GD" + Departure() + "|");
     EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1235|KCBack|WS1|");
     EXPECT_EQ(CardNoOnBack(), 1235);
     // Without KC, a workstation named as an encoder.
-    pms.Send("KR|WSBack|KTD|RN206|GD151216|");
+    pms.Send("KR|WSBack|KTD|RN206|GD" + Departure() + "|");
     EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1236|WSBack|");
     EXPECT_EQ(CardNoOnBack(), 1236);
     EXPECT_EQ(FramesOf(WriteCommand), 0u); // nothing on Front yet
     // A key coder [Encoders] does not list: no card anywhere, no number.
-    pms.Send("KR|KCGarage|KTN|RN206|GD151216|");
+    pms.Send("KR|KCGarage|KTN|RN206|GD" + Departure() + "|");
     EXPECT_EQ(pms.Next(), "KA|ASNE|CT编码器Garage不在Option.ini的[Encoders]中|KCGarage|");
     // Any other workstation: the default encoder, the first listed.
-    pms.Send("KR|WS7|KTD|RN206|GD151216|");
+    pms.Send("KR|WS7|KTD|RN206|GD" + Departure() + "|");
     EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1237|WS7|");
     EXPECT_EQ(CardNoOnEncoder(), 1237);
     EXPECT_EQ(IniValue(Service->Dir(), "CurrentCardNo"), "1237");

@@ -25,7 +25,8 @@ protected:
     // Option.ini's sections; a test that needs others says so here.
     virtual std::map<std::string, std::vector<std::string>> Options() const
     {
-        return {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1234", "SaveDoorlockRecord=1"}},
+        return {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1234", "SaveDoorlockRecord=1",
+                                    "CardYears=rolling"}},
                 {"SysOption",
                  {"KeyLinkPortNo=" + std::to_string(KeyLinkPort), "KeyLinkCardChangeSeconds=20"}},
                 {"Rooms", {"206=0,02,006", "1101=0,11,001"}}};

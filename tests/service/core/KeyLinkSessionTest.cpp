@@ -4,6 +4,7 @@
 // on a clock of the test's own.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <optional>
 
@@ -17,6 +18,16 @@
 
 namespace {
 
+// The 16-year cycle of the rolling card years that holds today: "2016-2031".
+std::string CycleText()
+{
+    const int first = en24::CycleFirstYear(DecodeDateTime(Now()).Year);
+    return std::to_string(first) + "-" + std::to_string(first + 15);
+}
+
+// The day Departure() names, at midnight.
+TDateTime DepartureDay() { return std::floor(Now()) + 2; }
+
 using TLookKind = TCardLook::TKind;
 
 // A card on the encoder with this serial.
@@ -27,7 +38,8 @@ class KeyLinkSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteOptionIni(Dir.Path(), {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1234"}}});
+        WriteOptionIni(Dir.Path(), {{"DoorlockOption",
+                                     {"HotelID=1343", "CurrentCardNo=1234", "CardYears=rolling"}}});
         CreateClientMdb(Dir.Path() + "Client.mdb");
         State.emplace(Dir.Path());
         State->SysOption.SaveDoorlockRecord = true;
@@ -93,8 +105,9 @@ protected:
     std::optional<TKeyLinkSession> Session;
 };
 
-const char *const NewKey =
-    "KR|K#1|KC1|KTN|RN206|WS1|DA151214|TI131253|G#16400|GNSmith|GA151214|GD151216|DT11:30|KO|";
+// Asked for on a day of 2015 for a stay to the day after tomorrow.
+const std::string NewKey = "KR|K#1|KC1|KTN|RN206|WS1|DA151214|TI131253|G#16400|GNSmith|GA151214|GD" +
+                           Departure() + "|DT11:30|KO|";
 
 TEST_F(KeyLinkSessionTest, LinkStartAliveAndEnd)
 {
@@ -145,7 +158,7 @@ TEST_F(KeyLinkSessionTest, NewKeyIsAGuestCardForTheMappedRoom)
     EXPECT_EQ(write.GuestName, "Smith");
     EXPECT_FALSE(write.IsCopy);
     // GD + DT, and DelayMinutes2 as for every card.
-    EXPECT_NEAR(write.CheckOutDate, EncodeDateTime(2015, 12, 16, 12, 0), 1e-8);
+    EXPECT_NEAR(write.CheckOutDate, DepartureDay() + 0.5, 1e-8);
     // The request's DA + TI is the check-in (the start time without UseNativeDoorlockDb).
     EXPECT_NEAR(write.CheckInDate, EncodeDateTime(2015, 12, 14, 13, 12, 53), 1e-8);
     EXPECT_EQ(Records(), (std::vector<std::vector<std::string>>{{"16400", "1235", "002006", "0", "Smith"}}));
@@ -155,13 +168,13 @@ TEST_F(KeyLinkSessionTest, NewKeyIsAGuestCardForTheMappedRoom)
 
 TEST_F(KeyLinkSessionTest, DuplicateKeyIsACopyAndEchoesOnlyWhatCame)
 {
-    EXPECT_EQ(Answer("KR|KTD|RN1206|GD151216|").Text(), "KA|ASOK|CT发卡成功, 卡号1235|");
+    EXPECT_EQ(Answer("KR|KTD|RN1206|GD" + Departure() + "|").Text(), "KA|ASOK|CT发卡成功, 卡号1235|");
     ASSERT_EQ(Lock.Writes.size(), 1u);
     EXPECT_TRUE(Lock.Writes[0].IsCopy);
     // Not listed: the rule KeyLinkRoomDigits 0,2,2 makes floor 12, room 06.
     EXPECT_EQ(Lock.Writes[0].Floor + Lock.Writes[0].Room, "12006");
     // No DT: the check-out time of day of KeyLinkCheckOutTime (12:00).
-    EXPECT_NEAR(Lock.Writes[0].CheckOutDate, EncodeDateTime(2015, 12, 16, 12, 0), 1e-8);
+    EXPECT_NEAR(Lock.Writes[0].CheckOutDate, DepartureDay() + 0.5, 1e-8);
 }
 
 TEST_F(KeyLinkSessionTest, SeveralKeysOneAfterAnotherAsTheOperatorChangesCards)
@@ -171,7 +184,7 @@ TEST_F(KeyLinkSessionTest, SeveralKeysOneAfterAnotherAsTheOperatorChangesCards)
     // without a card.
     Looked = {CardWith("AA"), CardWith("AA"), CardWith("AA"), CardWith("BB"), CardWith("BB"), NoCard,
               CardWith("")};
-    const TKeyLinkRecord answer = Answer("KR|K#3|KTN|RN206|GD151216|G#7|");
+    const TKeyLinkRecord answer = Answer("KR|K#3|KTN|RN206|GD" + Departure() + "|G#7|");
     EXPECT_EQ(answer.Text(), "KA|ASOK|CT发卡成功3张, 卡号1235,1236,1237|G#7|");
     ASSERT_EQ(Lock.Writes.size(), 3u);
     // The keys after the first of a new stay are copies of it.
@@ -188,7 +201,7 @@ TEST_F(KeyLinkSessionTest, TheSameCardLaidOnAgainIsNotTheNextOne)
 {
     // Taken off and laid on again: the same serial, so not written over.
     Looked = {CardWith("AA"), NoCard, CardWith("AA")};
-    const TKeyLinkRecord answer = Answer("KR|K#2|KTN|RN206|GD151216|");
+    const TKeyLinkRecord answer = Answer("KR|K#2|KTN|RN206|GD" + Departure() + "|");
     EXPECT_EQ(answer.Field("AS"), "NC");
     EXPECT_EQ(answer.Field("CT"), "第2张: 30秒内没有换上下一张卡; 已写1张, 卡号1235");
     EXPECT_EQ(Lock.Writes.size(), 1u);
@@ -200,7 +213,7 @@ TEST_F(KeyLinkSessionTest, TheSameCardLaidOnAgainIsNotTheNextOne)
 TEST_F(KeyLinkSessionTest, AServiceStoppingGivesUpWaitingForTheNextCard)
 {
     Looked = {CardWith("AA")};
-    const TKeyLinkRecord answer = Answer("KR|K#2|KTN|RN206|GD151216|", [this] { return Looks > 3; });
+    const TKeyLinkRecord answer = Answer("KR|K#2|KTN|RN206|GD" + Departure() + "|", [this] { return Looks > 3; });
     EXPECT_EQ(answer.Field("AS"), "NC");
     EXPECT_EQ(Lock.Writes.size(), 1u);
     EXPECT_LT(Pauses, 10);
@@ -212,7 +225,7 @@ TEST_F(KeyLinkSessionTest, AFailedWriteIsNamedAndStopsTheKeysThatFollow)
     // The second write fails with "no card".
     FailResult = -101;
     OnLook = [this](int look) { Lock.Succeed = look != 2; };
-    const TKeyLinkRecord answer = Answer("KR|K#3|KTN|RN206|GD151216|");
+    const TKeyLinkRecord answer = Answer("KR|K#3|KTN|RN206|GD" + Departure() + "|");
     EXPECT_EQ(answer.Field("AS"), "WF");
     EXPECT_EQ(answer.Field("CT"),
               "第2张写卡失败(卡号1236), 错误代码 r=-101: no card on the encoder: lay the card on it "
@@ -225,25 +238,31 @@ TEST_F(KeyLinkSessionTest, AFailedWriteIsNamedAndStopsTheKeysThatFollow)
 TEST_F(KeyLinkSessionTest, RequestsRefusedBeforeTheEncoderUseNoCardNumber)
 {
     struct {
-        const char *record;
+        std::string record;
         const char *status;
-        const char *text;
+        std::string text;
     } cases[] = {
-        {"KR|K#0|KTN|RN206|GD151216|", "BR", "K#0: 须为1到10张"},
-        {"KR|K#11|KTN|RN206|GD151216|", "BR", "K#11: 须为1到10张"},
-        {"KR|K#x|KTN|RN206|GD151216|", "BR", "K#x: 须为1到10张"},
-        {"KR|RN206|GD151216|", "BR", "KT: 须为N(新卡)或D(复制卡)"},
-        {"KR|KTX|RN206|GD151216|", "BR", "KTX: 须为N(新卡)或D(复制卡)"},
-        {"KR|KTN|GD151216|", "BR", "缺少RN(房间号)"},
+        {"KR|K#0|KTN|RN206|GD" + Departure() + "|", "BR", "K#0: 须为1到10张"},
+        {"KR|K#11|KTN|RN206|GD" + Departure() + "|", "BR", "K#11: 须为1到10张"},
+        {"KR|K#x|KTN|RN206|GD" + Departure() + "|", "BR", "K#x: 须为1到10张"},
+        {"KR|RN206|GD" + Departure() + "|", "BR", "KT: 须为N(新卡)或D(复制卡)"},
+        {"KR|KTX|RN206|GD" + Departure() + "|", "BR", "KTX: 须为N(新卡)或D(复制卡)"},
+        {"KR|KTN|GD" + Departure() + "|", "BR", "缺少RN(房间号)"},
         {"KR|KTN|RN206|", "BR", "GD: 离店日期须为YYMMDD"},
         {"KR|KTN|RN206|GD151316|", "BR", "GD151316: 离店日期须为YYMMDD"},
-        {"KR|KTN|RN206|GD151216|DT25:00|", "BR", "DT25:00: 离店时间须为HH:MM"},
-        {"KR|KTN|RN999999|GD151216|", "UR", "房间999999没有门锁号(Option.ini的[Rooms])"},
-        {"KR|KTN|RNB7|GD151216|", "UR", "房间B7没有门锁号(Option.ini的[Rooms])"},
-        // The card holds check-out years 2000 to 2015 only.
-        {"KR|KTN|RN206|GD160101|", "RF", "退房日期2016-01-01超出卡片可存的年份2000-2015"},
+        {"KR|KTN|RN206|GD" + Departure() + "|DT25:00|", "BR", "DT25:00: 离店时间须为HH:MM"},
+        {"KR|KTN|RN999999|GD" + Departure() + "|", "UR", "房间999999没有门锁号(Option.ini的[Rooms])"},
+        {"KR|KTN|RNB7|GD" + Departure() + "|", "UR", "房间B7没有门锁号(Option.ini的[Rooms])"},
+        // Under the rolling card years a year of an earlier 16-year cycle
+        // would read as a time to come.
+        {"KR|KTN|RN206|GD151216|DA151214|TI120000|", "RF",
+         "退房日期2015-12-16早于当前卡片年份周期" + CycleText() + ", 门锁会读作将来的日期"},
+        // A check-out before the check-in.
+        {"KR|KTN|RN206|GD" + Departure(-1) + "|DA" + Departure(0) + "|TI120000|", "RF",
+         "退房时间" + FormatDateTime("yyyy-mm-dd", Now() - 1) + " 12:00早于入住时间" +
+             FormatDateTime("yyyy-mm-dd", Now()) + " 12:00"},
         // Floor 64 is no floor of the locks.
-        {"KR|KTN|RN6401|GD151216|", "RF", "锁号064001超出范围(楼号0-7, 楼层00-63, 房号000-127)"},
+        {"KR|KTN|RN6401|GD" + Departure() + "|", "RF", "锁号064001超出范围(楼号0-7, 楼层00-63, 房号000-127)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.record);
@@ -268,7 +287,7 @@ TEST_F(KeyLinkSessionTest, NoHotelIdOrNoEncoderIsAnsweredNotSilent)
     EXPECT_EQ(Answer("KD|KC9|").Text(), "KA|ASNE|CT编码器KC9不存在|KC9|");
     Encoder.Doorlock = &Lock;
     Encoder.LookAtCard = nullptr;
-    EXPECT_EQ(Answer("KR|K#2|KTN|RN206|GD151216|").Field("AS"), "BR");
+    EXPECT_EQ(Answer("KR|K#2|KTN|RN206|GD" + Departure() + "|").Field("AS"), "BR");
     EXPECT_TRUE(Lock.Writes.empty());
 }
 
@@ -276,7 +295,7 @@ TEST_F(KeyLinkSessionTest, ACounterThatCannotBeSavedIsAnErrorAnswer)
 {
     // Option.ini in a folder that is gone: the card number cannot be saved.
     TTempDir other;
-    WriteOptionIni(other.Path(), {{"DoorlockOption", {"HotelID=1343"}}});
+    WriteOptionIni(other.Path(), {{"DoorlockOption", {"HotelID=1343", "CardYears=rolling"}}});
     CreateClientMdb(other.Path() + "Client.mdb");
     State.emplace(other.Path());
     Lock.Counter = State->RecordStore.get();

@@ -260,8 +260,9 @@ TEST(CardCheckOut, TheTextWrittenAndWhatIsRefusedUnderEachRule)
         const TCardCheckOut checkOut = CardCheckOut(c.checkOut, c.checkOut, c.rule, c.now);
         EXPECT_EQ(checkOut.Refusal.value_or(""), c.refusal);
         EXPECT_EQ(checkOut.Capped.value_or(""), c.capped);
-        if (!checkOut.Refusal)
+        if (!checkOut.Refusal) {
             EXPECT_EQ(checkOut.Text, c.text);
+        }
         EXPECT_EQ(GuestCardRefusal(1, "001101", c.checkOut, c.rule, c.now).value_or(""), c.refusal);
     }
 }

@@ -73,14 +73,23 @@ TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
         std::vector<std::string> lines; // each a whole line of the output; {data} and {sim} filled in
     };
     const Case cases[] = {
-        {"sound", Ini("HotelID=1343\r\n"), TDatabase::Fresh, true, 0,
+        {"sound", Ini("HotelID=1343\r\nCardYears=rolling\r\n"), TDatabase::Fresh, true, 0,
          {"OK       folder {data}", "OK       log {data}" + FormatDateTime("yyyymmdd", Now()) + ".LOG can be written",
-          "OK       {data}Option.ini can be written", "OK       HotelID 1343", "OK       number options",
+          "OK       {data}Option.ini can be written", "OK       HotelID 1343",
+          "OK       card years rolling: the calendar year modulo 16", "OK       number options",
           "OK       encoder port COM1 = {sim}", "OK       {data}Client.mdb opens with its tables",
           "OK       encoder on COM1 = {sim} answered, a card lies on it", "a card can be issued"}},
         {"no Option.ini", "", TDatabase::Fresh, true, 1,
          {"WARNING  {data}Option.ini is not there: every option has its default",
           "FAULT    HotelID is empty: no card can be written until HotelID is set", "no card can be issued"}},
+        // Today is after 2015, so today's stays need the rolling card years.
+        {"card years by default", Ini("HotelID=1\r\n"), TDatabase::Fresh, true, 0,
+         {"WARNING  card years 2000-2015 (CardYears is not rolling): cards for today's stays will be "
+          "refused: see operations.md, \"Card years\"",
+          "a card can be issued"}},
+        {"card years misspelt", Ini("HotelID=1\r\nCardYears=Rolling\r\n"), TDatabase::Fresh, true, 0,
+         {"WARNING  CardYears=Rolling in [DoorlockOption] is neither 2000-2015 nor rolling: 2000-2015 is "
+          "used: see operations.md, \"Card years\""}},
         {"HotelID not a number", Ini("HotelID=12a\r\n"), TDatabase::Fresh, true, 1,
          {"FAULT    HotelID \"12a\" is not a number: no card can be written until it is"}},
         {"HotelID out of range", Ini("HotelID=16383\r\n"), TDatabase::Fresh, true, 1,
@@ -160,7 +169,7 @@ TEST(NorvikDoorLockdCheck, StartUpSaysWhatItUsesAndLogsOnlyFaults)
     {
         // Sound: the line of what is in use on standard error, nothing in the log;
         // with no AllowedClients, the warning that anyone may connect.
-        TServiceFolder folder(Ini("HotelID=1\r\n", FreePort()), TDatabase::Fresh);
+        TServiceFolder folder(Ini("HotelID=1\r\nCardYears=rolling\r\n", FreePort()), TDatabase::Fresh);
         const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
         const std::string port = IniValue(folder.Data(), "DoorlockPortNo");
@@ -181,11 +190,16 @@ TEST(NorvikDoorLockdCheck, StartUpSaysWhatItUsesAndLogsOnlyFaults)
         const std::string database = "FAULT    " + folder.Data() +
                                      "Client.mdb cannot be opened (unable to open database file): issued cards "
                                      "are not recorded";
+        // Without CardYears, after 2015: today's stays would be refused.
+        const std::string cardYears = "WARNING  card years 2000-2015 (CardYears is not rolling): cards for "
+                                      "today's stays will be refused: see operations.md, \"Card years\"";
         EXPECT_NE(run.Err.find("\n" + hotelId + "\n"), std::string::npos) << run.Err;
         EXPECT_NE(run.Err.find("\n" + database + "\n"), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("\n" + cardYears + "\n"), std::string::npos) << run.Err;
         const auto log = LogMessages(folder.Data());
         EXPECT_TRUE(Contains(log, hotelId));
         EXPECT_TRUE(Contains(log, database));
+        EXPECT_TRUE(Contains(log, cardYears));
     }
 }
 

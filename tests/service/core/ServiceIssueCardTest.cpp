@@ -74,3 +74,51 @@ TEST_F(ServiceFixture, CardsTheEncoderWouldRefuseAreRefusedBeforeANumberIsTaken)
     Service->State().Option.HotelID = "1343";
     EXPECT_EQ(Send(IssueCardRequest()).Received, DoorResponse("200", "发卡成功", 1235));
 }
+
+TEST_F(ServiceFixture, TodaysStayIsWrittenWithTheRollingCardYears)
+{
+    StartService({"HotelID=1343", "CurrentCardNo=1234", "CardYears=rolling"});
+    Sim->PutCard(ErasedCard);
+    EXPECT_EQ(Send(IssueCardRequest(StayOfToday())).Received, DoorResponse("200", "发卡成功", 1235));
+    // The packed check-out: year modulo 16 * 16 + month, (minute div 8) * 32
+    // + day, hour * 8 + minute mod 8; 12:00 gives 0 and 0x60.
+    const TDateTimeParts checkOut = DecodeDateTime(Now() + 2);
+    EXPECT_EQ(Sim->Card(),
+              (TRecord{0x00, 0x04, 0xD3, 0x60, 0x05, 0x3F, 0x65, 0x04, 0x01,
+                       static_cast<uint8_t>(checkOut.Year % 16 * 16 + checkOut.Month),
+                       static_cast<uint8_t>(checkOut.Day), 0x60}));
+    EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1235");
+}
+
+TEST_F(ServiceFixture, TodaysStayIsRefusedWithTheDefaultCardYearsBeforeANumberIsTaken)
+{
+    StartService();
+    Sim->PutCard(ErasedCard);
+    const TIssueCardFields stay = StayOfToday();
+    EXPECT_EQ(Send(IssueCardRequest(stay)).Received, DoorResponse("500", "发卡失败", 0));
+    EXPECT_TRUE(Contains(Log(), "拒绝写卡: 退房日期" + stay.CheckOutDate +
+                                    "超出卡片可存的年份2000-2015"));
+    EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1234");
+    EXPECT_EQ(WriteFrames(), 0u);
+}
+
+TEST_F(ServiceFixture, CheckOutBeforeCheckInIsRefusedBeforeANumberIsTaken)
+{
+    StartService({"HotelID=1343", "CurrentCardNo=1234", "SaveDoorlockRecord=1"});
+    Sim->PutCard(ErasedCard);
+    TIssueCardFields fields;
+    fields.CheckInDate = "2008-06-22";
+    fields.CheckOutDate = "2008-06-20";
+    const std::string request = IssueCardRequest(fields);
+    EXPECT_EQ(Send(request).Received, DoorResponse("500", "发卡失败", 0));
+    const std::vector<std::string> log = {
+        "收到消息: ", request, "执行操作->",
+        "拒绝写卡: 退房时间2008-06-20 12:00早于入住时间2008-06-22 14:30", "房间(101)发卡失败",
+        "完成一次操作"};
+    EXPECT_EQ(Log(), log);
+    EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1234");
+    EXPECT_EQ(WriteFrames(), 0u);
+    // The attempt is recorded as every failed one is, with no card number.
+    EXPECT_EQ(QueryRows(Dir.Path() + "Client.mdb", "select CardNo from T_IssueCardRecord"),
+              (std::vector<std::vector<std::string>>{{"0"}}));
+}

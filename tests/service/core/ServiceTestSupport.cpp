@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -240,3 +241,29 @@ std::string IniValue(const std::string &dir, const std::string &key)
     return {};
 }
 
+
+namespace {
+
+// A local date the given number of days from today, formatted by strftime.
+std::string LocalDate(int days, const char *format)
+{
+    const time_t day = time(nullptr) + time_t{days} * 86400;
+    tm local{};
+    localtime_r(&day, &local);
+    char text[16];
+    strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+} // namespace
+
+std::string Departure(int days) { return LocalDate(days, "%y%m%d"); }
+
+TIssueCardFields StayOfToday()
+{
+    TIssueCardFields fields;
+    fields.CheckInDate = LocalDate(0, "%Y-%m-%d");
+    fields.CheckInTime = "00:00:00";
+    fields.CheckOutDate = LocalDate(2, "%Y-%m-%d");
+    return fields;
+}

@@ -82,6 +82,13 @@ struct TIssueCardFields {
     std::string IsCopy = "False";
 };
 std::string IssueCardRequest(const TIssueCardFields &fields = {});
+// The fields of a stay of today: check-in at midnight, check-out the day after
+// tomorrow at 12:00.
+TIssueCardFields StayOfToday();
+
+// A key link departure date (GD, YYMMDD) the given number of days from today:
+// a stay of today, which cards hold under CardYears=rolling.
+std::string Departure(int days = 2);
 
 // The value of <Element> in an answer ("" when absent).
 std::string AnswerField(const std::string &answer, const std::string &element);
