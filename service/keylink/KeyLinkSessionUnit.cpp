@@ -265,7 +265,7 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
     }
     if (const auto refusal = StayRefusal(order))
         return {Status::Refused, *refusal};
-    if (const auto refusal = GuestCardRefusal(hotelId, room->LockNo(), order.CheckOutTime,
+    if (const auto refusal = GuestCardRefusal(hotelId, room->LockNo(), order.CheckOutTime, order.CheckOutTime,
                                               State_.Option.CardYearRule(), Now()))
         return {Status::Refused, *refusal};
 

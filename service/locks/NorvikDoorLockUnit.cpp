@@ -96,8 +96,8 @@ TCardCheckOut CardCheckOut(TDateTime checkOutDate, TDateTime checkOutTime, en24:
 }
 
 std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &lockNo,
-                                            TDateTime checkOutTime, en24::CardYears rule,
-                                            TDateTime now)
+                                            TDateTime checkOutDate, TDateTime checkOutTime,
+                                            en24::CardYears rule, TDateTime now)
 {
     if (hotelId < 0 || hotelId > en24::kMaxHotelId)
         return "酒店标识" + std::to_string(hotelId) + "超出范围0-" +
@@ -110,7 +110,7 @@ std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &
         return "锁号" + lockNo + "不是6位数字";
     if (!en24::ParseLockNumber(lockNo.c_str()))
         return "锁号" + lockNo + "超出范围(楼号0-7, 楼层00-63, 房号000-127)";
-    return CardCheckOut(checkOutTime, checkOutTime, rule, now).Refusal;
+    return CardCheckOut(checkOutDate, checkOutTime, rule, now).Refusal;
 }
 
 TNorvikDoorLock::TNorvikDoorLock(TOption &option, TLogFile &log, TRecordStore &store)
@@ -187,7 +187,7 @@ bool TNorvikDoorLock::WriteCard(const std::string &, const std::string &building
     const en24::CardYears rule = Option_.CardYearRule();
     const TDateTime now = Now();
     const std::optional<std::string> refusal =
-        GuestCardRefusal(hotelId, lockNo, checkOutDate, rule, now);
+        GuestCardRefusal(hotelId, lockNo, checkOutDate, checkOutTime, rule, now);
     {
         std::lock_guard<std::mutex> hold(RefusalLock_);
         LastRefusal_ = refusal;

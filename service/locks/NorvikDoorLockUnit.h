@@ -144,5 +144,5 @@ TCardCheckOut CardCheckOut(TDateTime checkOutDate, TDateTime checkOutTime, en24:
 // another door, and a longer text would be cut to one. The check-out must be
 // one the card-year rule can write on a day of now (CardCheckOut).
 std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &lockNo,
-                                            TDateTime checkOutTime, en24::CardYears rule,
-                                            TDateTime now);
+                                            TDateTime checkOutDate, TDateTime checkOutTime,
+                                            en24::CardYears rule, TDateTime now);

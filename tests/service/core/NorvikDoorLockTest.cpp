@@ -234,7 +234,7 @@ TEST(GuestCardRefusal, WhatTheLibraryWouldRefuseAndLockNumbersThatAreNotSixDigit
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.hotelId) + " " + c.lockNo);
-        EXPECT_EQ(GuestCardRefusal(c.hotelId, c.lockNo, c.checkOut,
+        EXPECT_EQ(GuestCardRefusal(c.hotelId, c.lockNo, c.checkOut, c.checkOut,
                                    en24::CardYears::From2000To2015, EncodeDateTime(2026, 12, 13))
                       .value_or(""),
                   c.refusal);
@@ -281,6 +281,13 @@ TEST(CardCheckOut, TheTextWrittenAndWhatIsRefusedUnderEachRule)
         if (!checkOut.Refusal) {
             EXPECT_EQ(checkOut.Text, c.text);
         }
-        EXPECT_EQ(GuestCardRefusal(1, "001101", c.checkOut, c.rule, c.now).value_or(""), c.refusal);
+        EXPECT_EQ(GuestCardRefusal(1, "001101", c.checkOut, c.checkOut, c.rule, c.now).value_or(""), c.refusal);
     }
+    // The date from one value and the time of day from the other: on the day
+    // 16 years ahead, a time of day later than now is refused as a whole.
+    const TDateTime now = EncodeDateTime(2026, 12, 13, 9, 30);
+    EXPECT_EQ(GuestCardRefusal(1, "001101", EncodeDateTime(2042, 12, 13), EncodeDateTime(2042, 12, 13, 18, 0),
+                               en24::CardYears::Rolling, now)
+                  .value_or(""),
+              "退房日期2042-12-13在16年以后, 门锁会读作16年内的日期");
 }
