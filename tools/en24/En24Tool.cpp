@@ -9,12 +9,11 @@
 #include <map>
 #include <sstream>
 
-#include "CardInfo.h"
-#include "NorvikVersion.h"
-#include "NetworkPath.h"
-#include "ResultText.h"
-#include "SystemPort.h"
 #include "EN24_C1.h"
+#include "EN24_CardRecord.h"
+#include "EN24_NetworkPath.h"
+#include "EN24_Rules.h"
+#include "NorvikVersion.h"
 
 namespace en24tool {
 

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <EN24_CardRecord.h>
 #include <EN24_CardYears.h>
-
-#include "CardRecord.h"
 
 namespace en24tool {
 

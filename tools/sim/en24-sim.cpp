@@ -26,9 +26,9 @@
 //   kill -RTMIN $!  # the operator lays the next blank card on
 // or with commands through a FIFO (keep one writer open while it runs):
 //   mkfifo cmds; en24-sim --link run/com1 <cmds & exec 3>cmds; echo "put ..." >&3
+#include "EN24_NetworkPath.h"
 #include "EncoderSimulator.h"
 #include "HexBytes.h"
-#include "NetworkPort.h"
 #include "NorvikVersion.h"
 #include "SerialServer.h"
 
