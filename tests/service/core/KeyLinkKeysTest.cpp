@@ -63,8 +63,8 @@ TEST_F(KeyLinkService, TwoKeysInOneRequestAsTheOperatorChangesTheCard)
     pms.StartLink();
     pms.Send("KR|K#2|KTN|RN1101|G#500|GD" + Departure() + "|DT11:00|");
     // The operator: once the first card is written and the service looks
-    // for the next one, takes it off and lays on another (a card of its own
-    // serial).
+    // for the next one, takes it off and lays on a new blank card (a serial
+    // of its own), as the simulator's "new" command does.
     std::thread operatorAtTheDesk([this] {
         for (int i = 0; i < 1000; ++i) {
             const auto frames = Sim->Frames();
@@ -82,8 +82,7 @@ TEST_F(KeyLinkService, TwoKeysInOneRequestAsTheOperatorChangesTheCard)
         EXPECT_EQ(CardNoOnEncoder(), 1235);
         Sim->RemoveCard();
         std::this_thread::sleep_for(300ms);
-        Sim->SetCardSerial({0x11, 0x22, 0x33, 0x44});
-        Sim->PutCard(ErasedCard);
+        Sim->PutNewBlankCard();
     });
     const std::optional<std::string> answer = pms.Next(40s);
     operatorAtTheDesk.join();
