@@ -30,6 +30,16 @@ TEST_F(KeyLinkService, LinkSetUpNewAndDuplicateKeyAndTheXmlInterfaceBeside)
              "DT12:00|KO|XYsomething|");
     EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1235|KC1|WS1|G#16400|DA151214|TI131253|");
     EXPECT_EQ(CardNoOnEncoder(), 1235);
+    // Card 1235 (00 04 D3), guest card 0x60, hotel 1343 (05 3F), lock 002006
+    // (room 6, floor 2 * 4 + building 0), generation 1, check-out at 12:00 of
+    // GD with the rolling card year: the year modulo 16 above the month.
+    const std::string departure = Departure();
+    const int year = 2000 + std::stoi(departure.substr(0, 2));
+    const int month = std::stoi(departure.substr(2, 2));
+    const int day = std::stoi(departure.substr(4, 2));
+    EXPECT_EQ(Sim->Card(), (TRecord{0x00, 0x04, 0xD3, 0x60, 0x05, 0x3F, 0x06, 0x08, 0x01,
+                                    static_cast<uint8_t>(year % 16 * 16 + month),
+                                    static_cast<uint8_t>(day), 0x60}));
     // A duplicate key for the same stay.
     pms.Send("KR|K#1|KC1|KTD|RN206|WS1|DA151214|TI131400|G#16400|GNSmith|GD" + Departure() + "|DT12:00|");
     EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1236|KC1|WS1|G#16400|DA151214|TI131400|");
