@@ -54,6 +54,8 @@ TServiceState::TServiceState(const std::string &dir)
       SysOption(LoadedThen(Option, dir + "Option.ini")),
       ListenerOption(dir + "Option.ini"), KeyLinkOption(dir + "Option.ini") {
     SysOption.Load();
+    if (SysOption.DailyLogFiles())
+        LogFile.KeepDaily(SysOption.LogKeepDays);
     ListenerOption.Load();
     KeyLinkOption.Load();
     RecordStore = OpenRecordStore(dir, Option, SysOption, LogFile);
