@@ -40,9 +40,11 @@ private:
     std::string OptionWithoutValue_;
 };
 
-// Gives app (and the commands added to it after this call) -h/--help and
-// --version, and keeps the arguments it does not know in remaining(), so that
-// the program names them in its own words.
+// Gives app -h/--help and --version, and keeps the arguments it does not know
+// in remaining(), so that the program names them in its own words. Commands
+// added to app after this call take -h/--help and keep unknown arguments
+// too; --version, and app's other options, once they fall through to app
+// (CLI::App::fallthrough).
 void Prepare(CLI::App &app);
 
 enum class Request {
