@@ -346,13 +346,13 @@ std::optional<std::string> TDoorlockService::HandleRequest(const std::string &re
                                                            TRequestContext &context)
 {
     const std::string text = DecodeRequestText(request);
-    // A door lock request is read once, for its route and its handler.
+    // A door lock request is read once, for its route and its handler. The
+    // other modes' requests hold the default encoder's lock, as they always
+    // have.
     std::optional<TDoorlockRequest> doorRequest;
+    TRoute route{&Encoders_->Default(), {}};
     if (Mode_ == DoorlockInterfaceMode)
-        doorRequest.emplace(text);
-    TRoute route = doorRequest ? Route(*doorRequest, context.Client()) : TRoute{};
-    if (!doorRequest)
-        route.Held = &Encoders_->Default();
+        route = Route(doorRequest.emplace(text), context.Client());
     std::unique_lock<std::mutex> lock;
     if (route.Held != nullptr)
         lock = std::unique_lock<std::mutex>(route.Held->Lock());
