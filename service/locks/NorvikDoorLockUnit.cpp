@@ -124,11 +124,23 @@ bool TNorvikDoorLock::EraseCard() { return EraseGuestCard().Done; }
 
 TCardResult TNorvikDoorLock::WriteGuestCard(const TGuestCardOrder &order, TDateTime)
 {
-    OpenDevice(); // a failed open hands its code to GuestCard, which then fails
+    TCardResult result;
+    // A port that cannot be opened ends the write with the open's own code
+    // (no such port, held by another program), before a number is taken.
+    if (!OpenDevice()) {
+        result.LibraryResult = PortHandle_.load();
+        Log_.WriteLog("写卡失败, 错误代码 r=" + std::to_string(*result.LibraryResult));
+        return result;
+    }
     TPortCloser closer(*this);
     const TEncoderCheck &check = order.Encoder;
-    const int32_t hotelId = check.HotelIdOrThrow();
-    TCardResult result;
+    int32_t hotelId = 0;
+    try {
+        hotelId = check.HotelIdOrThrow();
+    } catch (const EConvertError &) {
+        Log_.WriteLog("拒绝写卡: 酒店标识(HotelID)未设置或不是数字");
+        throw;
+    }
     if (check.Refusal) {
         Log_.WriteLog("拒绝写卡: " + *check.Refusal);
         result.Refusal = check.Refusal;
@@ -160,10 +172,11 @@ TCardResult TNorvikDoorLock::WriteGuestCard(const TGuestCardOrder &order, TDateT
 
 TCardResult TNorvikDoorLock::ReadGuestCard()
 {
-    OpenDevice();
+    // A port that cannot be opened gives the open's own code.
+    const bool open = OpenDevice();
     TPortCloser closer(*this);
     std::array<char, 129> cardInfo{};
-    const int32_t code = ::GetCardInfo(PortHandle_.load(), cardInfo.data());
+    const int32_t code = open ? ::GetCardInfo(PortHandle_.load(), cardInfo.data()) : PortHandle_.load();
     TCardResult result;
     result.LibraryResult = code;
     result.Done = code > 0;
@@ -178,9 +191,10 @@ TCardResult TNorvikDoorLock::ReadGuestCard()
 
 TCardResult TNorvikDoorLock::EraseGuestCard()
 {
-    OpenDevice();
+    // A port that cannot be opened gives the open's own code.
+    const bool open = OpenDevice();
     TPortCloser closer(*this);
-    const int32_t code = ::EraseCard(PortHandle_.load());
+    const int32_t code = open ? ::EraseCard(PortHandle_.load()) : PortHandle_.load();
     TCardResult result;
     result.LibraryResult = code;
     result.Done = code == 1;

@@ -50,9 +50,12 @@ public:
     bool ReadCard(int64_t &cardNo) override;
     bool EraseCard() override;
 
-    // Acts on the order's encoder check (TGuestCardOrder::Encoder): after the
-    // port is opened, stops with EConvertError when HotelID is not a decimal
-    // integer (before a card number is used up); a card the library would
+    // A port that cannot be opened ends the write with the open's code
+    // (logged, in the result), before a card number is used up; read and
+    // erase likewise give the open's code. Acts on the order's encoder check
+    // (TGuestCardOrder::Encoder): after the port is opened, stops with
+    // EConvertError when HotelID is not a decimal integer (logged, before a
+    // card number is used up); a card the library would
     // refuse is not attempted: its reason logged and in the result, no card
     // number used up. Then stops with EIniFileError when the counter cannot
     // be saved (logged with its reason) and with EStoreUnavailable when no

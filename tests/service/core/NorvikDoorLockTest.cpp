@@ -129,6 +129,58 @@ TEST_F(NorvikDoorLockTest, APortThatCannotBeOpenedIsLoggedAndTheReadFailsWithThe
     EXPECT_TRUE(Sim->Frames().empty());
 }
 
+// A port that is not there, or that another program holds: the write stops
+// with the open's own code and takes no number; read and erase give that code.
+TEST_F(NorvikDoorLockTest, APortThatCannotBeOpenedGivesTheOpensCodeAndTakesNoNumber)
+{
+    struct {
+        const char *name;
+        bool held;     // held by another program, else not there
+        int32_t code;  // the open's code
+    } cases[] = {{"no such port", false, -80}, {"held by another program", true, -81}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int holder = -1;
+        if (c.held) {
+            setenv("EN24_COM3", Sim->LinkPath().c_str(), 1);
+            holder = ::OpenPort(3, 9600); // holds the port as en24 would
+            ASSERT_GT(holder, 0);
+        } else {
+            setenv("EN24_COM3", (Dir.Path() + "no-such-port").c_str(), 1);
+        }
+        State->Option.CurrentCardNo = 1234;
+        const size_t logBefore = Log().size();
+        TGuestCardRequest request;
+        request.RoomNo = "101";
+        request.BuildingCode = "0";
+        request.FloorCode = "01";
+        request.CheckInTime = EncodeDateTime(2008, 6, 20, 14, 30);
+        request.CheckOutTime = EncodeDateTime(2008, 6, 22, 12, 0);
+        const TCardResult write = Lock->WriteGuestCard(
+            GuestCardOrder(request, GuestCardRules(State->SysOption, State->Option),
+                           EncodeDateTime(2008, 6, 20)),
+            0);
+        const TCardResult read = Lock->ReadGuestCard();
+        const TCardResult erase = Lock->EraseGuestCard();
+        if (holder > 0)
+            ::ClosePort(holder);
+        for (const TCardResult *result : {&write, &read, &erase}) {
+            EXPECT_FALSE(result->Done);
+            EXPECT_EQ(result->CardNo, 0);
+            EXPECT_EQ(result->LibraryResult, c.code);
+        }
+        const std::string code = std::to_string(c.code);
+        const auto log = Log();
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(logBefore), log.end()),
+                  (std::vector<std::string>{"串口COM3打开失败", "写卡失败, 错误代码 r=" + code,
+                                            "串口COM3打开失败", "读卡失败, 错误代码 r=" + code,
+                                            "串口COM3打开失败", "注销卡片失败 r=" + code}));
+        EXPECT_EQ(State->Option.CurrentCardNo, 1234);
+        EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1234");
+    }
+    EXPECT_TRUE(Sim->Frames().empty());
+}
+
 TEST_F(NorvikDoorLockTest, ReadingWithoutACardLeavesTheLibrarysCodeInCardNo)
 {
     Sim->RemoveCard();
@@ -150,7 +202,7 @@ TEST_F(NorvikDoorLockTest, AWriteThatCannotStartLetsGoOfThePort)
         int64_t counterAfter;                 // in memory
         std::vector<std::string> logAfterOpen; // after "串口COM3打开成功"
     } cases[] = {
-        {"hotel id not a number", "13x", false, 1234, {}},
+        {"hotel id not a number", "13x", false, 1234, {"拒绝写卡: 酒店标识(HotelID)未设置或不是数字"}},
         {"counter cannot be saved", "1343", true, 1235,
          {"写卡失败, 卡号无法保存: Unable to write to " + unwritable +
           ": No such file or directory"}},
