@@ -16,6 +16,7 @@
 #include "MemberMessageHandlerUnit.h"
 #include "NorvikDoorLockUnit.h"
 #include "PoliceMessageHandlerUnit.h"
+#include "RequestXmlUnit.h"
 #include "StartupCheckUnit.h"
 #include "TextUnit.h"
 
@@ -125,14 +126,22 @@ struct TDoorlockService::TRoute {
     TEncoderChoice Choice;
 };
 
+struct TDoorlockService::TRoutedRequest {
+    std::string Text; // the request's text; empty when it is not UTF-8
+    // In door lock mode, the text read as a document; nothing when it does
+    // not read (the handler then meets the same fault and ends the request).
+    std::optional<TRequestDocument> Document;
+    TRoute Route;
+};
+
 TDoorlockService::TDoorlockService(const std::string &dir, int mode, const std::string &pluginPath)
     : Dir_(dir), Mode_(KnownMode(mode)), State_(std::make_unique<TServiceState>(dir)),
       Encoders_(StartEncoders(dir, Mode_, *State_)),
       Device_(LoggedDevice(mode, pluginPath, dir, State_->LogFile)),
       Listener_(std::make_unique<TXmlListener>(
-          [this](const std::string &request, TRequestContext &context) {
-              return HandleRequest(request, context);
-          }))
+          TXmlListener::TRequestRouter([this](const std::string &request, const TNetAddress &client) {
+              return RouteRequest(request, client);
+          })))
 {
     SetCurrentDoorlock(&Encoders_->Default().Driver());
     SetInterfaceMode(mode);
@@ -192,18 +201,8 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
     if (port < 0 || port > 65535)
         throw std::runtime_error("Could not listen on port " + std::to_string(port) +
                                  ": not a TCP port number");
-    TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile,
-                                                  SideBySide() ? Encoders_->Size() : 1);
-    // With several encoders a request waiting for a busy one holds no worker.
-    // With one, every request waits for it with a worker, as it always has.
-    if (SideBySide())
-        settings.Lane = [this](const std::string &request,
-                               const TNetAddress &client) -> std::optional<size_t> {
-            const TEncoder *held = Route(DecodeRequestText(request), client).Held;
-            if (held == nullptr)
-                return std::nullopt;
-            return held->Index();
-        };
+    const TListenerSettings settings = ListenerSettings(
+        State_->ListenerOption, State_->LogFile, SideBySide() ? Encoders_->Size() : 1);
     // The key link is a door lock front end: only in door lock mode.
     if (Mode_ == DoorlockInterfaceMode && State_->KeyLinkOption.Enabled())
         StartKeyLink(settings, showLine);
@@ -229,21 +228,29 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
     KeyLinkListener_ = std::make_unique<TKeyLinkListener>(
         &TKeyLinkSession::IsKeyRecord,
         [&session](const TKeyLinkRecord &record) { return session.LinkRecord(record); },
-        [this, &session](const TKeyLinkRecord &record, TKeyLinkWork &work) {
-            // Key records take their turn on their encoder with the XML
-            // requests and the windows' card operations.
-            const TKeyEncoder encoder = EncoderForKeyRecord(record, work.Client());
-            std::unique_lock<std::mutex> lock;
-            if (encoder.Lock != nullptr)
-                lock = std::unique_lock<std::mutex>(*encoder.Lock);
-            if (!work.Begin())
-                return TKeyLinkReply{};
-            return session.KeyRecord(record, encoder, [&work] { return work.Stopping(); });
-        });
+        TKeyLinkListener::TKeyRouter([this, &session](const TKeyLinkRecord &record,
+                                                      const TNetAddress &client) {
+            // Chosen once, as the record arrives: its lane is that encoder.
+            TKeyEncoder encoder = EncoderForKeyRecord(record, client);
+            const std::optional<size_t> lane = KeyRecordLane(encoder);
+            return TRoutedKeyRecord{
+                lane, [&session, record, encoder = std::move(encoder)](TKeyLinkWork &work) {
+                    // Key records take their turn on their encoder with the
+                    // XML requests and the windows' card operations.
+                    std::unique_lock<std::mutex> lock;
+                    if (encoder.Lock != nullptr)
+                        lock = std::unique_lock<std::mutex>(*encoder.Lock);
+                    if (!work.Begin())
+                        return TKeyLinkReply{};
+                    return session.KeyRecord(record, encoder, [&work] { return work.Stopping(); });
+                }};
+        }));
     TKeyLinkListenerSettings linkSettings;
     linkSettings.Address = settings.Address;
     linkSettings.AllowedClients = settings.AllowedClients;
     linkSettings.RecordIdleTime = settings.RequestIdleTime;
+    // A key on every encoder at once, and one left for records that need none.
+    linkSettings.Workers = Encoders_->Size() > 1 ? Encoders_->Size() + 1 : 1;
     linkSettings.QueueLength = settings.QueueLength;
     linkSettings.MaxRecordsPerMinute = settings.MaxClientRequestsPerMinute;
     linkSettings.LogRecordBytes =
@@ -311,21 +318,33 @@ TKeyEncoder TDoorlockService::EncoderForKeyRecord(const TKeyLinkRecord &record,
     return encoder;
 }
 
-TDoorlockService::TRoute TDoorlockService::Route(const std::string &text,
+std::optional<size_t> TDoorlockService::KeyRecordLane(const TKeyEncoder &encoder)
+{
+    // The encoder is the one whose lock the record holds.
+    for (size_t index = 0; index < Encoders_->Size(); ++index)
+        if (encoder.Lock == &Encoders_->At(index).Lock())
+            return index;
+    return std::nullopt;
+}
+
+TDoorlockService::TRoute TDoorlockService::Route(const TRequestDocument *document,
                                                  const TNetAddress &client)
 {
+    const auto requestedEncoder = [document]() -> std::optional<std::string> {
+        return document != nullptr ? RequestedEncoder(*document) : std::nullopt;
+    };
     TRoute route;
     if (!SideBySide()) {
         // One encoder, or no door lock requests: every request holds the
         // default encoder's lock, as it always has.
         route.Held = &Encoders_->Default();
         if (Encoders_->Listed() && Mode_ == DoorlockInterfaceMode)
-            if (const std::optional<std::string> named = RequestedEncoder(text);
+            if (const std::optional<std::string> named = requestedEncoder();
                 named && !named->empty() && Encoders_->Find(*named) == nullptr)
                 route.Choice.UnknownEncoder = *named;
         return route;
     }
-    const std::optional<std::string> named = RequestedEncoder(text);
+    const std::optional<std::string> named = requestedEncoder();
     if (!named)
         return route; // no card operation: no encoder
     route.Held = Encoders_->Choose(*named, client);
@@ -336,11 +355,35 @@ TDoorlockService::TRoute TDoorlockService::Route(const std::string &text,
     return route;
 }
 
-std::optional<std::string> TDoorlockService::HandleRequest(const std::string &request,
+TRoutedXmlRequest TDoorlockService::RouteRequest(const std::string &request,
+                                                const TNetAddress &client)
+{
+    auto routed = std::make_shared<TRoutedRequest>();
+    routed->Text = DecodeRequestText(request);
+    // Door lock requests are read here, once: for their encoder and for
+    // their handler. The police and member card handlers read their own.
+    if (Mode_ == DoorlockInterfaceMode) {
+        try {
+            routed->Document.emplace(routed->Text);
+        } catch (const ERequestError &) {
+            routed->Document.reset();
+        }
+    }
+    routed->Route = Route(routed->Document ? &*routed->Document : nullptr, client);
+    TRoutedXmlRequest work;
+    // With several encoders a request waiting for a busy one holds no worker.
+    // With one, every request waits for it with a worker, as it always has.
+    if (SideBySide() && routed->Route.Held != nullptr)
+        work.Lane = routed->Route.Held->Index();
+    work.Handle = [this, routed](TRequestContext &context) { return HandleRequest(*routed, context); };
+    return work;
+}
+
+std::optional<std::string> TDoorlockService::HandleRequest(const TRoutedRequest &request,
                                                            TRequestContext &context)
 {
-    const std::string text = DecodeRequestText(request);
-    TRoute route = Route(text, context.Client());
+    const std::string &text = request.Text;
+    const TRoute &route = request.Route;
     std::unique_lock<std::mutex> lock;
     if (route.Held != nullptr)
         lock = std::unique_lock<std::mutex>(route.Held->Lock());
@@ -362,7 +405,11 @@ std::optional<std::string> TDoorlockService::HandleRequest(const std::string &re
         TMemberMessageHandler(State_->LogFile, logBytes).ProcessRequest(send, text);
         break;
     default:
-        TDoorlockMessageHandler(*State_, std::move(route.Choice)).ProcessRequest(send, text);
+        TDoorlockMessageHandler handler(*State_, route.Choice);
+        if (request.Document)
+            handler.ProcessRequest(send, text, *request.Document);
+        else
+            handler.ProcessRequest(send, text); // logged, then ended as unreadable
     }
     return answer;
 }

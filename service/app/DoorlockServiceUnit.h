@@ -2,6 +2,7 @@
 // program and NorvikDoorLockd.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -25,6 +26,8 @@ struct TKeyLinkRecord;
 struct TListenerSettings;
 class TNetAddress;
 class TRequestContext;
+class TRequestDocument;
+struct TRoutedXmlRequest;
 class TNorvikDoorLock;
 struct TEncoderChoice;
 
@@ -108,10 +111,16 @@ private:
     // Where a request goes: the encoder whose lock it holds (nothing: none)
     // and the lock driver its card operation uses.
     struct TRoute;
-    TRoute Route(const std::string &text, const TNetAddress &client);
+    // A request as the listener's I/O thread read and routed it, once.
+    struct TRoutedRequest;
+    // document: the door lock request read; nothing when it does not read.
+    TRoute Route(const TRequestDocument *document, const TNetAddress &client);
     // Door lock requests for several encoders, handled side by side.
     bool SideBySide() const;
-    std::optional<std::string> HandleRequest(const std::string &request, TRequestContext &context);
+    TRoutedXmlRequest RouteRequest(const std::string &request, const TNetAddress &client);
+    std::optional<std::string> HandleRequest(const TRoutedRequest &request, TRequestContext &context);
+    // The key link's lane of a key record: the encoder it is written on.
+    std::optional<size_t> KeyRecordLane(const TKeyEncoder &encoder);
 
     std::string Dir_;
     int Mode_;

@@ -78,29 +78,49 @@ TBaseDoorlock *TDoorlockMessageHandler::Doorlock() const
 std::optional<std::string> RequestedEncoder(const std::string &text)
 {
     try {
-        const TRequestDocument document(text);
-        size_t position = 0;
-        if (document.Type() == "IssueCard")
-            position = 11;
-        else if (document.Type() != "ReadCard" && document.Type() != "EraseCard")
-            return std::nullopt;
-        const std::vector<std::string> &fields = document.Fields();
-        if (fields.size() <= position)
-            return std::string();
-        return std::string(TrimBlanks(fields[position]));
+        return RequestedEncoder(TRequestDocument(text));
     } catch (const ERequestError &) {
         return std::nullopt;
     }
 }
 
+std::optional<std::string> RequestedEncoder(const TRequestDocument &document)
+{
+    size_t position = 0;
+    if (document.Type() == "IssueCard")
+        position = 11;
+    else if (document.Type() != "ReadCard" && document.Type() != "EraseCard")
+        return std::nullopt;
+    const std::vector<std::string> &fields = document.Fields();
+    if (fields.size() <= position)
+        return std::string();
+    return std::string(TrimBlanks(fields[position]));
+}
+
 void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const std::string &text)
 {
-    TLogFile &log = State_.LogFile;
-    log.WriteLog("收到消息: \r\n" +
-                 LoggedRequestText(text, static_cast<size_t>(std::max(
-                                             0, State_.ListenerOption.LogRequestBytes))));
+    LogReceived(text);
+    ProcessDocument(send, TRequestDocument(text));
+}
 
-    const TRequestDocument document(text);
+void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const std::string &text,
+                                             const TRequestDocument &document)
+{
+    LogReceived(text);
+    ProcessDocument(send, document);
+}
+
+void TDoorlockMessageHandler::LogReceived(const std::string &text)
+{
+    State_.LogFile.WriteLog(
+        "收到消息: \r\n" +
+        LoggedRequestText(text,
+                          static_cast<size_t>(std::max(0, State_.ListenerOption.LogRequestBytes))));
+}
+
+void TDoorlockMessageHandler::ProcessDocument(const TSend &send, const TRequestDocument &document)
+{
+    TLogFile &log = State_.LogFile;
     const pugi::xml_node root = document.Root();
     const std::string &type = document.Type();
     log.WriteLog("执行操作->");

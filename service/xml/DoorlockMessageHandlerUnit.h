@@ -49,6 +49,9 @@ public:
     // driver that stops, leaves by an exception: no answer, and the caller
     // closes the connection.
     void ProcessRequest(const TSend &send, const std::string &text);
+    // The same for a request whose text has been read as a document already.
+    void ProcessRequest(const TSend &send, const std::string &text,
+                        const TRequestDocument &document);
 
     // True when the card was written; cardNo gets the number used (0 when none).
     bool DoIssueCard(const pugi::xml_node &root, int64_t &cardNo);
@@ -57,6 +60,8 @@ public:
     void SendResponse(const TSend &send, const TResponse &response);
 
 private:
+    void LogReceived(const std::string &text);
+    void ProcessDocument(const TSend &send, const TRequestDocument &document);
     // True, with the name logged, when the request named an encoder that is
     // not there.
     bool UnknownEncoder();
@@ -72,6 +77,7 @@ private:
 // when it names none. Nothing for a text that is no IssueCard, ReadCard or
 // EraseCard request.
 std::optional<std::string> RequestedEncoder(const std::string &text);
+std::optional<std::string> RequestedEncoder(const TRequestDocument &document);
 
 // "True"/"False" in any letter case, or a number (true when not 0); anything
 // else is false. Blanks around the text are ignored.
