@@ -21,8 +21,8 @@ void TServerConnection::WaitForBytes()
 {
     Socket_.async_wait(tcp::socket::wait_read,
                        [this, self = shared_from_this()](const asio::error_code &error) {
-                           if (!Open_)
-                               return; // closed meanwhile: operation_aborted, or nothing
+                           if (error == asio::error::operation_aborted || !Open_)
+                               return; // closed meanwhile
                            if (error) {
                                Close({TCloseReason::TKind::Broken, error.message()});
                                return;
