@@ -366,7 +366,8 @@ TRoutedXmlRequest TDoorlockService::RouteRequest(const std::string &request,
         try {
             routed->Document.emplace(routed->Text);
         } catch (const ERequestError &) {
-            routed->Document.reset();
+            // Left without a document: its handler logs the request and ends
+            // it for the same fault.
         }
     }
     routed->Route = Route(routed->Document ? &*routed->Document : nullptr, client);
@@ -409,7 +410,7 @@ std::optional<std::string> TDoorlockService::HandleRequest(const TRoutedRequest 
         if (request.Document)
             handler.ProcessRequest(send, text, *request.Document);
         else
-            handler.ProcessRequest(send, text); // logged, then ended as unreadable
+            handler.ProcessRequest(send, text); // logged, then ended as it does not read
     }
     return answer;
 }
