@@ -245,13 +245,15 @@ void TTcpServer::Serve(TQueued &queued)
         Fault("request from " + queued.Connection->Client().ToString() +
               " ended without an answer: " + CaughtExceptionText());
     }
-    Queue_.Release(queued.Lane);
     asio::post(Io_, [this, connection = queued.Connection, request = queued.Request,
                      begun = context.Begun()] {
         connection->Guarded([&] { request->Answer(*connection); });
         if (begun)
             Finished(*connection);
     });
+    // Only now may the lane's next request go: its answer is handed to the
+    // I/O thread after this one, so a lane's answers go out in order.
+    Queue_.Release(queued.Lane);
 }
 
 bool TTcpServer::Begin(TServerConnection &connection)

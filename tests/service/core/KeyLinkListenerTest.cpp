@@ -281,15 +281,20 @@ TEST(KeyLinkListenerLanes, RecordsOfTwoLanesOverlapAndOneLaneKeepsItsOrder)
     // Lane 2's record is answered while lane 1's first is held...
     EXPECT_EQ(pms.Next(10s), "KA|ASOK|RN3|");
     {
-        // ...and lane 1's second has not begun: it waits for the first.
+        // ...and lane 1's second has not begun: it waits for the first. (1
+        // and 3 began side by side, in either order.)
         std::lock_guard<std::mutex> hold(lock);
-        EXPECT_EQ(begun, (std::vector<std::string>{"1", "3"}));
+        std::vector<std::string> sorted = begun;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (std::vector<std::string>{"1", "3"}));
     }
     release.set_value();
+    // Lane 1's answers in the order of its records.
     EXPECT_EQ(pms.Next(), "KA|ASOK|RN1|");
     EXPECT_EQ(pms.Next(), "KA|ASOK|RN2|");
     std::lock_guard<std::mutex> hold(lock);
-    EXPECT_EQ(begun, (std::vector<std::string>{"1", "3", "2"}));
+    ASSERT_EQ(begun.size(), 3u);
+    EXPECT_EQ(begun.back(), "2");
 }
 
 TEST_F(KeyLinkListenerTest, StopAnswersTheKeyRecordInProgressAndNothingMore)
