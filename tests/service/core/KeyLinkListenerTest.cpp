@@ -1,7 +1,8 @@
 // The key link's listener with handlers of its own, over TCP: records in
 // pieces, the link answered while a key record is handled, a new connection
 // replacing the old, the allowed clients, a record left unfinished, a PMS
-// that never reads, and stopping with a key record in progress.
+// that never reads, stopping with a key record in progress, and key records
+// in two lanes side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
