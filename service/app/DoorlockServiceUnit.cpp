@@ -16,7 +16,6 @@
 #include "MemberMessageHandlerUnit.h"
 #include "NorvikDoorLockUnit.h"
 #include "PoliceMessageHandlerUnit.h"
-#include "RequestXmlUnit.h"
 #include "StartupCheckUnit.h"
 #include "TextUnit.h"
 
@@ -128,9 +127,8 @@ struct TDoorlockService::TRoute {
 
 struct TDoorlockService::TRoutedRequest {
     std::string Text; // the request's text; empty when it is not UTF-8
-    // In door lock mode, the text read as a document; nothing when it does
-    // not read (the handler then meets the same fault and ends the request).
-    std::optional<TRequestDocument> Document;
+    // In door lock mode, the request read for its route and its handler.
+    std::optional<TDoorlockRequest> DoorRequest;
     TRoute Route;
 };
 
@@ -290,32 +288,63 @@ uint16_t TDoorlockService::KeyLinkPort() const
     return KeyLinkListener_ ? KeyLinkListener_->Port() : 0;
 }
 
+TDoorlockService::TCardRoute TDoorlockService::RouteCard(const TEncoderAsk &ask)
+{
+    TCardRoute route;
+    route.Encoder = Encoders_->Choose(ask);
+    if (route.Encoder == nullptr) {
+        route.UnknownEncoder = ask.Named;
+        return route;
+    }
+    route.Doorlock = DoorlockFor(*route.Encoder);
+    // A look at the card is the encoder's own driver's; a lock driver put in
+    // its place does not give one.
+    if (route.Doorlock == &route.Encoder->Driver())
+        route.Looker = &route.Encoder->Driver();
+    return route;
+}
+
 TKeyEncoder TDoorlockService::EncoderForKeyRecord(const TKeyLinkRecord &record,
                                                   const TNetAddress &client)
 {
-    TEncoder *chosen = nullptr;
-    if (Encoders_->Listed()) {
-        const std::string coder(TrimBlanksAndControls(record.Field("KC").value_or("")));
-        const std::string workstation(TrimBlanksAndControls(record.Field("WS").value_or("")));
-        if (!coder.empty()) {
-            chosen = Encoders_->Find(coder);
-            if (chosen == nullptr)
-                return TKeyEncoder{nullptr, "编码器" + coder + "不在Option.ini的[Encoders]中"};
-        } else if (!workstation.empty()) {
-            chosen = Encoders_->Find(workstation);
-        }
-    }
-    if (chosen == nullptr)
-        chosen = Encoders_->Choose("", client);
+    TEncoderAsk ask;
+    ask.Named = TrimBlanksAndControls(record.Field("KC").value_or(""));
+    ask.Workstation = TrimBlanksAndControls(record.Field("WS").value_or(""));
+    ask.Client = client;
+    const TCardRoute route = RouteCard(ask);
     TKeyEncoder encoder;
-    encoder.Doorlock = DoorlockFor(*chosen);
-    encoder.Lock = &chosen->Lock();
-    TNorvikDoorLock *driver = &chosen->Driver();
-    if (encoder.Doorlock == driver) {
-        encoder.LookAtCard = [driver] { return driver->LookAtCard(); };
-        encoder.TakeLastResult = [driver] { return driver->TakeLastResult(); };
+    if (route.Encoder == nullptr) {
+        encoder.Fault = "编码器" + route.UnknownEncoder + "不在Option.ini的[Encoders]中";
+        return encoder;
     }
+    encoder.Doorlock = route.Doorlock;
+    encoder.Looker = route.Looker;
+    encoder.Lock = &route.Encoder->Lock();
     return encoder;
+}
+
+TDoorlockService::TRoute TDoorlockService::Route(const TDoorlockRequest &request,
+                                                 const TNetAddress &client)
+{
+    TRoute route;
+    // One encoder, or no door lock requests: every request holds the default
+    // encoder's lock, as it always has.
+    if (!SideBySide())
+        route.Held = &Encoders_->Default();
+    const std::optional<std::string> &named = request.NamedEncoder();
+    if (!named)
+        return route; // no card operation: no encoder of its own
+    TEncoderAsk ask;
+    ask.Named = *named;
+    ask.Client = client;
+    const TCardRoute card = RouteCard(ask);
+    if (card.Encoder == nullptr) {
+        route.Choice.UnknownEncoder = card.UnknownEncoder;
+        return route;
+    }
+    route.Held = card.Encoder;
+    route.Choice.Doorlock = card.Doorlock;
+    return route;
 }
 
 std::optional<size_t> TDoorlockService::KeyRecordLane(const TKeyEncoder &encoder)
@@ -327,50 +356,17 @@ std::optional<size_t> TDoorlockService::KeyRecordLane(const TKeyEncoder &encoder
     return std::nullopt;
 }
 
-TDoorlockService::TRoute TDoorlockService::Route(const TRequestDocument *document,
-                                                 const TNetAddress &client)
-{
-    const auto requestedEncoder = [document]() -> std::optional<std::string> {
-        return document != nullptr ? RequestedEncoder(*document) : std::nullopt;
-    };
-    TRoute route;
-    if (!SideBySide()) {
-        // One encoder, or no door lock requests: every request holds the
-        // default encoder's lock, as it always has.
-        route.Held = &Encoders_->Default();
-        if (Encoders_->Listed() && Mode_ == DoorlockInterfaceMode)
-            if (const std::optional<std::string> named = requestedEncoder();
-                named && !named->empty() && Encoders_->Find(*named) == nullptr)
-                route.Choice.UnknownEncoder = *named;
-        return route;
-    }
-    const std::optional<std::string> named = requestedEncoder();
-    if (!named)
-        return route; // no card operation: no encoder
-    route.Held = Encoders_->Choose(*named, client);
-    if (route.Held == nullptr)
-        route.Choice.UnknownEncoder = *named;
-    else
-        route.Choice.Doorlock = DoorlockFor(*route.Held);
-    return route;
-}
-
 TRoutedXmlRequest TDoorlockService::RouteRequest(const std::string &request,
                                                 const TNetAddress &client)
 {
     auto routed = std::make_shared<TRoutedRequest>();
     routed->Text = DecodeRequestText(request);
-    // Door lock requests are read here, once: for their encoder and for
-    // their handler. The police and member card handlers read their own.
-    if (Mode_ == DoorlockInterfaceMode) {
-        try {
-            routed->Document.emplace(routed->Text);
-        } catch (const ERequestError &) {
-            // Left without a document: its handler logs the request and ends
-            // it for the same fault.
-        }
-    }
-    routed->Route = Route(routed->Document ? &*routed->Document : nullptr, client);
+    // A door lock request is read here, once, for its route and its handler.
+    // The other modes' requests hold the default encoder's lock, as they
+    // always have.
+    routed->Route = {&Encoders_->Default(), {}};
+    if (Mode_ == DoorlockInterfaceMode)
+        routed->Route = Route(routed->DoorRequest.emplace(routed->Text), client);
     TRoutedXmlRequest work;
     // With several encoders a request waiting for a busy one holds no worker.
     // With one, every request waits for it with a worker, as it always has.
@@ -406,11 +402,7 @@ std::optional<std::string> TDoorlockService::HandleRequest(const TRoutedRequest 
         TMemberMessageHandler(State_->LogFile, logBytes).ProcessRequest(send, text);
         break;
     default:
-        TDoorlockMessageHandler handler(*State_, route.Choice);
-        if (request.Document)
-            handler.ProcessRequest(send, text, *request.Document);
-        else
-            handler.ProcessRequest(send, text); // logged, then ended as it does not read
+        TDoorlockMessageHandler(*State_, route.Choice).ProcessRequest(send, *request.DoorRequest);
     }
     return answer;
 }
