@@ -100,7 +100,8 @@ std::vector<std::string> UnknownOptionNames(const std::string &iniFile)
         for (const TOptionName &key : known)
             if (SameName(key.Section, section))
                 keysHere.emplace_back(key.Key);
-        for (const auto &[key, value] : ini.ReadSection(section)) {
+        for (const auto &entry : ini.ReadSection(section)) {
+            const std::string &key = entry.first;
             if (std::any_of(keysHere.begin(), keysHere.end(),
                             [&](const std::string &name) { return SameName(name, key); }))
                 continue;
