@@ -24,6 +24,17 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
 
+// The simulator built for tests (en24sim_fast) runs the encoder's times (the
+// reply delay, a card write, the download's byte pace) divided by
+// EN24_TIME_SCALE, as the library it is tested with waits (bin/fast/).
+#ifndef EN24_TIME_SCALE
+#define EN24_TIME_SCALE 1
+#endif
+template <typename Duration>
+constexpr Duration Paced(Duration time) {
+    return time / EN24_TIME_SCALE;
+}
+
 constexpr uint8_t kFrameStart = 0xAA;
 constexpr uint8_t kSyncByte = 0x55;
 constexpr uint8_t kBuzzerCommand = 0x80;
@@ -210,13 +221,13 @@ void EncoderSimulator::Impl::OnFrame(std::vector<uint8_t> frame, bool isDownload
     }
     if (fault == Fault::Silence) return;
 
-    const TimePoint due = now + replyDelay;
+    const TimePoint due = now + Paced(replyDelay);
     if (isDownloadRequest) {
         TimePoint at = due;
         for (uint8_t b : download) {
             outgoing.emplace(at, std::vector<uint8_t>{b});
             busyUntil = std::max(busyUntil, at);
-            at += std::chrono::duration_cast<SteadyClock::duration>(kDownloadByteTime);
+            at += std::chrono::duration_cast<SteadyClock::duration>(Paced(kDownloadByteTime));
         }
         return;
     }
@@ -239,7 +250,7 @@ void EncoderSimulator::Impl::OnFrame(std::vector<uint8_t> frame, bool isDownload
         if (cardState == CardState::Readable && fault != Fault::RefuseWrite) {
             std::copy(data.begin(), data.end(), record.begin());
         }
-        busyUntil = std::max(busyUntil, now + kWriteBusyTime);
+        busyUntil = std::max(busyUntil, now + Paced(kWriteBusyTime));
         break;
     default:
         break; // not a command of this encoder: recorded, ignored
