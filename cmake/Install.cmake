@@ -52,12 +52,12 @@ install(FILES docs/operations.md docs/pms-protocol.md docs/plugins.md
 # For vendors of member card devices and police objects: the header, and the
 # examples built and as sources. The examples are not put beside the program,
 # so an installation has no device until one is chosen.
-install(FILES service/interfaces/include/NorvikDevicePlugin.h
+install(FILES service/devices/include/NorvikDevicePlugin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT service)
 install(TARGETS NorvikMemberDevice NorvikPoliceDevice
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/norvik-doorlock/examples COMPONENT service)
-install(FILES service/interfaces/examples/ExampleMemberDevice.cpp
-              service/interfaces/examples/ExamplePoliceDevice.cpp
+install(FILES service/devices/examples/ExampleMemberDevice.cpp
+              service/devices/examples/ExamplePoliceDevice.cpp
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/norvik-doorlockd/examples COMPONENT service)
 install(FILES packaging/norvik-doorlockd.service DESTINATION lib/systemd/system
   COMPONENT system EXCLUDE_FROM_ALL)

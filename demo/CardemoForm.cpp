@@ -1,5 +1,6 @@
 #include "CardemoForm.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -154,6 +155,18 @@ void CardemoForm::BuildControls()
     AddLabel(Frame2, "Label22", QStringLiteral("发卡流水号："), 240, 360, 1215, 255);
     txtCardNo = AddTextBox(Frame2, "txtCardNo", 1440, 360, 1575, 270);
     AddLabel(Frame2, "Label2", QStringLiteral("（1-16777214）"), 3240, 360, 1575, 255, true);
+    // The card-year rule, in the free end of the first row: the items carry en24::CardYears.
+    lblCardYears = AddLabel(Frame2, "lblCardYears", QStringLiteral("卡片年份："), 4860, 360, 900, 255);
+    cboCardYears = new QComboBox(Frame2);
+    cboCardYears->setObjectName(QStringLiteral("cboCardYears"));
+    cboCardYears->setFont(SongFont(9));
+    SetTextColour(cboCardYears, QGuiApplication::palette().color(QPalette::WindowText));
+    cboCardYears->addItem(QStringLiteral("2000-2015"), static_cast<int>(en24::CardYears::From2000To2015));
+    cboCardYears->addItem(QStringLiteral("滚动(除以16取余)"), static_cast<int>(en24::CardYears::Rolling));
+    cboCardYears->setToolTip(QStringLiteral("2000-2015：年份的后两位，2016年以后的退房时间无法写卡\n"
+                                            "滚动：年份除以16的余数，2016年为00，2026年为10；"
+                                            "酒店所有门锁和发卡机须用同一种"));
+    Place(cboCardYears, 5760, 330, 1935, 330);
     AddLabel(Frame2, "Label27", QStringLiteral("锁号："), 240, 840, 1095, 255);
     txtLockNo = AddTextBox(Frame2, "txtLockNo", 1440, 840, 1575, 270);
     AddLabel(Frame2, "Label1", QStringLiteral("客人代："), 3840, 840, 1095, 255);
@@ -204,6 +217,7 @@ FormState CardemoForm::State() const
     state.checkOut = txtETime->text();
     state.cardData = txtStrHex->text();
     state.handleText = txtHandle->text();
+    state.cardYears = static_cast<en24::CardYears>(cboCardYears->currentData().toInt());
     state.openEnabled = Command1->isEnabled();
     state.closeEnabled = Command2->isEnabled();
     state.cardButtonsEnabled = cmdbuzzer->isEnabled();
@@ -220,6 +234,7 @@ void CardemoForm::Show(const FormState& state)
     txtETime->setText(state.checkOut);
     txtStrHex->setText(state.cardData);
     txtHandle->setText(state.handleText);
+    cboCardYears->setCurrentIndex(cboCardYears->findData(static_cast<int>(state.cardYears)));
     Command1->setEnabled(state.openEnabled);
     Command2->setEnabled(state.closeEnabled);
     cmdbuzzer->setEnabled(state.cardButtonsEnabled);

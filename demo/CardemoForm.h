@@ -7,6 +7,7 @@
 
 #include <array>
 
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -39,6 +40,8 @@ public:
     QLineEdit* txtHandle;
     QLineEdit* txtETime;
     QLineEdit* txtStrHex;
+    QLabel* lblCardYears;
+    QComboBox* cboCardYears;    // the card-year rule: "2000-2015" or rolling
     QPushButton* cmdtest;
     QPushButton* cmdbuzzer;
     QPushButton* cmdwritecard;

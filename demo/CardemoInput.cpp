@@ -105,9 +105,16 @@ std::optional<CheckOutTime> ReadCheckOutTime(const QString& text)
     return CheckOutTime{date, time};
 }
 
-QByteArray CheckOutCode(const CheckOutTime& checkOut)
+en24::CardDate CardDateOf(const CheckOutTime& checkOut)
 {
-    return (checkOut.date.toString(u"yyMMdd") + checkOut.time.toString(u"HHmm")).toLatin1();
+    return {checkOut.date.year(), checkOut.date.month(), checkOut.date.day(), checkOut.time.hour(),
+            checkOut.time.minute()};
+}
+
+QByteArray CheckOutCode(const en24::CardDate& checkOut, en24::CardYears rule)
+{
+    const std::optional<std::string> text = en24::CardTimeText(checkOut, rule);
+    return text ? QByteArray::fromStdString(*text) : QByteArray();
 }
 
 qsizetype CharacterCount(const QString& text)

@@ -1,6 +1,8 @@
 #pragma once
 // How Cardemo reads the values typed into its window. Pure functions, tested on their own.
 
+#include <EN24_CardYears.h>
+
 #include <QByteArray>
 #include <QDate>
 #include <QTime>
@@ -35,12 +37,17 @@ struct CheckOutTime {
 // the text is no valid date and time.
 std::optional<CheckOutTime> ReadCheckOutTime(const QString& text);
 
-// The years whose two-digit form names them unambiguously on the card.
+// The years the window takes at all, whatever the card-year rule: their two-digit form names
+// them unambiguously.
 inline constexpr int kFirstCheckOutYear = 2000;
 inline constexpr int kLastCheckOutYear = 2099;
 
-// The check-out time as the library takes it: "YYMMDDHHMM", ten characters.
-QByteArray CheckOutCode(const CheckOutTime& checkOut);
+// The check-out as the card-year rule takes it: to the minute, seconds dropped.
+en24::CardDate CardDateOf(const CheckOutTime& checkOut);
+
+// The check-out time as the library takes it: "YYMMDDHHMM", ten characters, the year made by
+// the card-year rule; empty when the rule cannot hold the year.
+QByteArray CheckOutCode(const en24::CardDate& checkOut, en24::CardYears rule);
 
 // Characters, not UTF-16 code units: a lock number must be exactly six of them.
 qsizetype CharacterCount(const QString& text);

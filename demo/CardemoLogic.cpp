@@ -33,6 +33,41 @@ QString TextUpToZero(const Buffer& buffer)
     return QString::fromLatin1(buffer.data(), static_cast<qsizetype>(qstrnlen(buffer.data(), buffer.size())));
 }
 
+// The date and time as the check-out box shows them: "yyyy/MM/dd hh:mm".
+QString CheckOutText(const en24::CardDate& date)
+{
+    return QStringLiteral("%1/%2/%3 %4:%5")
+        .arg(date.Year)
+        .arg(date.Month, 2, 10, QLatin1Char('0'))
+        .arg(date.Day, 2, 10, QLatin1Char('0'))
+        .arg(date.Hour, 2, 10, QLatin1Char('0'))
+        .arg(date.Minute, 2, 10, QLatin1Char('0'));
+}
+
+// Why the card-year rule cannot write the check-out on a day of today; nothing when it can.
+std::optional<QString> CheckOutRefusal(en24::CheckOutFit fit, const QDate& today, en24::CardYears rule)
+{
+    switch (fit) {
+    case en24::CheckOutFit::Fits:
+    case en24::CheckOutFit::CappedAtCycleEnd:
+        return std::nullopt;
+    case en24::CheckOutFit::OutsideYears:
+        if (rule == en24::CardYears::From2000To2015)
+            return QStringLiteral("请正确输入退房时间：卡片年份为2000-2015时，年份须在2000年至2015年之间；"
+                                  "以后的年份请选用滚动的卡片年份");
+        return QStringLiteral("请正确输入退房时间：年份须在2000年以后");
+    case en24::CheckOutFit::BeforeCycle: {
+        const int first = en24::CycleFirstYear(today.year());
+        return QStringLiteral("请正确输入退房时间：早于当前卡片年份周期%1-%2，门锁会读作将来的日期")
+            .arg(first)
+            .arg(first + 15);
+    }
+    case en24::CheckOutFit::TooFarAhead:
+        return QStringLiteral("请正确输入退房时间：在16年以后，门锁会读作16年内的日期");
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 CardemoLogic::CardemoLogic(std::string libraryFile, CardemoHooks hooks)
@@ -174,7 +209,7 @@ void CardemoLogic::MakeGuestCard(FormState& form)
         Refuse(QStringLiteral("请正确输入退房时间，格式为“年/月/日 时:分”，例如 2015/06/30 14:00"));
         return;
     }
-    // The card holds the year as two digits: a year of another century would be written as
+    // The library takes the year as two digits: a year of another century would be written as
     // one of this century.
     if (checkOut->date.year() < kFirstCheckOutYear || checkOut->date.year() > kLastCheckOutYear) {
         Refuse(QStringLiteral("请正确输入退房时间：年份须在%1年至%2年之间")
@@ -182,7 +217,16 @@ void CardemoLogic::MakeGuestCard(FormState& form)
                    .arg(kLastCheckOutYear));
         return;
     }
-    const QByteArray checkOutCode = CheckOutCode(*checkOut);
+    // The card-year rule places the check-out against today; midnight stands for now, since the
+    // day alone decides the cycle a lock's clock is in.
+    const QDate today = hooks_.Today();
+    const en24::CheckOutVerdict verdict =
+        en24::FitCheckOut(CardDateOf(*checkOut), {today.year(), today.month(), today.day()}, form.cardYears);
+    if (const std::optional<QString> refusal = CheckOutRefusal(verdict.Fit, today, form.cardYears)) {
+        Refuse(*refusal);
+        return;
+    }
+    const QByteArray checkOutCode = CheckOutCode(verdict.Written, form.cardYears);
     if (CharacterCount(form.lockNo) != 6) {
         Refuse(QStringLiteral("请正确输入锁号"));
         return;
@@ -193,6 +237,10 @@ void CardemoLogic::MakeGuestCard(FormState& form)
         Refuse(QStringLiteral("请正确输入客人代：须为0至255之间的整数"));
         return;
     }
+
+    if (verdict.Fit == en24::CheckOutFit::CappedAtCycleEnd)
+        hooks_.ShowMessage(QStringLiteral("退房时间跨入下一卡片年份周期，卡片写为") + CheckOutText(verdict.Written),
+                           MessageIcon::None);
 
     Buffer record = FreshBuffer();
     constexpr int32_t kLLock = -1; // true: the card kind with the LLock flag

@@ -4,6 +4,8 @@
 
 #include "En24Library.h"
 
+#include <EN24_CardYears.h>
+
 #include <QDate>
 #include <QString>
 
@@ -25,7 +27,8 @@ struct CardemoHooks {
     std::function<void(const QString& text, MessageIcon icon)> ShowMessage;
     // Ends the program with this exit code.
     std::function<void(int exitCode)> EndProgram;
-    // Today's date, from which the default check-out time is taken.
+    // Today's date, from which the default check-out time is taken and against which the
+    // rolling card years place a check-out.
     std::function<QDate()> Today;
 };
 
@@ -39,6 +42,9 @@ struct FormState {
     QString checkOut;        // txtETime
     QString cardData;        // txtStrHex
     QString handleText;      // txtHandle
+    // cboCardYears: how the check-out's year goes on the card. A setting of the window, like
+    // the port: "恢复到默认值" leaves it.
+    en24::CardYears cardYears = en24::CardYears::From2000To2015;
     bool openEnabled = true;          // 打开端口
     bool closeEnabled = false;        // 关闭端口
     bool cardButtonsEnabled = false;  // 蜂鸣, 制宾客卡, 读卡

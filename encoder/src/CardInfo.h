@@ -12,13 +12,10 @@
 namespace en24 {
 
 // Positions in a read text (the hex text of a read reply, sync byte first).
-inline constexpr size_t kReadStatusPos = 4;  // "01" when the card's data was read
 inline constexpr size_t kReadRecordPos = 6;  // 24 characters of the card record
 // Where GetCardInfo places the read text inside the card info text.
 inline constexpr size_t kInfoReadTextPos = 22;
 
-// True when characters 4 and 5 of the read text are "01".
-bool ReadTextHasCard(const char *readText);
 
 // Fills positions 0 to 21 of cardInfo from the record in readText and returns
 // the card number (0 to 16777215); returns 0 and writes nothing when the reply

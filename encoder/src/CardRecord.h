@@ -16,14 +16,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "EN24_Rules.h"
+
 namespace en24 {
 
 using CardRecord = std::array<uint8_t, 12>;
-
-// Ranges shared by all builders.
-inline constexpr int32_t kMaxHotelId = 16382;        // 0x3FFF is the seal card's marker
-inline constexpr int32_t kMinCardNo = 1;
-inline constexpr int32_t kMaxCardNo = 16777214;      // 0xFFFFFF is what an erased card reads as
 
 // Card kinds (record byte 3).
 inline constexpr uint8_t kKindSystemOrSeal = 0x0F;
@@ -63,12 +60,6 @@ std::optional<int> TextNumber(const char *text, size_t pos, size_t width);
 
 // ---- Packing ---------------------------------------------------------------
 
-struct LockNumber {
-    int building = 0; // 0 to 7
-    int floor = 0;    // 0 to 63
-    int room = 0;     // 0 to 127
-};
-
 // Date and time of a guest card's check-out or a time set card.
 struct PackedTimeFields {
     int year = 0;   // 0 to 15, last two digits
@@ -99,7 +90,6 @@ std::array<uint8_t, 4> PackPeriod(const PeriodFields &period);
 
 // Parsing with the range checks, in the order the builders check them. Null
 // at the first field out of range.
-std::optional<LockNumber> ParseLockNumber(const char *text);           // "BFFRRR"
 std::optional<PackedTimeFields> ParseTime(const char *text);           // "YYMMDDhhmm"
 std::optional<PeriodFields> ParsePeriod(const char *startTime, const char *endTime,
                                         const char *date);             // "hhmm", "hhmm", "YYMMDD"

@@ -3,17 +3,14 @@
 // table of open handles (OpenHandles.h).
 #pragma once
 
+#include "EN24_Rules.h"
 #include "Port.h"
 
 #include <cstdint>
 
 namespace en24 {
 
-// The path of COM<portNo>: the environment variable EN24_COM<n> when it is set
-// and not empty, else /dev/ttyS<n-1>. Only the low 16 bits of portNo count; a
-// number outside 1..8 means COM1. The path may also name a serial server on
-// the network (NetworkPort.h); SystemPort.h picks the port for it.
-const char *PortPath(int32_t portNo) noexcept;
+// PortPath (EN24_Rules.h) names the device of COM<portNo>.
 
 // Opens COM<portNo> for the encoder: raw 8N1 at baudRate, every other line
 // setting left as the driver had it. Returns the file descriptor (> 0), or

@@ -4,17 +4,14 @@
 // the exports use only those in the table of open handles (OpenHandles.h).
 #pragma once
 
+#include "EN24_Rules.h"
 #include "Port.h"
 
 #include <cstdint>
 
 namespace en24 {
 
-// The device name of COM<portNo>: the environment variable EN24_COM<n> when it
-// is set and not empty (\\.\COM12 for an adapter numbered above 8), else
-// \\.\COM<n>. Only the low 16 bits of portNo count; a number outside 1..8
-// means COM1.
-const char *PortPath(int32_t portNo) noexcept;
+// PortPath (EN24_Rules.h) names the device of COM<portNo>.
 
 // Opens COM<portNo> for the encoder without sharing: 8N1 at baudRate, binary,
 // no XON/XOFF, every other line setting left as the driver had it; buffers of

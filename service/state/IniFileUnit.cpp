@@ -138,6 +138,38 @@ std::string WithoutLineBreaks(std::string_view text) {
     return out;
 }
 
+// Writes key=value into the file's lines as one write of the key makes it.
+// The lines of a file written out with CRLF and read back are the same
+// lines, so the writes of a set applied here one after another give what
+// single writes of them, each rereading the file, would give.
+void WriteKey(TLines &lines, const std::string &section, const std::string &key,
+              const std::string &value) {
+    // A line break in a name or value would start a line of its own.
+    const std::string sectionName = WithoutLineBreaks(Trim(section));
+    const std::string keyName = WithoutLineBreaks(Trim(key));
+    const std::string text = WithoutLineBreaks(value);
+
+    const size_t header = FindSection(lines, sectionName);
+    if (header == lines.size()) {
+        lines.push_back("[" + sectionName + "]");
+        lines.push_back(keyName + "=" + text);
+        return;
+    }
+    const size_t end = SectionEnd(lines, header);
+    const size_t found = FindKey(lines, header, end, keyName);
+    std::string_view name, old;
+    if (found != end) {
+        KeyLine(lines[found], name, old);
+        lines[found] = std::string(name) + "=" + text;
+        return;
+    }
+    size_t after = header + 1;
+    for (size_t i = header + 1; i < end; ++i)
+        if (KeyLine(lines[i], name, old))
+            after = i + 1;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after), keyName + "=" + text);
+}
+
 bool WriteAll(int fd, const std::string &content) {
     size_t done = 0;
     while (done < content.size()) {
@@ -347,6 +379,19 @@ std::vector<std::string> SplitIniLines(const std::string &content) {
     return lines;
 }
 
+void TIniWrites::WriteString(const std::string &section, const std::string &key,
+                             const std::string &value) {
+    Keys_.push_back({section, key, value});
+}
+
+void TIniWrites::WriteInteger(const std::string &section, const std::string &key, int32_t value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+void TIniWrites::WriteBool(const std::string &section, const std::string &key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
 TIniFile::TIniFile(std::string fileName) : FileName_(std::move(fileName)) {}
 
 std::string TIniFile::ReadString(const std::string &section, const std::string &key,
@@ -387,38 +432,21 @@ bool TIniFile::ReadBool(const std::string &section, const std::string &key,
 
 void TIniFile::WriteString(const std::string &section, const std::string &key,
                            const std::string &value) {
+    TIniWrites writes;
+    writes.WriteString(section, key, value);
+    Write(writes);
+}
+
+void TIniFile::Write(const TIniWrites &writes) {
+    if (writes.Empty())
+        return;
     std::lock_guard<std::mutex> hold(WriteLock());
     TLines lines;
     if (ReadLines(FileName_, lines) == TReadResult::Failed)
         // Writing over a file that cannot be read would lose its other keys.
         throw EIniFileError(FileName_, "the file cannot be read: " + SystemReason(errno));
-
-    // A line break in a name or value would start a line of its own.
-    const std::string sectionName = WithoutLineBreaks(Trim(section));
-    const std::string keyName = WithoutLineBreaks(Trim(key));
-    const std::string text = WithoutLineBreaks(value);
-
-    const size_t header = FindSection(lines, sectionName);
-    if (header == lines.size()) {
-        lines.push_back("[" + sectionName + "]");
-        lines.push_back(keyName + "=" + text);
-    } else {
-        const size_t end = SectionEnd(lines, header);
-        const size_t found = FindKey(lines, header, end, keyName);
-        if (found != end) {
-            std::string_view name, old;
-            KeyLine(lines[found], name, old);
-            lines[found] = std::string(name) + "=" + text;
-        } else {
-            size_t after = header + 1;
-            std::string_view name, old;
-            for (size_t i = header + 1; i < end; ++i)
-                if (KeyLine(lines[i], name, old))
-                    after = i + 1;
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after),
-                         keyName + "=" + text);
-        }
-    }
+    for (const TIniWrites::TKeyValue &write : writes.Keys_)
+        WriteKey(lines, write.Section, write.Key, write.Value);
 
     std::string content;
     for (const std::string &line : lines) {

@@ -7,7 +7,8 @@
 // Nothing is cached: every call reads the file afresh. Reading never creates
 // the file. Every write replaces the whole file at once (a temporary file in
 // the same folder, flushed to disk, renamed over the old one), so a crash or
-// a full disk never leaves half a file behind.
+// a full disk never leaves half a file behind. Several keys written together
+// (TIniWrites) cost one such replacement, and are all written or none.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,26 @@ private:
 // The lines of a profile file's text, a CRLF or LF ending each (the last
 // line may lack its ending).
 std::vector<std::string> SplitIniLines(const std::string &content);
+
+// Keys to write into a profile file together with TIniFile::Write, in the
+// order given.
+class TIniWrites {
+public:
+    void WriteString(const std::string &section, const std::string &key, const std::string &value);
+    void WriteInteger(const std::string &section, const std::string &key, int32_t value);
+    void WriteBool(const std::string &section, const std::string &key, bool value);
+
+    bool Empty() const { return Keys_.empty(); }
+
+private:
+    friend class TIniFile;
+    struct TKeyValue {
+        std::string Section;
+        std::string Key;
+        std::string Value;
+    };
+    std::vector<TKeyValue> Keys_;
+};
 
 class TIniFile {
 public:
@@ -61,6 +82,12 @@ public:
     void WriteString(const std::string &section, const std::string &key, const std::string &value);
     void WriteInteger(const std::string &section, const std::string &key, int32_t value);
     void WriteBool(const std::string &section, const std::string &key, bool value);
+    // Writes every key of writes, each line as the single writes above would
+    // make it one after another, with one replacement of the file: the file
+    // is read once and replaced once. Throws EIniFileError like them, and
+    // then the file is as it was, none of the keys written. Nothing to write
+    // leaves the file alone (a missing file is not created).
+    void Write(const TIniWrites &writes);
 
     // Removes the temporary files that a save left behind when the process
     // was killed during it (".Option.ini.<16 hex digits>" beside the file).

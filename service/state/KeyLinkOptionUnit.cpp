@@ -1,15 +1,23 @@
 #include "KeyLinkOptionUnit.h"
 
-#include "IniFileUnit.h"
+#include "OptionKeyUnit.h"
+
+namespace {
+
+constexpr TOptionKey<TKeyLinkOption> KeyLinkOptionKeys[] = {
+    {"SysOption", "KeyLinkPortNo", &TKeyLinkOption::PortNo, ""},
+    {"SysOption", "KeyLinkRoomDigits", &TKeyLinkOption::RoomDigits, ""},
+    {"SysOption", "KeyLinkCheckOutTime", &TKeyLinkOption::CheckOutTime, "12:00"},
+    {"SysOption", "KeyLinkCardChangeSeconds", &TKeyLinkOption::CardChangeSeconds, 30},
+};
+
+} // namespace
 
 TKeyLinkOption::TKeyLinkOption(std::string fileName) : FileName(std::move(fileName)) {}
 
 void TKeyLinkOption::Load()
 {
-    const TIniFile ini(FileName);
-    PortNo = ini.ReadString("SysOption", "KeyLinkPortNo", "");
-    RoomDigits = ini.ReadString("SysOption", "KeyLinkRoomDigits", "");
-    CheckOutTime = ini.ReadString("SysOption", "KeyLinkCheckOutTime", "12:00");
-    CardChangeSeconds = ini.ReadInteger("SysOption", "KeyLinkCardChangeSeconds", 30);
-    Rooms = ini.ReadSection("Rooms");
+    LoadOptionKeys(KeyLinkOptionKeys, FileName, *this);
+    // Its keys are the PMS's room numbers, whatever they are.
+    Rooms = TIniFile(FileName).ReadSection("Rooms");
 }

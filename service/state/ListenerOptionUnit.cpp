@@ -1,18 +1,23 @@
 #include "ListenerOptionUnit.h"
 
-#include "IniFileUnit.h"
+#include "OptionKeyUnit.h"
+
+namespace {
+
+constexpr TOptionKey<TListenerOption> ListenerOptionKeys[] = {
+    {"SysOption", "ListenAddress", &TListenerOption::ListenAddress, ""},
+    {"SysOption", "AllowedClients", &TListenerOption::AllowedClients, ""},
+    {"SysOption", "MaxConnections", &TListenerOption::MaxConnections, 0},
+    {"SysOption", "MaxClientConnections", &TListenerOption::MaxClientConnections, 64},
+    {"SysOption", "MaxClientRequestsPerMinute", &TListenerOption::MaxClientRequestsPerMinute, 600},
+    {"SysOption", "RequestIdleSeconds", &TListenerOption::RequestIdleSeconds, 60},
+    {"SysOption", "RequestWorkers", &TListenerOption::RequestWorkers, 4},
+    {"SysOption", "RequestQueueLength", &TListenerOption::RequestQueueLength, 256},
+    {"SysOption", "LogRequestBytes", &TListenerOption::LogRequestBytes, 2048},
+};
+
+} // namespace
 
 TListenerOption::TListenerOption(std::string fileName) : FileName(std::move(fileName)) {}
 
-void TListenerOption::Load() {
-    const TIniFile ini(FileName);
-    ListenAddress = ini.ReadString("SysOption", "ListenAddress", "");
-    AllowedClients = ini.ReadString("SysOption", "AllowedClients", "");
-    MaxConnections = ini.ReadInteger("SysOption", "MaxConnections", 0);
-    MaxClientConnections = ini.ReadInteger("SysOption", "MaxClientConnections", 64);
-    MaxClientRequestsPerMinute = ini.ReadInteger("SysOption", "MaxClientRequestsPerMinute", 600);
-    RequestIdleSeconds = ini.ReadInteger("SysOption", "RequestIdleSeconds", 60);
-    RequestWorkers = ini.ReadInteger("SysOption", "RequestWorkers", 4);
-    RequestQueueLength = ini.ReadInteger("SysOption", "RequestQueueLength", 256);
-    LogRequestBytes = ini.ReadInteger("SysOption", "LogRequestBytes", 2048);
-}
+void TListenerOption::Load() { LoadOptionKeys(ListenerOptionKeys, FileName, *this); }

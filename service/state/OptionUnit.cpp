@@ -2,12 +2,26 @@
 
 #include <limits>
 
-#include "IniFileUnit.h"
+#include "OptionKeyUnit.h"
 
 namespace {
 
 // Card numbers run from 0 to FFFFFD: after 16777213 comes 0.
 constexpr int64_t CardNoModulus = 16777214;
+
+// Saved in this order: a key new to the file goes after those saved before
+// it. The section's two spellings are those the file has always been written
+// with; they name one section. Password was read as DoorLockOption and
+// written as DoorlockOption: only the spelling written can reach the file,
+// and PortName makes the section before it.
+constexpr TOptionKey<TOption> OptionKeys[] = {
+    {"DoorlockOption", "PortName", &TOption::PortName, "COM1"},
+    {"DoorlockOption", "Password", &TOption::Password, "80617"},
+    {"DoorlockOption", "HotelID", &TOption::HotelID, ""},
+    {"DoorlockOption", "LLock", &TOption::LLock, false},
+    {"DoorLockOption", "CurrentCardNo", &TOption::CurrentCardNo, 1},
+    {"DoorlockOption", "CardYears", &TOption::CardYears, "", TOptionKey<TOption>::NeverSaved},
+};
 
 } // namespace
 
@@ -15,14 +29,7 @@ TOption::TOption(std::string fileName) : FileName(std::move(fileName)) {}
 
 void TOption::Load() {
     std::lock_guard<std::mutex> hold(Lock_);
-    const TIniFile ini(FileName);
-    PortName = ini.ReadString("DoorlockOption", "PortName", "COM1");
-    Password = ini.ReadString("DoorLockOption", "Password", "80617");
-    HotelID = ini.ReadString("DoorlockOption", "HotelID", "");
-    LLock = ini.ReadBool("DoorlockOption", "LLock", false);
-    // Stored as a 32-bit integer; widened with its sign.
-    CurrentCardNo = ini.ReadInteger("DoorLockOption", "CurrentCardNo", 1);
-    CardYears = ini.ReadString("DoorlockOption", "CardYears", "");
+    LoadOptionKeys(OptionKeys, FileName, *this);
 }
 
 en24::CardYears TOption::CardYearRule() const {
@@ -34,16 +41,7 @@ void TOption::Save() {
     SaveLocked();
 }
 
-void TOption::SaveLocked() {
-    TIniFile ini(FileName);
-    ini.WriteString("DoorlockOption", "PortName", PortName);
-    ini.WriteString("DoorlockOption", "Password", Password);
-    ini.WriteString("DoorlockOption", "HotelID", HotelID);
-    ini.WriteBool("DoorlockOption", "LLock", LLock);
-    // The low 32 bits, as a signed number.
-    ini.WriteInteger("DoorLockOption", "CurrentCardNo",
-                     static_cast<int32_t>(static_cast<uint32_t>(CurrentCardNo)));
-}
+void TOption::SaveLocked() { SaveOptionKeys(OptionKeys, FileName, *this); }
 
 int TOption::GetPortNo() const {
     static const char *const Names[] = {"COM1", "COM2", "COM3", "COM4",

@@ -28,8 +28,9 @@ public:
 
     // Reads the five keys, each with its default, and CardYears.
     void Load();
-    // Writes the five keys. Throws EIniFileError ("Unable to write to <path>")
-    // at the first key that cannot be written; earlier keys stay written.
+    // Writes the five keys with one replacement of the file. Throws
+    // EIniFileError ("Unable to write to <path>") when it cannot be written;
+    // the file then stays as it was, none of the keys written.
     void Save();
     // "COM1".."COM8" -> 1..8, exact and case-sensitive; any other text gives
     // 0, which the encoder library takes as COM1.

@@ -29,7 +29,8 @@ public:
     std::string Desk;
 
     void Load();
-    // Writes the nine keys; throws EIniFileError like TOption::Save.
+    // Writes the nine keys with one replacement of the file; throws
+    // EIniFileError like TOption::Save, the file then as it was.
     // SharedStore and Desk are set by hand and never written.
     void Save();
 };

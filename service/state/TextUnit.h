@@ -1,6 +1,9 @@
 // Small text rules shared by the service's units.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,3 +28,12 @@ inline std::string OneLineText(std::string text)
             c = ' ';
     return text;
 }
+
+// A signed decimal integer within 32 bits: an optional sign and digits,
+// nothing else. nullopt for any other text.
+std::optional<int32_t> SignedInteger(std::string_view text);
+
+// The request's text as the log takes it: whole when it has at most maxBytes,
+// else cut after the last whole character within maxBytes and followed by
+// "...(共<bytes>字节)", so that large requests cannot fill the disk.
+std::string LoggedRequestText(const std::string &text, size_t maxBytes);

@@ -19,6 +19,7 @@
 #include "GuestCardUnit.h"
 #include "LogFileUnit.h"
 #include "MessageBoxUnit.h"
+#include "NorvikDoorLockUnit.h"
 #include "ServiceStateUnit.h"
 #include "WindowFontUnit.h"
 #include "WindowStyleUnit.h"
@@ -70,8 +71,12 @@ std::vector<TTestEncoder> TestEncoders(TDoorlockService &service)
     TEncoderSet &set = service.Encoders();
     for (size_t i = 0; i < set.Size(); ++i) {
         TEncoder &encoder = set.At(i);
-        encoders.push_back({FromUtf8(encoder.Name() + " (" + encoder.Port().Port + ")"),
-                            service.DoorlockFor(encoder), &encoder.Lock()});
+        TBaseDoorlock *doorlock = service.DoorlockFor(encoder);
+        TNorvikDoorLock *driver = &encoder.Driver();
+        encoders.push_back({FromUtf8(encoder.Name() + " (" + encoder.Port().Port + ")"), doorlock,
+                            &encoder.Lock()});
+        if (doorlock == driver)
+            encoders.back().TakeRefusal = [driver] { return driver->TakeLastRefusal(); };
     }
     return encoders;
 }
@@ -213,10 +218,26 @@ void TDoorlockTestForm::WriteCardBtnClick()
             return;
         }
     }
-    RunCardOperation([order, this](TBaseDoorlock &doorlock) {
-        int64_t cardNo = 0;
-        IssueGuestCard(State_, &doorlock, order, cardNo);
-    });
+    // A card refused before the encoder was asked is shown as the log has it;
+    // any other failure only in the log, as before.
+    auto refusal = std::make_shared<QString>();
+    RunCardOperation(
+        [order, refusal, encoder = Encoder(), this](TBaseDoorlock &doorlock) {
+            if (encoder.TakeRefusal)
+                encoder.TakeRefusal(); // a request's, not this write's
+            int64_t cardNo = 0;
+            if (IssueGuestCard(State_, &doorlock, order, cardNo))
+                return;
+            std::optional<std::string> reason = StayRefusal(order);
+            if (!reason && encoder.TakeRefusal)
+                reason = encoder.TakeRefusal();
+            if (reason)
+                *refusal = FromUtf8("拒绝写卡: " + *reason);
+        },
+        [this, refusal] {
+            if (!refusal->isEmpty())
+                ShowErrorBox(this, *refusal);
+        });
 }
 
 void TDoorlockTestForm::RunCardOperation(std::function<void(TBaseDoorlock &)> work,

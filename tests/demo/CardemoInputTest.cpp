@@ -10,6 +10,7 @@
 using namespace cardemo;
 
 Q_DECLARE_METATYPE(std::optional<int32_t>)
+Q_DECLARE_METATYPE(en24::CardYears)
 
 class CardemoInputTest : public QObject {
     Q_OBJECT
@@ -83,7 +84,8 @@ private slots:
         // The default reads back as a date and becomes tomorrow's code at 14:00.
         const auto read = ReadCheckOutTime(text);
         QVERIFY(read);
-        QCOMPARE(CheckOutCode(*read), today.addDays(1).toString(u"yyMMdd").toLatin1() + "1400");
+        QCOMPARE(CheckOutCode(CardDateOf(*read), en24::CardYears::From2000To2015),
+                 today.addDays(1).toString(u"yyMMdd").toLatin1() + "1400");
     }
 
     void CheckOutTextToCode_data()
@@ -112,7 +114,33 @@ private slots:
         const auto read = ReadCheckOutTime(text);
         QCOMPARE(read.has_value(), !code.isEmpty());
         if (read)
-            QCOMPARE(CheckOutCode(*read), code);
+            QCOMPARE(CheckOutCode(CardDateOf(*read), en24::CardYears::From2000To2015), code);
+    }
+
+    // The year on the card follows the chosen rule; up to 2015 both rules write the same.
+    void CheckOutCodeUnderEachRule_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<en24::CardYears>("rule");
+        QTest::addColumn<QByteArray>("code"); // empty: the rule cannot hold the year
+        constexpr auto fixed = en24::CardYears::From2000To2015;
+        constexpr auto rolling = en24::CardYears::Rolling;
+        QTest::newRow("2015, 2000-2015") << "2015/06/11 14:00" << fixed << QByteArray("1506111400");
+        QTest::newRow("2015, rolling") << "2015/06/11 14:00" << rolling << QByteArray("1506111400");
+        QTest::newRow("2016, 2000-2015") << "2016/01/01 00:00" << fixed << QByteArray();
+        QTest::newRow("2016, rolling") << "2016/01/01 00:00" << rolling << QByteArray("0001010000");
+        QTest::newRow("2026, rolling") << "2026/12/12 14:00" << rolling << QByteArray("1012121400");
+        QTest::newRow("2031, rolling") << "2031/12/31 23:59:59" << rolling << QByteArray("1512312359");
+        QTest::newRow("2032, rolling") << "2032/01/01 00:00" << rolling << QByteArray("0001010000");
+    }
+    void CheckOutCodeUnderEachRule()
+    {
+        QFETCH(QString, text);
+        QFETCH(en24::CardYears, rule);
+        QFETCH(QByteArray, code);
+        const auto read = ReadCheckOutTime(text);
+        QVERIFY(read);
+        QCOMPARE(CheckOutCode(CardDateOf(*read), rule), code);
     }
 
     void LockNumberLengthCountsCharacters()

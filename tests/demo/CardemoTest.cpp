@@ -8,6 +8,7 @@
 #include "SimulatedComPort.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,7 +30,8 @@ using en24sim::EncoderSimulator;
 
 namespace {
 
-// A day whose tomorrow the card can hold: card years run from 2000 to 2015.
+// A day whose tomorrow the card can hold under either card-year rule, the default 2000-2015
+// included.
 const QDate kToday(2015, 6, 10);
 constexpr int kPorts = 6;
 
@@ -77,9 +79,25 @@ std::size_t WriteFrames(const EncoderSimulator& sim)
 // A card as it comes to the hotel: any record will be overwritten.
 const EncoderSimulator::Record kBlankCard{};
 
+// The refusal of a check-out after 2015 under the default card years.
+const QString kOutside2015 = QStringLiteral(
+    "请正确输入退房时间：卡片年份为2000-2015时，年份须在2000年至2015年之间；以后的年份请选用滚动的卡片年份");
+
+// The guest card the defaults make (card 123456, kind 0x68 for LLock, hotel 1343, lock 1-05-001,
+// generation 0), packed by hand from the check-out as the card holds it, "YYMMDDhhmm" with
+// YY the card's year 00 to 15: year * 16 + month, minute / 8 * 32 + day, hour * 8 + minute % 8.
+EncoderSimulator::Record DefaultGuestCard(const QString& cardTime)
+{
+    const auto field = [&cardTime](int at) { return static_cast<uint8_t>(cardTime.mid(at, 2).toInt()); };
+    const uint8_t year = field(0), month = field(2), day = field(4), hour = field(6), minute = field(8);
+    return {0x01, 0xE2, 0x40, 0x68, 0x05, 0x3F, 0x01, 0x15, 0x00, static_cast<uint8_t>(year * 16 + month),
+            static_cast<uint8_t>(minute / 8 * 32 + day), static_cast<uint8_t>(hour * 8 + minute % 8)};
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(MessageIcon)
+Q_DECLARE_METATYPE(en24::CardYears)
 
 class CardemoTest : public QObject {
     Q_OBJECT
@@ -98,6 +116,12 @@ class CardemoTest : public QObject {
     std::unique_ptr<CardemoForm> NewForm(QDate today = kToday)
     {
         return std::make_unique<CardemoForm>(kLibraryFileName, recorder_.Hooks(today));
+    }
+
+    static void ChooseCardYears(CardemoForm& form, en24::CardYears rule)
+    {
+        form.cboCardYears->setCurrentIndex(form.cboCardYears->findData(static_cast<int>(rule)));
+        QVERIFY(form.cboCardYears->currentIndex() >= 0);
     }
 
     // Opens COM1 through the window and checks that it worked.
@@ -159,6 +183,7 @@ private slots:
         QVERIFY(form->cmdExit->isEnabled());
         QVERIFY(!form->txtHandle->isEnabled());
         QVERIFY(!form->txtStrHex->isEnabled());
+        QCOMPARE(form->cboCardYears->currentText(), "2000-2015"); // as cards were always written
         QCOMPARE(form->Logic().PortHandle(), 0);
         QCOMPARE(form->windowTitle(), "M1卡Demo演示程序");
         QCOMPARE(form->size(), QSize(549, 480));
@@ -205,6 +230,8 @@ private slots:
         QTest::newRow("card number label") << "Label22" << "Frame2" << "发卡流水号：" << QRect(16, 24, 81, 17) << 9.0 << false;
         QTest::newRow("card number box") << "txtCardNo" << "Frame2" << "" << QRect(96, 24, 105, 18) << 10.5 << false;
         QTest::newRow("card number range") << "Label2" << "Frame2" << "（1-16777214）" << QRect(216, 24, 105, 17) << 9.0 << true;
+        QTest::newRow("card years label") << "lblCardYears" << "Frame2" << "卡片年份：" << QRect(324, 24, 60, 17) << 9.0 << false;
+        QTest::newRow("card years box") << "cboCardYears" << "Frame2" << "2000-2015" << QRect(384, 22, 129, 22) << 9.0 << false;
         QTest::newRow("lock number label") << "Label27" << "Frame2" << "锁号：" << QRect(16, 56, 73, 17) << 9.0 << false;
         QTest::newRow("lock number box") << "txtLockNo" << "Frame2" << "" << QRect(96, 56, 105, 18) << 10.5 << false;
         QTest::newRow("generation label") << "Label1" << "Frame2" << "客人代：" << QRect(256, 56, 73, 17) << 9.0 << false;
@@ -254,8 +281,24 @@ private slots:
             QCOMPARE(button->text(), caption);
         else if (const auto* frame = qobject_cast<const QGroupBox*>(control))
             QCOMPARE(frame->title(), caption);
+        else if (const auto* list = qobject_cast<const QComboBox*>(control))
+            QCOMPARE(list->currentText(), caption);
         else
             QVERIFY(qobject_cast<const QLineEdit*>(control)->font().bold());
+    }
+
+    // The two card-year rules, each whole in the box as it stands.
+    void CardYearsOffersBothRules()
+    {
+        const auto form = NewForm();
+        const QComboBox* box = form->cboCardYears;
+        QCOMPARE(box->count(), 2);
+        QCOMPARE(box->itemText(0), "2000-2015");
+        QCOMPARE(box->itemData(0).toInt(), static_cast<int>(en24::CardYears::From2000To2015));
+        QCOMPARE(box->itemText(1), "滚动(除以16取余)");
+        QCOMPARE(box->itemData(1).toInt(), static_cast<int>(en24::CardYears::Rolling));
+        QVERIFY2(box->minimumSizeHint().width() <= box->width(),
+                 qPrintable(QString::number(box->minimumSizeHint().width())));
     }
 
     void TestNeedsNoPort()
@@ -502,6 +545,8 @@ private slots:
         const QString generation = "请正确输入客人代：须为0至255之间的整数";
         const QString date = "请正确输入退房时间，格式为“年/月/日 时:分”，例如 2015/06/30 14:00";
         const QString refusedByLibrary = "制作宾客卡失败，请检查写卡信息 错误代码为：0";
+        // Under the default card years; the library would refuse the year with 0 as well.
+        const QString outside2015 = kOutside2015;
         QTest::newRow("lock number of five") << "txtLockNo" << "10500" << lock << MessageIcon::Error;
         QTest::newRow("lock number of seven") << "txtLockNo" << "1050011" << lock << MessageIcon::Error;
         QTest::newRow("no lock number") << "txtLockNo" << "" << lock << MessageIcon::Error;
@@ -516,7 +561,7 @@ private slots:
         QTest::newRow("empty card number") << "txtCardNo" << "" << refusedByLibrary << MessageIcon::None;
         QTest::newRow("hotel id 16383") << "txtCoID" << "16383" << refusedByLibrary << MessageIcon::None;
         QTest::newRow("room 128") << "txtLockNo" << "105128" << refusedByLibrary << MessageIcon::None;
-        QTest::newRow("check-out after 2015") << "txtETime" << "2016/01/01 14:00" << refusedByLibrary << MessageIcon::None;
+        QTest::newRow("check-out after 2015") << "txtETime" << "2016/01/01 14:00" << outside2015 << MessageIcon::Error;
     }
     void GuestCardRefusals()
     {
@@ -541,17 +586,128 @@ private slots:
         QCOMPARE(form->txtStrHex->text(), "earlier");
     }
 
-    // The defaults on a day after 2015: tomorrow's year does not fit the card, and the
-    // library refuses the card with 0 before the encoder sees a frame.
-    void DefaultsAfter2015AreRefusedByTheLibrary()
+    // The defaults on a day after 2015 under the default card years: tomorrow's year does not
+    // fit the card, and the window refuses it before the encoder sees a frame.
+    void DefaultsAfter2015AreRefusedUnder2000To2015()
     {
         Sim().PutCard(kBlankCard);
         const auto form = NewForm(QDate(2026, 12, 11));
         QCOMPARE(form->txtETime->text(), "2026/12/12 14:00");
         Open(*form);
+        const std::size_t framesBefore = Sim().Frames().size();
         form->cmdwritecard->click();
-        QCOMPARE(recorder_.Last(), "制作宾客卡失败，请检查写卡信息 错误代码为：0");
-        QCOMPARE(WriteFrames(Sim()), 0u);
+        QCOMPARE(recorder_.Last(), kOutside2015);
+        QCOMPARE(recorder_.messages.back().icon, MessageIcon::Error);
+        QCOMPARE(Sim().Frames().size(), framesBefore);
+        QCOMPARE(Hex(*Sim().Card()), Hex(kBlankCard));
+        QCOMPARE(form->txtStrHex->text(), "");
+    }
+
+    // The default card for tomorrow under each rule: under rolling the card holds the year
+    // modulo 16, so it is written on any day; across the end of a 16-year cycle it ends at the
+    // cycle's last minute. "today" is this machine's date.
+    void DefaultCardForTomorrow_data()
+    {
+        QTest::addColumn<QDate>("today");
+        QTest::addColumn<en24::CardYears>("rule");
+        QTest::addColumn<QString>("cardTime"); // "YYMMDDhhmm" as the card holds it
+        QTest::addColumn<QString>("capped");   // the note shown before a capped write; "" for none
+        constexpr auto fixed = en24::CardYears::From2000To2015;
+        constexpr auto rolling = en24::CardYears::Rolling;
+        QTest::newRow("2015, 2000-2015") << QDate(2015, 6, 10) << fixed << "1506111400" << "";
+        QTest::newRow("2015, rolling: as under 2000-2015") << QDate(2015, 6, 10) << rolling << "1506111400" << "";
+        QTest::newRow("2016, rolling") << QDate(2016, 1, 1) << rolling << "0001021400" << "";
+        QTest::newRow("2016 from 2015: capped") << QDate(2015, 12, 31) << rolling << "1512312359"
+                                                << "退房时间跨入下一卡片年份周期，卡片写为2015/12/31 23:59";
+        QTest::newRow("2026, rolling") << QDate(2026, 12, 11) << rolling << "1012121400" << "";
+        QTest::newRow("2031, last day of a cycle") << QDate(2031, 12, 30) << rolling << "1512311400" << "";
+        QTest::newRow("2032 from 2031: capped") << QDate(2031, 12, 31) << rolling << "1512312359"
+                                                << "退房时间跨入下一卡片年份周期，卡片写为2031/12/31 23:59";
+        QTest::newRow("2032, rolling") << QDate(2032, 1, 1) << rolling << "0001021400" << "";
+        const QDate today = QDate::currentDate();
+        const QDate tomorrow = today.addDays(1);
+        // On the last day of a cycle the default is capped, as the row above shows.
+        if (tomorrow.year() % 16 != 0 || tomorrow.year() == today.year())
+            QTest::newRow("today, rolling")
+                << today << rolling
+                << QStringLiteral("%1").arg(tomorrow.year() % 16, 2, 10, QLatin1Char('0')) +
+                       tomorrow.toString(u"MMdd") + "1400"
+                << "";
+    }
+    void DefaultCardForTomorrow()
+    {
+        QFETCH(QDate, today);
+        QFETCH(en24::CardYears, rule);
+        QFETCH(QString, cardTime);
+        QFETCH(QString, capped);
+        Sim().PutCard(kBlankCard);
+        const auto form = NewForm(today);
+        ChooseCardYears(*form, rule);
+        Open(*form);
+        form->cmdwritecard->click();
+        QCOMPARE(recorder_.Last(), "制作宾客卡成功");
+        if (!capped.isEmpty()) {
+            QVERIFY(recorder_.messages.size() >= 2);
+            QCOMPARE(recorder_.messages[recorder_.messages.size() - 2].text, capped);
+        }
+        const auto card = Sim().Card();
+        QVERIFY(card);
+        const EncoderSimulator::Record expected = DefaultGuestCard(cardTime);
+        QCOMPARE(Hex(*card), Hex(expected));
+        QCOMPARE((*card)[9] >> 4, cardTime.left(2).toInt()); // the year on the card
+        QCOMPARE(form->txtStrHex->text(), Hex(expected));
+
+        // Read back: the card is the one just made.
+        form->txtCardNo->setText("1");
+        form->txtCoID->setText("9");
+        form->txtLockNo->setText("000000");
+        form->cmdreadcard->click();
+        QCOMPARE(recorder_.Last(), "卡类型：6");
+        QCOMPARE(form->txtCardNo->text(), "123456");
+        QCOMPARE(form->txtCoID->text(), "01343");
+        QCOMPARE(form->txtLockNo->text(), "105001");
+    }
+
+    // Check-outs at the edges of what the rolling card years write on the day: a lock must not
+    // read them as another time. The window's now is today's first minute. Nothing reaches the
+    // encoder when they are refused.
+    void RollingCheckOutEdges_data()
+    {
+        QTest::addColumn<QDate>("today");
+        QTest::addColumn<QString>("checkOut");
+        QTest::addColumn<QString>("message");  // the last one shown
+        QTest::addColumn<QString>("cardTime"); // "YYMMDDhhmm" on the card; "" when refused
+        const QDate today(2026, 12, 11);
+        const QString beforeCycle = "请正确输入退房时间：早于当前卡片年份周期2016-2031，门锁会读作将来的日期";
+        QTest::newRow("a cycle back") << today << "2015/06/11 14:00" << beforeCycle << "";
+        QTest::newRow("the last minute before the cycle") << QDate(2016, 1, 1) << "2015/12/31 23:59" << beforeCycle << "";
+        QTest::newRow("16 years ahead: capped at the cycle's end")
+            << today << "2042/12/11 00:00" << "制作宾客卡成功" << "1512312359";
+        QTest::newRow("16 years and a minute ahead")
+            << today << "2042/12/11 00:01" << "请正确输入退房时间：在16年以后，门锁会读作16年内的日期" << "";
+        QTest::newRow("next century") << today << "2100/01/01 14:00" << "请正确输入退房时间：年份须在2000年至2099年之间" << "";
+    }
+    void RollingCheckOutEdges()
+    {
+        QFETCH(QDate, today);
+        QFETCH(QString, checkOut);
+        QFETCH(QString, message);
+        QFETCH(QString, cardTime);
+        Sim().PutCard(kBlankCard);
+        const auto form = NewForm(today);
+        ChooseCardYears(*form, en24::CardYears::Rolling);
+        Open(*form);
+        const std::size_t framesBefore = Sim().Frames().size();
+        form->txtETime->setText(checkOut);
+        form->cmdwritecard->click();
+        QCOMPARE(recorder_.Last(), message);
+        if (cardTime.isEmpty()) {
+            QCOMPARE(recorder_.messages.back().icon, MessageIcon::Error);
+            QCOMPARE(Sim().Frames().size(), framesBefore);
+            QCOMPARE(Hex(*Sim().Card()), Hex(kBlankCard));
+        } else {
+            QCOMPARE(Hex(*Sim().Card()), Hex(DefaultGuestCard(cardTime)));
+        }
     }
 
     void FailedWriteShowsItsCode()
@@ -575,9 +731,11 @@ private slots:
         QCOMPARE(form->txtLockNo->text(), "      ");
     }
 
+    // The port and the card years are settings of the window, not card values.
     void RestoreDefaultsLeavesPortAndButtons()
     {
         const auto form = OpenedForm();
+        ChooseCardYears(*form, en24::CardYears::Rolling);
         const int handle = form->Logic().PortHandle();
         for (auto* box : {form->txtCoID, form->txtCardNo, form->txtLockNo, form->txtDai, form->txtETime,
                           form->txtStrHex})
@@ -587,6 +745,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(form->Logic().PortHandle(), handle);
+        QCOMPARE(form->cboCardYears->currentIndex(), form->cboCardYears->findData(int(en24::CardYears::Rolling)));
         QVERIFY(form->Command2->isEnabled());
         QVERIFY(form->cmdreadcard->isEnabled());
         QVERIFY(!form->cmdExit->isEnabled());

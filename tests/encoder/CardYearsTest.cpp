@@ -113,8 +113,9 @@ TEST(CardYears, CheckOutsThatCanBeWritten)
         SCOPED_TRACE(c.what);
         const en24::CheckOutVerdict verdict = en24::FitCheckOut(c.checkOut, c.now, c.rule);
         EXPECT_EQ(verdict.Fit, c.fit);
-        if (c.fit == CheckOutFit::Fits || c.fit == CheckOutFit::CappedAtCycleEnd)
+        if (c.fit == CheckOutFit::Fits || c.fit == CheckOutFit::CappedAtCycleEnd) {
             EXPECT_EQ(en24::CardTimeText(verdict.Written, c.rule), en24::CardTimeText(c.written, c.rule));
+        }
     }
 }
 

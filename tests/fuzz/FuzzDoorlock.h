@@ -36,14 +36,14 @@ public:
 
     bool WriteCard(const std::string &, const std::string &buildingCode,
                    const std::string &floorCode, const std::string &roomNo, const std::string &,
-                   TDateTime, TDateTime, TDateTime checkOutDate, TDateTime, bool,
+                   TDateTime, TDateTime, TDateTime checkOutDate, TDateTime checkOutTime, bool,
                    int64_t &cardNo) override
     {
         ++Writes;
         Call = {TLockCall::TKind::Write};
         // The real driver's order: the hotel id, the refusals, then a number.
         const int32_t hotelId = HotelIdToInt(State->Option.HotelID);
-        if (GuestCardRefusal(hotelId, buildingCode + floorCode + roomNo, checkOutDate,
+        if (GuestCardRefusal(hotelId, buildingCode + floorCode + roomNo, checkOutDate, checkOutTime,
                              State->Option.CardYearRule(), Now())) {
             ++Refused;
             Call.Refused = Call.Failed = true;

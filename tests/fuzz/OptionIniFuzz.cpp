@@ -1,9 +1,11 @@
 // The Option.ini reader and writer on any file content: the service's three
 // option sets load from it, and a key written reads back as written while
 // every other key keeps its value and every other line stays where it was.
+// Two keys written as a set leave the bytes that their single writes leave.
 //
-// Input: one byte choosing the key to write, the value to write (up to 64
-// bytes, as FuzzedDataProvider cuts it), then the file's content.
+// Input: one byte choosing the key to write (modulo the count of keys) and
+// the second key of the set (the rest of the division), the value to write
+// (up to 64 bytes, as FuzzedDataProvider cuts it), then the file's content.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -117,7 +119,9 @@ bool PlainDecimal(const std::string &text, int32_t &value)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider input(data, size);
-    const TKey &written = Keys[input.ConsumeIntegral<uint8_t>() % Keys.size()];
+    const uint8_t choice = input.ConsumeIntegral<uint8_t>();
+    const TKey &written = Keys[choice % Keys.size()];
+    const TKey &second = Keys[choice / Keys.size() % Keys.size()];
     const std::string value = input.ConsumeRandomLengthString(64);
     const std::string content = input.ConsumeRemainingBytesAsString();
 
@@ -157,6 +161,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(after.size() >= 2 && after.compare(after.size() - 2, 2, "\r\n") == 0);
     for (size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1))
         FUZZ_CHECK(at > 0 && after[at - 1] == '\r');
+    FUZZ_CHECK(TIniFile::RemoveStaleTemporaryFiles(fileName) == 0);
+
+    const std::string secondValue(value.rbegin(), value.rend());
+    ini.WriteString(second.Section, second.Name, secondValue);
+    const std::string oneAtATime = ReadWholeFile(fileName);
+    WriteWholeFile(fileName, content);
+    TIniWrites writes;
+    writes.WriteString(written.Section, written.Name, value);
+    writes.WriteString(second.Section, second.Name, secondValue);
+    ini.Write(writes);
+    FUZZ_CHECK(ReadWholeFile(fileName) == oneAtATime);
     FUZZ_CHECK(TIniFile::RemoveStaleTemporaryFiles(fileName) == 0);
     return 0;
 }

@@ -2,6 +2,7 @@
 // against a running service on the simulated encoder.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <sstream>
 
 #include "DoorlockClient.h"
@@ -152,11 +153,18 @@ TEST_F(DoorlockClientAgainstService, EachAnswerGivesItsExitCodeAndMeaning)
     };
     const Case cases[] = {
         {{"issue", "--building", "0", "--floor", "01", "--room", "101", "--checkout", "2015-06-22 12:00",
-          "--guest", "Li & Wang"},
+          "--checkin", "2015-06-20 14:00", "--guest", "Li & Wang"},
          "", kExitDone, "200 发卡成功: card written, card number 1235", ""},
         {{"read"}, "", kExitDone, "200 读卡成功: card read, card number 1235", ""},
-        {{"issue", "--building", "0", "--floor", "01", "--room", "101", "--checkout", "2016-01-02 12:00"},
-         "", kExitFailed, "500 发卡失败: no card written", "check-out years 2000 to 2015 only"},
+        // The service's rule (CardYears) decides; the client explains a refusal.
+        {{"issue", "--building", "0", "--floor", "01", "--room", "101", "--checkout", "2016-01-02 12:00",
+          "--checkin", "2015-12-30 14:00"},
+         "", kExitFailed, "500 发卡失败: no card written",
+         "the check-out is in 2016: a service with CardYears=2000-2015 (the default) refuses check-outs after "
+         "2015, one with CardYears=rolling takes them; the client cannot tell which the service uses"},
+        {{"issue", "--building", "0", "--floor", "01", "--room", "101", "--checkout", "1999-12-31 12:00",
+          "--checkin", "1999-12-30 14:00"},
+         "", kExitFailed, "500 发卡失败: no card written", "no card holds a year before 2000"},
         {{"erase"}, "", kExitDone, "200 注销卡成功 : card erased", ""},
         {{"raw", "-"}, "<DoorRequest type=\"ReadCard\"/>", kExitDone, "card number 16777215", ""},
         {{"raw", "-"}, "<DoorRequest type=\"Beep\"/>", kExitNoAnswer, "", "no answer"},
@@ -171,6 +179,49 @@ TEST_F(DoorlockClientAgainstService, EachAnswerGivesItsExitCodeAndMeaning)
             EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
         }
     }
+}
+
+// A check-out days from now, as "YYYY-MM-DD hh:mm".
+std::string DaysFromNow(int days)
+{
+    const std::time_t then = std::time(nullptr) + days * 86400;
+    std::tm local{};
+    localtime_r(&then, &local);
+    char text[20];
+    std::strftime(text, sizeof text, "%Y-%m-%d 12:00", &local);
+    return text;
+}
+
+// The service with CardYears=rolling.
+class DoorlockClientAgainstRollingService : public DoorlockClientAgainstService {
+protected:
+    void SetUp() override
+    {
+        Sim->PutCard(ErasedCard);
+        StartService({"HotelID=1343", "CurrentCardNo=1234", "CardYears=rolling"});
+    }
+};
+
+// The client sends a check-out whatever its year and says nothing before the
+// answer: the service's CardYears decides whether a stay of today is written.
+TEST_F(DoorlockClientAgainstService, StayOfTodayRefusedUnderTheDefaultIsExplained)
+{
+    const TClientRun run = Client(At({"issue", "--building", "0", "--floor", "01", "--room", "101",
+                                      "--checkout", DaysFromNow(2)}));
+    EXPECT_EQ(run.exitCode, kExitFailed) << run.out << run.err;
+    EXPECT_NE(run.out.find("500 发卡失败: no card written"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("CardYears=rolling takes them"), std::string::npos) << run.err;
+    EXPECT_EQ(Sim->Card(), ErasedCard);
+}
+
+TEST_F(DoorlockClientAgainstRollingService, StayOfTodayIsWrittenWithoutAWord)
+{
+    const TClientRun run = Client(At({"issue", "--building", "0", "--floor", "01", "--room", "101",
+                                      "--checkout", DaysFromNow(2)}));
+    EXPECT_EQ(run.exitCode, kExitDone) << run.out << run.err;
+    EXPECT_NE(run.out.find("200 发卡成功: card written, card number 1235"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(Sim->Card(), ErasedCard);
 }
 
 TEST_F(DoorlockClientAgainstService, NoServiceOnThePortExitsWithThree)

@@ -3,6 +3,7 @@
 #include "HostPort.h"
 
 #include <csignal>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,62 @@ TEST(En24SimToolTest, PutsAndTakesCardsWhileRunning) {
     sim.Signal(SIGTERM);
     EXPECT_EQ(sim.Wait(), 0);
     EXPECT_FALSE(Exists(link));
+}
+
+// The card's serial and record as the host reads them with the serial.
+std::string SerialAndCardSeen(const std::string &link) {
+    HostPort port(link);
+    const std::string reply = ToHex(port.Exchange(kReadSerialFrame, 24));
+    return reply.size() == 48 ? reply.substr(38, 8) + " " + reply.substr(4, 26) : "no reply";
+}
+
+// "new card, serial XXXXXXXX": the serial.
+std::string NewSerial(const std::string &line) {
+    const std::string prefix = "new card, serial ";
+    return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : "not a new card: " + line;
+}
+
+TEST(En24SimToolTest, NewLaysABlankCardWithASerialNoEarlierCardHad) {
+    TTempDir dir{"en24sim-test"};
+    const std::string link = dir / "com1";
+    SimProcess sim({"--link", link, "--card", "030d4168053f0115038cff73", "--delay", "0"});
+    ASSERT_EQ(sim.Line(), link);
+    const std::string blank = "01" + std::string(24, 'F');
+    std::set<std::string> serials{"3A915C07"}; // the card --card laid on
+    EXPECT_EQ(SerialAndCardSeen(link), "3A915C07 01030D4168053F0115038CFF73");
+
+    std::string serial;
+    for (int card = 1; card <= 2; ++card) {
+        SCOPED_TRACE(card);
+        sim.Send("new\n");
+        serial = NewSerial(sim.Line());
+        EXPECT_TRUE(serials.insert(serial).second) << serial;
+        EXPECT_EQ(sim.Line(), "card " + std::string(24, 'F'));
+        EXPECT_EQ(SerialAndCardSeen(link), serial + " " + blank);
+    }
+    // A card write, then a read, on the new card.
+    {
+        HostPort port(link);
+        EXPECT_TRUE(port.Exchange(WriteFrame(RecordOf("030D4168053F0115038CFF73")), 1, 150ms).empty());
+    }
+    EXPECT_EQ(SerialAndCardSeen(link), serial + " 01030D4168053F0115038CFF73");
+
+    // At the end of its input SIGRTMIN does the same; taken off and put back
+    // (SIGUSR2, SIGUSR1) it is the same blank card.
+    sim.CloseInput();
+    sim.Signal(SIGRTMIN);
+    serial = NewSerial(sim.Line());
+    EXPECT_TRUE(serials.insert(serial).second) << serial;
+    EXPECT_EQ(sim.Line(), "card " + std::string(24, 'F'));
+    EXPECT_EQ(SerialAndCardSeen(link), serial + " " + blank);
+    sim.Signal(SIGUSR2);
+    EXPECT_EQ(sim.Line(), "no readable card");
+    sim.Signal(SIGUSR1);
+    EXPECT_EQ(sim.Line(), "card " + std::string(24, 'F'));
+    EXPECT_EQ(SerialAndCardSeen(link), serial + " " + blank);
+
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
 }
 
 TEST(En24SimToolTest, QuitCommandAndInterruptEndCleanly) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -76,6 +77,32 @@ TEST_F(SimulatorTest, CardSerialAndStateAreReported) {
     EXPECT_FALSE(sim.Card().has_value());
     sim.RemoveCard();
     EXPECT_FALSE(sim.Card().has_value());
+}
+
+TEST_F(SimulatorTest, NewBlankCardsHaveSerialsNoEarlierCardHad) {
+    std::set<EncoderSimulator::Serial> had{sim.CardSerial()};
+    // The next serial counting up was given already, so it does not count as new.
+    sim.SetCardSerial({0x3A, 0x91, 0x5C, 0x08});
+    had.insert(sim.CardSerial());
+    sim.PutCard(RecordOf(kGuestRecord));
+    HostPort port(sim.LinkPath());
+    for (int card = 1; card <= 3; ++card) {
+        SCOPED_TRACE(card);
+        const EncoderSimulator::Serial serial = sim.PutNewBlankCard();
+        EXPECT_TRUE(had.insert(serial).second) << ToHex(serial) << " was had before";
+        EXPECT_EQ(sim.CardSerial(), serial);
+        EXPECT_EQ(sim.Card(), kBlankRecord);
+        // The host sees the blank card under its new serial ...
+        EXPECT_EQ(ToHex(port.Exchange(kReadSerialFrame, 24)).substr(4, 42),
+                  "01" + std::string(24, 'F') + "00000000" + ToHex(serial));
+        // ... and writes it like any other.
+        const std::string record = "030D4168053F01150" + std::to_string(card) + "8CFF73";
+        EXPECT_TRUE(port.Exchange(WriteFrame(RecordOf(record)), 1, kQuiet).empty());
+        EXPECT_EQ(ToHex(port.Exchange(kReadFrame, 20)).substr(4, 26), "01" + record);
+    }
+    // Counting up past FF FF FF FF skips 0, the serial of a reply without a card.
+    sim.SetCardSerial({0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(ToHex(sim.PutNewBlankCard()), "00000001");
 }
 
 // ---------------------------------------------------------------------------

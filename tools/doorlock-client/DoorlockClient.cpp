@@ -50,7 +50,10 @@ Options of every command:
   --timeout S      seconds to wait for the answer (default 60)
   --help, --version
 
-Cards hold check-out years 2000 to 2015 only.
+Check-out years: a card keeps the year in four bits. A service with
+CardYears=2000-2015 in Option.ini (the default) writes check-outs of 2000 to 2015
+only; one with CardYears=rolling writes later years too. The client cannot tell
+which the service uses: it sends every check-out and says so when one is refused.
 Exit codes: 0 answer 200, or a guest reported; 1 answer 500, or no guest to report;
 2 the connection closed without an answer; 3 the service could not be reached;
 4 an answer the client does not know; 64 a bad command line.
@@ -256,12 +259,19 @@ int Issue(const Options &options, std::ostream &out, std::ostream &err, bool spi
     card.RegisterId = options.Get("register", "");
     card.RequestId = options.Get("request-id", "");
     const std::string request = IssueCardRequest(card);
+    const int exitCode = Exchange(options, kDoorlockPort, request, out, err, spinner);
+    // Which years a card takes is the service's CardYears setting, which no
+    // request reveals: a refusal is explained, never foretold.
     const int year = std::stoi(card.CheckOut.substr(0, 4));
-    if (year < 2000 || year > 2015)
-        err << "doorlock-client: cards hold check-out years 2000 to 2015 only; the service will "
-               "answer 500 for "
-            << year << '\n';
-    return Exchange(options, kDoorlockPort, request, out, err, spinner);
+    if (exitCode == kExitFailed && year > 2015)
+        err << "doorlock-client: the check-out is in " << year
+            << ": a service with CardYears=2000-2015 (the default) refuses check-outs after 2015, one "
+               "with CardYears=rolling takes them; the client cannot tell which the service uses (its "
+               "log names the refusal)\n";
+    if (exitCode == kExitFailed && year < 2000)
+        err << "doorlock-client: the check-out is in " << year
+            << ": no card holds a year before 2000, whatever the service's CardYears\n";
+    return exitCode;
 }
 
 int WriteMember(const Options &options, std::ostream &out, std::ostream &err, bool spinner)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -30,12 +31,13 @@ Looking at cards:
   records --port N              download the lock records (1200 baud, about 40 s)
 
 Making cards (each is written, read back and compared; the encoder beeps):
-  guest      --lock BFFRRR --checkout YYMMDDhhmm [--generation N] [--llock]
+  guest      --lock BFFRRR --checkout YYMMDDhhmm|"YYYY-MM-DD hh:mm"
+             [--generation N] [--llock]
   master
   emergency
-  building   --building B --start hhmm --end hhmm --date YYMMDD
-  floor      --floor BFF --start hhmm --end hhmm --date YYMMDD
-  group      --group N --start hhmm --end hhmm --date YYMMDD
+  building   --building B --start hhmm --end hhmm --date YYMMDD|YYYY-MM-DD
+  floor      --floor BFF --start hhmm --end hhmm --date YYMMDD|YYYY-MM-DD
+  group      --group N --start hhmm --end hhmm --date YYMMDD|YYYY-MM-DD
   group-set  --type 0|4|8|12 --group N
   check-out
   limit      --limited CARDNO
@@ -43,7 +45,7 @@ Making cards (each is written, read back and compared; the encoder beeps):
   seal
   record
   room-set   --lock BFFRRR
-  time-set   --time YYMMDDhhmm
+  time-set   --time YYMMDDhhmm|"YYYY-MM-DD hh:mm", or --now (this computer's clock)
   erase      --port N               (erases the card; no --hotel or --card)
 Every card but erase also takes --port N --hotel ID --card CARDNO.
 
@@ -55,17 +57,38 @@ Options:
   --hotel ID    hotel id, 0 to 16382
   --card NO     card number, 1 to 16777214
   --lock        lock number: building digit 0-7, floor 00-63, room 000-127
+  --card-years 2000-2015|rolling
+                how a calendar year becomes a card's year (default 2000-2015);
+                every command takes it
   --help        this text
   --version     the program's version
 
+Card years:
+  A card keeps a year in four bits: the library takes the years 00 to 15 of
+  YYMMDDhhmm and YYMMDD, and en24 hands it those texts as they are. A calendar
+  date (YYYY-MM-DD, "YYYY-MM-DD hh:mm" or YYYY-MM-DDThh:mm) becomes one by the
+  rule --card-years names:
+    2000-2015  the year's last two digits; later years are refused (the default)
+    rolling    the year modulo 16: 2016 is 00, 2026 is 10, 2031 is 15, 2032 is 00
+  A lock reads a card's year against its clock, and its clock is set by a time
+  set card made under the same rule, so every desk, tool and lock of a hotel
+  must use one rule (the service's CardYears in Option.ini). To move a lock to
+  rolling, make "en24 time-set --now --card-years rolling" and hold the card to
+  it at once (the card holds the minute it was made). Under rolling a guest
+  check-out in the next 16-year cycle is written as the last minute of this one
+  (2031-12-31 23:59 in the cycle 2016 to 2031), and one before this cycle or
+  more than 16 years ahead is refused. read and decode show a card's year as the
+  calendar year it stands for under the rule, the one nearest to today.
+
 Exit codes:
-  0 done; 2 bad command line; 10 the library refused an argument; 11 the card read
-  back differs from what was written; 12 the encoder read no card data;
-  20 the port could not be opened (-80); 21 the port is held by another program or
-  not permitted (-81); 22 closing failed (-82); 23 line settings not applied (-83);
-  24 line settings not read (-84); 25 writing to the encoder failed (-85);
-  26 reading from the encoder failed (-86); 27 no reply from the encoder (-99);
-  28 no card on the encoder (-101); 29 a result the library does not document.
+  0 done; 2 bad command line; 10 the library or the card-year rule refused an
+  argument; 11 the card read back differs from what was written; 12 the encoder
+  read no card data; 20 the port could not be opened (-80); 21 the port is held
+  by another program or not permitted (-81); 22 closing failed (-82); 23 line
+  settings not applied (-83); 24 line settings not read (-84); 25 writing to the
+  encoder failed (-85); 26 reading from the encoder failed (-86); 27 no reply
+  from the encoder (-99); 28 no card on the encoder (-101); 29 a result the
+  library does not document.
 )";
 
 // ---- Showing a record ---------------------------------------------------------
@@ -90,20 +113,34 @@ std::string Digits(int value, int width)
     return text;
 }
 
-std::string Time(const en24::PackedTimeFields &t)
+// The calendar year a card's year stands for. Under the rolling rule it
+// depends on the day it is read, so the card's own year is named beside it.
+std::string Year(int cardYear, const CardYearReading &years)
 {
-    std::string text = "20" + Digits(t.year, 2) + "-" + Digits(t.month, 2) + "-" + Digits(t.day, 2) + " " +
-                       Digits(t.hour, 2) + ":" + Digits(t.minute, 2);
+    return std::to_string(en24::CalendarYear(cardYear, years.todayYear, years.rule));
+}
+
+std::string CardYearNote(int cardYear, const CardYearReading &years)
+{
+    if (years.rule != en24::CardYears::Rolling)
+        return "";
+    return " (card year " + Digits(cardYear, 2) + ", rolling, read in " + std::to_string(years.todayYear) + ")";
+}
+
+std::string Time(const en24::PackedTimeFields &t, const CardYearReading &years)
+{
+    std::string text = Year(t.year, years) + "-" + Digits(t.month, 2) + "-" + Digits(t.day, 2) + " " +
+                       Digits(t.hour, 2) + ":" + Digits(t.minute, 2) + CardYearNote(t.year, years);
     if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59)
         text += " (not a valid date and time: no builder writes this)";
     return text;
 }
 
-std::string Period(const en24::PeriodFields &p)
+std::string Period(const en24::PeriodFields &p, const CardYearReading &years)
 {
-    std::string text = "20" + Digits(p.year, 2) + "-" + Digits(p.month, 2) + "-" + Digits(p.day, 2) + ", " +
+    std::string text = Year(p.year, years) + "-" + Digits(p.month, 2) + "-" + Digits(p.day, 2) + ", " +
                        Digits(p.startHour, 2) + ":" + Digits(p.startMinute, 2) + " to " + Digits(p.endHour, 2) +
-                       ":" + Digits(p.endMinute, 2) + " (minutes in tens)";
+                       ":" + Digits(p.endMinute, 2) + " (minutes in tens)" + CardYearNote(p.year, years);
     if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31 || p.startHour > 23 || p.startMinute > 50 ||
         p.endHour > 23 || p.endMinute > 50)
         text += " (not a valid period: no builder writes this)";
@@ -147,7 +184,7 @@ void Line(std::ostringstream &out, const char *label, const std::string &value)
 
 } // namespace
 
-std::string DescribeRecord(const CardRecord &r)
+std::string DescribeRecord(const CardRecord &r, const CardYearReading &years)
 {
     std::ostringstream out;
     const CardKind kind = en24::KindOf(r);
@@ -194,7 +231,7 @@ std::string DescribeRecord(const CardRecord &r)
     switch (kind) {
     case CardKind::Guest:
         Line(out, "lock number", Lock(en24::UnpackLockNumber(r[6], r[7])));
-        Line(out, "check-out", Time(en24::UnpackTime(r.data() + 9)));
+        Line(out, "check-out", Time(en24::UnpackTime(r.data() + 9), years));
         Line(out, "generation", std::to_string(r[8]));
         break;
     case CardKind::Master:
@@ -208,20 +245,20 @@ std::string DescribeRecord(const CardRecord &r)
     case CardKind::Building: {
         const en24::LockNumber lock = en24::UnpackLockNumber(r[6], r[7]);
         Line(out, "building", std::to_string(lock.building));
-        Line(out, "period", Period(en24::UnpackPeriod(r.data() + 8)));
+        Line(out, "period", Period(en24::UnpackPeriod(r.data() + 8), years));
         break;
     }
     case CardKind::Floor: {
         const en24::LockNumber lock = en24::UnpackLockNumber(r[6], r[7]);
         Line(out, "building", std::to_string(lock.building));
         Line(out, "floor", Digits(lock.floor, 2));
-        Line(out, "period", Period(en24::UnpackPeriod(r.data() + 8)));
+        Line(out, "period", Period(en24::UnpackPeriod(r.data() + 8), years));
         break;
     }
     case CardKind::Group:
         Line(out, "group number", std::to_string(r[6]) +
                                       (r[6] == r[7] ? "" : " (byte 7 differs: " + std::to_string(r[7]) + ")"));
-        Line(out, "period", Period(en24::UnpackPeriod(r.data() + 8)));
+        Line(out, "period", Period(en24::UnpackPeriod(r.data() + 8), years));
         break;
     case CardKind::GroupSet: {
         const bool same = std::all_of(r.begin() + 6, r.end(), [&](uint8_t b) { return b == r[6]; });
@@ -250,7 +287,7 @@ std::string DescribeRecord(const CardRecord &r)
         break;
     case CardKind::TimeSet:
         Line(out, "bytes 6 to 8", Filler(r, 6, 8));
-        Line(out, "time", Time(en24::UnpackTime(r.data() + 9)));
+        Line(out, "time", Time(en24::UnpackTime(r.data() + 9), years));
         break;
     case CardKind::Erased:
     case CardKind::Unknown:
@@ -265,6 +302,13 @@ namespace {
 // ---- Command line ------------------------------------------------------------
 
 class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An argument no card can carry, found before the library is asked: exits
+// as the library's own refusals do.
+class Refusal : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -359,15 +403,40 @@ private:
 };
 
 // Options that take no value.
-bool IsFlag(const std::string &name) { return name == "llock" || name == "serial"; }
+bool IsFlag(const std::string &name) { return name == "llock" || name == "serial" || name == "now"; }
 
-Options ParseOptions(const std::vector<std::string> &args, size_t first)
+// Whether text has this shape: 'd' a digit, any other character itself.
+bool Shaped(std::string_view text, std::string_view shape)
+{
+    if (text.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i])
+            return false;
+    }
+    return true;
+}
+
+// The options from args[first] on; arguments that are no option go to
+// positional when it is given, and are an error otherwise.
+Options ParseOptions(const std::vector<std::string> &args, size_t first,
+                     std::vector<std::string> *positional = nullptr)
 {
     Options options;
     for (size_t i = first; i < args.size(); ++i) {
         const std::string &arg = args[i];
-        if (arg.rfind("--", 0) != 0 || arg.size() < 3)
+        if (arg.rfind("--", 0) != 0 || arg.size() < 3) {
+            if (positional != nullptr) {
+                positional->push_back(arg);
+                continue;
+            }
+            // "--time 2026-12-15 12:00" without quotes splits the value in two.
+            if (i > first && Shaped(args[i - 1], "dddd-dd-dd") && Shaped(arg, "dd:dd"))
+                throw UsageError("unexpected argument \"" + arg + "\": a date and time is one argument, " +
+                                 args[i - 2] + " \"" + args[i - 1] + " " + arg + "\"");
             throw UsageError("unexpected argument \"" + arg + "\"");
+        }
         const std::string name = arg.substr(2);
         if (options.Has(name))
             throw UsageError("--" + name + " is given twice");
@@ -382,11 +451,14 @@ Options ParseOptions(const std::vector<std::string> &args, size_t first)
     return options;
 }
 
+// Every command takes it, so that a desk's scripts can always name the rule.
+constexpr const char *kCardYearsOption = "card-years";
+
 // Every option a command may take; anything else is a typo worth reporting.
 void AllowOnly(const Options &options, std::initializer_list<const char *> allowed)
 {
     for (const auto &[name, value] : options.values) {
-        bool known = false;
+        bool known = name == kCardYearsOption;
         for (const char *a : allowed)
             known = known || name == a;
         if (!known)
@@ -465,13 +537,114 @@ private:
     int32_t handle_ = 0;
 };
 
+// ---- Card years -----------------------------------------------------------------
+
+// The rule --card-years names; 2000-2015 without it, as before the option.
+en24::CardYears CardYearsOf(const Options &options)
+{
+    const auto it = options.values.find(kCardYearsOption);
+    if (it == options.values.end())
+        return en24::CardYears::From2000To2015;
+    if (const std::optional<en24::CardYears> rule = en24::ParseCardYears(it->second))
+        return *rule;
+    throw UsageError("--card-years must be 2000-2015 or rolling, got \"" + it->second + "\"");
+}
+
+int DaysInMonth(int year, int month)
+{
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// The decimal digits text holds at pos (already known to be digits).
+int DigitsAt(std::string_view text, size_t pos, size_t width)
+{
+    int value = 0;
+    for (size_t i = pos; i < pos + width; ++i)
+        value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+// "YYYY-MM-DD", or with a time of day "YYYY-MM-DD hh:mm" or
+// "YYYY-MM-DDThh:mm": a day the calendar has; nothing otherwise.
+std::optional<en24::CardDate> ParseCalendar(std::string_view text, bool withTime)
+{
+    const bool shaped = withTime ? Shaped(text, "dddd-dd-dd dd:dd") || Shaped(text, "dddd-dd-ddTdd:dd")
+                                 : Shaped(text, "dddd-dd-dd");
+    if (!shaped)
+        return std::nullopt;
+    en24::CardDate date{DigitsAt(text, 0, 4), DigitsAt(text, 5, 2), DigitsAt(text, 8, 2)};
+    if (withTime) {
+        date.Hour = DigitsAt(text, 11, 2);
+        date.Minute = DigitsAt(text, 14, 2);
+    }
+    if (date.Month < 1 || date.Month > 12 || date.Day < 1 || date.Day > DaysInMonth(date.Year, date.Month) ||
+        date.Hour > 23 || date.Minute > 59)
+        return std::nullopt;
+    return date;
+}
+
+std::string CalendarText(const en24::CardDate &date, bool withTime)
+{
+    std::string text = Digits(date.Year, 4) + "-" + Digits(date.Month, 2) + "-" + Digits(date.Day, 2);
+    if (withTime)
+        text += " " + Digits(date.Hour, 2) + ":" + Digits(date.Minute, 2);
+    return text;
+}
+
+// Why no card can carry this year: before 2000 under either rule, after 2015
+// under 2000-2015.
+std::string YearRefusal(const std::string &what, const en24::CardDate &date, bool withTime)
+{
+    const std::string asked = what + " " + CalendarText(date, withTime);
+    if (date.Year < 2000)
+        return asked + ": a card holds no year before 2000";
+    return asked + ": under --card-years 2000-2015 a card holds the years 2000 to 2015 only (under "
+                   "--card-years rolling it takes later years, once every desk and lock of the hotel uses "
+                   "that rule)";
+}
+
+// A date option of a card: as the library takes it (YYMMDD, or YYMMDDhhmm
+// withTime), handed to it as it is; or a calendar date, which the card-year
+// rule makes into one.
+struct CardDateOption {
+    std::string text;                       // as given, for the library
+    std::optional<en24::CardDate> calendar; // given as a calendar date
+};
+
+// what names the option in messages; the messages of the library's form are
+// those en24 gave before the calendar form.
+CardDateOption ReadCardDate(const Options &o, const std::string &name, bool withTime, const std::string &what)
+{
+    const auto it = o.values.find(name);
+    if (it == o.values.end() || it->second.find('-') == std::string::npos)
+        return {o.Text(name, withTime ? 10 : 6, (what + (withTime ? " YYMMDDhhmm" : " YYMMDD")).c_str()),
+                std::nullopt};
+    const std::optional<en24::CardDate> calendar = ParseCalendar(it->second, withTime);
+    if (!calendar)
+        throw UsageError("--" + name + " must be " +
+                         (withTime ? "YYMMDDhhmm or \"YYYY-MM-DD hh:mm\"" : "YYMMDD or YYYY-MM-DD") + " (" + what +
+                         "; month 01-12, a day the month has" + (withTime ? ", hour 00-23, minute 00-59" : "") +
+                         "), got \"" + it->second + "\"");
+    return {it->second, calendar};
+}
+
 // ---- Card makers ---------------------------------------------------------------
+
+// What a card command reads beyond the card's own options.
+struct CardContext {
+    const Options &options;
+    en24::CardYears rule;
+    const std::function<en24::CardDate()> &now;
+    std::ostream &err; // notes on what is written, such as a capped check-out
+};
 
 // A card command reads its own options and builds its record with the
 // library's own rules before the port is touched, so a refused argument is
 // reported as such whether or not an encoder is there.
 using Build = std::function<std::optional<CardRecord>(int32_t hotel, int32_t card)>;
-using Prepare = std::function<Build(const Options &)>;
+using Prepare = std::function<Build(const CardContext &)>;
 
 struct CardCommand {
     const char *name;
@@ -480,21 +653,89 @@ struct CardCommand {
     Prepare prepare;
 };
 
+// The check-out as the library takes it. A calendar date is checked against
+// the present moment: under the rolling rule a lock sees only the year within
+// its clock's 16-year cycle (EN24_CardYears.h, FitCheckOut).
+std::string CheckOutText(const CardContext &c)
+{
+    const CardDateOption checkOut = ReadCardDate(c.options, "checkout", true, "check-out time");
+    if (!checkOut.calendar)
+        return checkOut.text;
+    const en24::CardDate now = c.now();
+    const en24::CheckOutVerdict verdict = en24::FitCheckOut(*checkOut.calendar, now, c.rule);
+    const std::string asked = "check-out " + CalendarText(*checkOut.calendar, true);
+    const int first = en24::CycleFirstYear(now.Year);
+    const std::string cycle = std::to_string(first) + " to " + std::to_string(first + 15);
+    switch (verdict.Fit) {
+    case en24::CheckOutFit::OutsideYears:
+        throw Refusal(YearRefusal("check-out", *checkOut.calendar, true));
+    case en24::CheckOutFit::BeforeCycle:
+        throw Refusal(asked + " lies before the card years of today's cycle (" + cycle +
+                      ", rolling): a lock would read it as a time to come");
+    case en24::CheckOutFit::TooFarAhead:
+        throw Refusal(asked + " lies more than 16 years ahead: under rolling a lock would read it as a time "
+                              "within them");
+    case en24::CheckOutFit::CappedAtCycleEnd:
+        c.err << "en24: " << asked << " lies in the next cycle of card years (rolling): written as "
+              << CalendarText(verdict.Written, true) << ", the last minute of " << cycle
+              << "; the guest needs a new card once the locks' clocks have reached " << first + 16 << '\n';
+        break;
+    case en24::CheckOutFit::Fits:
+        break;
+    }
+    return en24::CardTimeText(verdict.Written, c.rule).value();
+}
+
+// The date of a staff card's period as the library takes it.
+std::string PeriodDateText(const CardContext &c)
+{
+    const CardDateOption date = ReadCardDate(c.options, "date", false, "date");
+    if (!date.calendar)
+        return date.text;
+    const std::optional<std::string> text = en24::CardDateText(*date.calendar, c.rule);
+    if (!text)
+        throw Refusal(YearRefusal("date", *date.calendar, false));
+    return *text;
+}
+
+// The time a time set card sets a lock's clock to, as the library takes it.
+std::string ClockTimeText(const CardContext &c)
+{
+    const Options &o = c.options;
+    if (o.Has("now") && o.Has("time"))
+        throw UsageError("time-set takes --time or --now, not both");
+    std::optional<en24::CardDate> time;
+    std::string what = "time";
+    if (o.Has("now")) {
+        time = c.now();
+        what = "the present time";
+    } else {
+        const CardDateOption given = ReadCardDate(o, "time", true, "time");
+        if (!given.calendar)
+            return given.text;
+        time = given.calendar;
+    }
+    const std::optional<std::string> text = en24::CardTimeText(*time, c.rule);
+    if (!text)
+        throw Refusal(YearRefusal(what, *time, true));
+    return *text;
+}
+
 struct PeriodTexts {
     std::string start, end, date;
 };
 
-PeriodTexts ReadPeriod(const Options &o)
+PeriodTexts ReadPeriod(const CardContext &c)
 {
-    return {o.Text("start", 4, "start time hhmm"), o.Text("end", 4, "end time hhmm"),
-            o.Text("date", 6, "date YYMMDD")};
+    return {c.options.Text("start", 4, "start time hhmm"), c.options.Text("end", 4, "end time hhmm"),
+            PeriodDateText(c)};
 }
 
 #define EN24_PERIOD_RANGES "start and end hhmm (hour 00-23, minute 00-59), date YYMMDD (year 00-15, month 01-12, day 01-31)"
 
 // Kinds that take nothing beyond hotel id and card number.
 template <std::optional<CardRecord> (*Builder)(int32_t, int32_t)>
-Build Plain(const Options &)
+Build Plain(const CardContext &)
 {
     return [](int32_t hotel, int32_t card) { return Builder(hotel, card); };
 }
@@ -505,9 +746,10 @@ const std::vector<CardCommand> &CardCommands()
         {"guest", {"lock", "checkout", "generation", "llock"},
          "lock number BFFRRR (building 0-7, floor 00-63, room 000-127), check-out YYMMDDhhmm (year 00-15, "
          "month 01-12, day 01-31, hour 00-23, minute 00-59)",
-         [](const Options &o) -> Build {
+         [](const CardContext &c) -> Build {
+             const Options &o = c.options;
              const std::string lock = o.Text("lock", 6, "lock number BFFRRR");
-             const std::string checkout = o.Text("checkout", 10, "check-out time YYMMDDhhmm");
+             const std::string checkout = CheckOutText(c);
              const int32_t generation = o.Integer("generation", "guest generation, low byte used", 0);
              const int32_t lLock = o.Has("llock") ? 1 : 0;
              return [=](int32_t hotel, int32_t card) {
@@ -517,64 +759,65 @@ const std::vector<CardCommand> &CardCommands()
         {"master", {}, "", Plain<en24::BuildMasterCard>},
         {"emergency", {}, "", Plain<en24::BuildEmergencyCard>},
         {"building", {"building", "start", "end", "date"}, "building 0-7, " EN24_PERIOD_RANGES,
-         [](const Options &o) -> Build {
-             const std::string b = o.Text("building", 1, "building digit");
-             const PeriodTexts p = ReadPeriod(o);
+         [](const CardContext &c) -> Build {
+             const std::string b = c.options.Text("building", 1, "building digit");
+             const PeriodTexts p = ReadPeriod(c);
              return [=](int32_t hotel, int32_t card) {
                  return en24::BuildBuildingCard(hotel, card, b.c_str(), p.start.c_str(), p.end.c_str(),
                                                 p.date.c_str());
              };
          }},
         {"floor", {"floor", "start", "end", "date"}, "building 0-7 and floor 00-63 (BFF), " EN24_PERIOD_RANGES,
-         [](const Options &o) -> Build {
-             const std::string f = o.Text("floor", 3, "building digit and two floor digits");
-             const PeriodTexts p = ReadPeriod(o);
+         [](const CardContext &c) -> Build {
+             const std::string f = c.options.Text("floor", 3, "building digit and two floor digits");
+             const PeriodTexts p = ReadPeriod(c);
              return [=](int32_t hotel, int32_t card) {
                  return en24::BuildFloorCard(hotel, card, f.c_str(), p.start.c_str(), p.end.c_str(),
                                              p.date.c_str());
              };
          }},
         {"group", {"group", "start", "end", "date"}, EN24_PERIOD_RANGES,
-         [](const Options &o) -> Build {
-             const int32_t g = o.Integer("group", "group number, low byte used");
-             const PeriodTexts p = ReadPeriod(o);
+         [](const CardContext &c) -> Build {
+             const int32_t g = c.options.Integer("group", "group number, low byte used");
+             const PeriodTexts p = ReadPeriod(c);
              return [=](int32_t hotel, int32_t card) {
                  return en24::BuildGroupCard(hotel, card, g, p.start.c_str(), p.end.c_str(), p.date.c_str());
              };
          }},
         {"group-set", {"type", "group"}, "group set type 0, 4, 8 or 12 (low byte)",
-         [](const Options &o) -> Build {
-             const int32_t type = o.Integer("type", "group set type 0, 4, 8 or 12");
-             const int32_t g = o.Integer("group", "group number, low byte used");
+         [](const CardContext &c) -> Build {
+             const int32_t type = c.options.Integer("type", "group set type 0, 4, 8 or 12");
+             const int32_t g = c.options.Integer("group", "group number, low byte used");
              return [=](int32_t hotel, int32_t card) { return en24::BuildGroupSetCard(hotel, card, type, g); };
          }},
         {"check-out", {}, "", Plain<en24::BuildCheckOutCard>},
         {"limit", {"limited"}, "limited card number 1 to 16777214",
-         [](const Options &o) -> Build {
-             const int32_t limited = o.Integer("limited", "limited card number");
+         [](const CardContext &c) -> Build {
+             const int32_t limited = c.options.Integer("limited", "limited card number");
              return [=](int32_t hotel, int32_t card) { return en24::BuildLimitCard(hotel, card, limited); };
          }},
         {"system", {}, "", Plain<en24::BuildSystemCard>},
         {"seal", {}, "", Plain<en24::BuildSealCard>},
         {"record", {}, "", Plain<en24::BuildRecordCard>},
         {"room-set", {"lock"}, "lock number BFFRRR (building 0-7, floor 00-63, room 000-127)",
-         [](const Options &o) -> Build {
-             const std::string lock = o.Text("lock", 6, "lock number BFFRRR");
+         [](const CardContext &c) -> Build {
+             const std::string lock = c.options.Text("lock", 6, "lock number BFFRRR");
              return [=](int32_t hotel, int32_t card) { return en24::BuildRoomSetCard(hotel, card, lock.c_str()); };
          }},
-        {"time-set", {"time"}, "time YYMMDDhhmm (year 00-15, month 01-12, day 01-31, hour 00-23, minute 00-59)",
-         [](const Options &o) -> Build {
-             const std::string t = o.Text("time", 10, "time YYMMDDhhmm");
+        {"time-set", {"time", "now"}, "time YYMMDDhhmm (year 00-15, month 01-12, day 01-31, hour 00-23, minute 00-59)",
+         [](const CardContext &c) -> Build {
+             const std::string t = ClockTimeText(c);
              return [=](int32_t hotel, int32_t card) { return en24::BuildTimeSetCard(hotel, card, t.c_str()); };
          }},
     };
     return commands;
 }
 
-int MakeCard(const CardCommand &command, const Options &options, std::ostream &out, std::ostream &err)
+int MakeCard(const CardCommand &command, const Options &options, en24::CardYears rule,
+             const std::function<en24::CardDate()> &now, std::ostream &out, std::ostream &err)
 {
     for (const auto &[name, value] : options.values) {
-        bool known = name == "port" || name == "baud" || name == "hotel" || name == "card";
+        bool known = name == "port" || name == "baud" || name == "hotel" || name == "card" || name == kCardYearsOption;
         for (const char *o : command.options)
             known = known || name == o;
         if (!known)
@@ -582,7 +825,7 @@ int MakeCard(const CardCommand &command, const Options &options, std::ostream &o
     }
     const int32_t hotel = options.Integer("hotel", "hotel id, 0 to 16382");
     const int32_t card = options.Integer("card", "card number, 1 to 16777214");
-    const Build build = command.prepare(options);
+    const Build build = command.prepare(CardContext{options, rule, now, err});
     Encoder encoder(options);
     const std::optional<CardRecord> record = build(hotel, card);
     if (!record) {
@@ -606,7 +849,7 @@ int MakeCard(const CardCommand &command, const Options &options, std::ostream &o
     if (result != 1)
         return Report(err, result, encoder.PortNo());
     out << command.name << " card written and verified\n";
-    out << DescribeRecord(*record);
+    out << DescribeRecord(*record, {rule, now().Year});
     const int32_t closed = encoder.Close();
     return closed == 1 ? kExitOk : Report(err, closed, encoder.PortNo());
 }
@@ -630,7 +873,8 @@ int Erase(const Options &options, std::ostream &out, std::ostream &err)
     return closed == 1 ? kExitOk : Report(err, closed, encoder.PortNo());
 }
 
-int Read(const Options &options, std::ostream &out, std::ostream &err)
+int Read(const Options &options, en24::CardYears rule, const std::function<en24::CardDate()> &now,
+         std::ostream &out, std::ostream &err)
 {
     AllowOnly(options, {"port", "baud", "serial"});
     Encoder encoder(options);
@@ -651,7 +895,7 @@ int Read(const Options &options, std::ostream &out, std::ostream &err)
     const auto record = en24::ParseRecordText(std::string_view(readText + en24::kReadRecordPos, 24));
     if (!record)
         return Report(err, -86, encoder.PortNo());
-    out << DescribeRecord(*record);
+    out << DescribeRecord(*record, {rule, now().Year});
     const int32_t closed = encoder.Close();
     return closed == 1 ? kExitOk : Report(err, closed, encoder.PortNo());
 }
@@ -674,20 +918,41 @@ int Records(const Options &options, std::ostream &out, std::ostream &err)
     return kExitOk;
 }
 
-int Decode(const std::vector<std::string> &args, std::ostream &out)
+int Decode(const std::vector<std::string> &args, const std::function<en24::CardDate()> &now, std::ostream &out)
 {
-    if (args.size() != 2)
+    std::vector<std::string> records;
+    const Options options = ParseOptions(args, 1, &records);
+    AllowOnly(options, {});
+    if (records.size() != 1)
         throw UsageError("decode takes one record of 24 hex digits");
-    const auto record = en24::ParseRecordText(args[1]);
+    const auto record = en24::ParseRecordText(records[0]);
     if (!record)
-        throw UsageError("a card record is 24 hex digits (12 bytes), got \"" + args[1] + "\"");
-    out << DescribeRecord(*record);
+        throw UsageError("a card record is 24 hex digits (12 bytes), got \"" + records[0] + "\"");
+    out << DescribeRecord(*record, {CardYearsOf(options), now().Year});
     return kExitOk;
 }
 
 } // namespace
 
+en24::CardDate LocalNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+}
+
 int RunEn24(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
+{
+    return RunEn24(args, out, err, LocalNow);
+}
+
+int RunEn24(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
+            const std::function<en24::CardDate()> &now)
 {
     try {
         if (args.empty()) {
@@ -706,23 +971,27 @@ int RunEn24(const std::vector<std::string> &args, std::ostream &out, std::ostrea
             }
         }
         if (command == "decode")
-            return Decode(args, out);
+            return Decode(args, now, out);
         const Options options = ParseOptions(args, 1);
+        const en24::CardYears rule = CardYearsOf(options);
         const NetworkPortVariable networkPort(options);
         if (command == "read")
-            return Read(options, out, err);
+            return Read(options, rule, now, out, err);
         if (command == "erase")
             return Erase(options, out, err);
         if (command == "records")
             return Records(options, out, err);
         for (const CardCommand &card : CardCommands()) {
             if (command == card.name)
-                return MakeCard(card, options, out, err);
+                return MakeCard(card, options, rule, now, out, err);
         }
         throw UsageError("unknown command \"" + command + "\"");
     } catch (const UsageError &e) {
         err << "en24: " << e.what() << " (en24 --help shows the usage)\n";
         return kExitUsage;
+    } catch (const Refusal &e) {
+        err << "en24: " << e.what() << '\n';
+        return kExitRefused;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -127,6 +128,7 @@ struct EncoderSimulator::Impl {
     uint8_t unreadableStatus = 0;
     Record record{};
     Serial serial = kDefaultCardSerial;
+    std::set<Serial> serialsHad{kDefaultCardSerial};
     std::chrono::milliseconds replyDelay = kDefaultReplyDelay;
     Fault fault = Fault::None;
     std::vector<uint8_t> download = DefaultDownload();
@@ -462,6 +464,32 @@ std::optional<EncoderSimulator::Record> EncoderSimulator::Card() const {
 void EncoderSimulator::SetCardSerial(const Serial &serial) {
     std::lock_guard lock(impl_->mutex);
     impl_->serial = serial;
+    impl_->serialsHad.insert(serial);
+}
+
+EncoderSimulator::Serial EncoderSimulator::CardSerial() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->serial;
+}
+
+EncoderSimulator::Serial EncoderSimulator::PutNewBlankCard() {
+    std::lock_guard lock(impl_->mutex);
+    // The next serial counting up from the present one (as a big-endian
+    // number) that no card had; never 0, which a reply without a card carries.
+    Serial serial = impl_->serial;
+    const auto next = [&serial] {
+        for (int i = 3; i >= 0; --i) {
+            if (++serial[i] != 0) break; // else carry into the byte before
+        }
+    };
+    do {
+        next();
+    } while (serial == Serial{} || impl_->serialsHad.count(serial) != 0);
+    impl_->serialsHad.insert(serial);
+    impl_->serial = serial;
+    impl_->cardState = Impl::CardState::Readable;
+    impl_->record = kBlankRecord;
+    return serial;
 }
 
 void EncoderSimulator::SetReplyDelay(std::chrono::milliseconds delay) {

@@ -89,6 +89,9 @@ inline constexpr std::chrono::milliseconds kWriteBusyTime{1500};
 inline constexpr std::chrono::microseconds kDownloadByteTime{8333}; // 10 bits at 1200 baud
 inline constexpr std::size_t kDefaultDownloadSize = 2048;
 inline constexpr std::array<uint8_t, 4> kDefaultCardSerial{0x3A, 0x91, 0x5C, 0x07};
+// What the encoder reads from a blank card: an erased one, twelve bytes 0xFF.
+inline constexpr std::array<uint8_t, 12> kBlankRecord{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 class EncoderSimulator {
 public:
@@ -113,6 +116,11 @@ public:
     void RemoveCard();                      // no card: reply status 0x00
     std::optional<Record> Card() const;     // the record on a readable card now; nothing otherwise
     void SetCardSerial(const Serial &serial); // serial of the card on the encoder (default kDefaultCardSerial)
+    Serial CardSerial() const;
+    // The operator lays another card on the encoder: a blank one (kBlankRecord)
+    // whose serial differs from every serial this simulator had before (the
+    // default and those given to SetCardSerial included). Returns the serial.
+    Serial PutNewBlankCard();
 
     void SetReplyDelay(std::chrono::milliseconds delay);
     std::chrono::milliseconds ReplyDelay() const;

@@ -10,12 +10,20 @@
 // sets the line ("line 9600 8N1"). At the end of standard
 // input it keeps running (so it can be started in the background with
 // </dev/null) until SIGINT, SIGTERM or SIGHUP; it then removes the link and
-// exits 0. SIGUSR1 puts the last card back on the encoder (the --card or last
-// "put" card; an all-zero record when there was none), SIGUSR2 takes it off.
+// exits 0. SIGUSR1 puts the last card back on the encoder (the --card, last
+// "put" or last new card; an all-zero record when there was none), SIGUSR2
+// takes it off, SIGRTMIN lays a new blank card on it.
+//
+// Every card the simulator shows has the same serial until "new" (or
+// SIGRTMIN) lays a new blank card (12 bytes FF) with a serial no earlier card
+// of the run had, as an operator changing cards does: the service tells the
+// next card of a key request for several keys (the key link's K#2) by its
+// serial, so only a new card lets such a request go on.
 //
 // From a script, in the background:
 //   en24-sim --link run/com1 --card 030D4168053F0115038CFF73 </dev/null &
 //   kill -USR2 $!   # the guest takes the card away ... kill -TERM $! at the end
+//   kill -RTMIN $!  # the operator lays the next blank card on
 // or with commands through a FIFO (keep one writer open while it runs):
 //   mkfifo cmds; en24-sim --link run/com1 <cmds & exec 3>cmds; echo "put ..." >&3
 #include "EncoderSimulator.h"
@@ -56,6 +64,7 @@ constexpr const char *kUsage =
     "that COM1. Port 0 picks a free port. Without --link the link goes in a folder of its own.\n"
     "Commands on standard input, one per line:\n"
     "  put HEX24          a card holding this 12-byte record lies on the encoder\n"
+    "  new                a new blank card (12 bytes FF) with a serial no earlier card had\n"
     "  unreadable [HEX2]  a card whose data cannot be read (reply status, default 02)\n"
     "  remove             no card on the encoder\n"
     "  show               the card on the encoder\n"
@@ -65,7 +74,8 @@ constexpr const char *kUsage =
     "  drop               close the network client's connection\n"
     "  quit               remove the link and exit\n"
     "At the end of standard input it keeps running until SIGINT, SIGTERM or SIGHUP.\n"
-    "SIGUSR1 puts the last card back on the encoder, SIGUSR2 takes it off.\n"
+    "SIGUSR1 puts the last card back on the encoder, SIGUSR2 takes it off, SIGRTMIN\n"
+    "(kill -RTMIN PID) lays a new blank card on it as \"new\" does.\n"
     "Started in the background with </dev/null it answers until it is signalled.\n";
 
 bool ParseMs(std::string_view text, int &ms) {
@@ -86,6 +96,13 @@ bool ParseFault(const std::string &name, Fault &fault) {
         }
     }
     return false;
+}
+
+// A new blank card, as an operator lays the next card of a key request on.
+void PutNewCard(EncoderSimulator &sim, EncoderSimulator::Record &lastCard) {
+    const EncoderSimulator::Serial serial = sim.PutNewBlankCard();
+    lastCard = en24sim::kBlankRecord;
+    std::cout << "new card, serial " << ToHex(serial) << std::endl;
 }
 
 void ShowCard(const EncoderSimulator &sim) {
@@ -120,6 +137,9 @@ bool RunCommand(EncoderSimulator &sim, SerialServer *server, const std::string &
         }
         lastCard = record;
         sim.PutCard(record);
+        ShowCard(sim);
+    } else if (command == "new") {
+        PutNewCard(sim, lastCard);
         ShowCard(sim);
     } else if (command == "unreadable") {
         uint8_t status = 0x02;
@@ -236,7 +256,7 @@ int main(int argc, char **argv) {
     // thread starts, so that thread inherits the mask and never sees them.
     sigset_t signals;
     sigemptyset(&signals);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&signals, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGRTMIN}) sigaddset(&signals, sig);
     if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return 1;
     std::signal(SIGPIPE, SIG_IGN);
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
@@ -295,6 +315,9 @@ int main(int argc, char **argv) {
                         ShowCard(sim);
                     } else if (info.ssi_signo == SIGUSR2) {
                         sim.RemoveCard();
+                        ShowCard(sim);
+                    } else if (static_cast<int>(info.ssi_signo) == SIGRTMIN) {
+                        PutNewCard(sim, lastCard);
                         ShowCard(sim);
                     } else {
                         return 0; // the simulator's destructor removes the link

@@ -30,6 +30,16 @@ TEST_F(KeyLinkService, LinkSetUpNewAndDuplicateKeyAndTheXmlInterfaceBeside)
              "DT12:00|KO|XYsomething|");
     EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1235|KC1|WS1|G#16400|DA151214|TI131253|");
     EXPECT_EQ(CardNoOnEncoder(), 1235);
+    // Card 1235 (00 04 D3), guest card 0x60, hotel 1343 (05 3F), lock 002006
+    // (room 6, floor 2 * 4 + building 0), generation 1, check-out at 12:00 of
+    // GD with the rolling card year: the year modulo 16 above the month.
+    const std::string departure = Departure();
+    const int year = 2000 + std::stoi(departure.substr(0, 2));
+    const int month = std::stoi(departure.substr(2, 2));
+    const int day = std::stoi(departure.substr(4, 2));
+    EXPECT_EQ(Sim->Card(), (TRecord{0x00, 0x04, 0xD3, 0x60, 0x05, 0x3F, 0x06, 0x08, 0x01,
+                                    static_cast<uint8_t>(year % 16 * 16 + month),
+                                    static_cast<uint8_t>(day), 0x60}));
     // A duplicate key for the same stay.
     pms.Send("KR|K#1|KC1|KTD|RN206|WS1|DA151214|TI131400|G#16400|GNSmith|GD" + Departure() + "|DT12:00|");
     EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1236|KC1|WS1|G#16400|DA151214|TI131400|");
@@ -63,8 +73,8 @@ TEST_F(KeyLinkService, TwoKeysInOneRequestAsTheOperatorChangesTheCard)
     pms.StartLink();
     pms.Send("KR|K#2|KTN|RN1101|G#500|GD" + Departure() + "|DT11:00|");
     // The operator: once the first card is written and the service looks
-    // for the next one, takes it off and lays on another (a card of its own
-    // serial).
+    // for the next one, takes it off and lays on a new blank card (a serial
+    // of its own), as the simulator's "new" command does.
     std::thread operatorAtTheDesk([this] {
         for (int i = 0; i < 1000; ++i) {
             const auto frames = Sim->Frames();
@@ -82,8 +92,7 @@ TEST_F(KeyLinkService, TwoKeysInOneRequestAsTheOperatorChangesTheCard)
         EXPECT_EQ(CardNoOnEncoder(), 1235);
         Sim->RemoveCard();
         std::this_thread::sleep_for(300ms);
-        Sim->SetCardSerial({0x11, 0x22, 0x33, 0x44});
-        Sim->PutCard(ErasedCard);
+        Sim->PutNewBlankCard();
     });
     const std::optional<std::string> answer = pms.Next(40s);
     operatorAtTheDesk.join();

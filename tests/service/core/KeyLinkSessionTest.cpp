@@ -275,6 +275,17 @@ TEST_F(KeyLinkSessionTest, RequestsRefusedBeforeTheEncoderUseNoCardNumber)
     EXPECT_TRUE(Records().empty());
 }
 
+TEST_F(KeyLinkSessionTest, TodaysStayIsRefusedUnderTheDefaultCardYears)
+{
+    State->Option.CardYears = "";
+    const TKeyLinkRecord answer = Answer("KR|KTN|RN206|GD" + Departure() + "|");
+    EXPECT_EQ(answer.Field("AS"), "RF");
+    EXPECT_EQ(answer.Field("CT"), "退房日期" + FormatDateTime("yyyy-mm-dd", DepartureDay()) +
+                                      "超出卡片可存的年份2000-2015");
+    EXPECT_TRUE(Lock.Writes.empty());
+    EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1234");
+}
+
 TEST_F(KeyLinkSessionTest, NoHotelIdOrNoEncoderIsAnsweredNotSilent)
 {
     State->Option.HotelID = "";

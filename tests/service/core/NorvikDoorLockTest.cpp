@@ -187,6 +187,24 @@ TEST_F(NorvikDoorLockTest, AWriteThatCannotStartLetsGoOfThePort)
     ReadThrough();
 }
 
+// The reason of a refused write stays for one taker, and only until the next
+// write: a write that goes to the encoder leaves none.
+TEST_F(NorvikDoorLockTest, ARefusedWritesReasonIsKeptUntilTakenOrTheNextWrite)
+{
+    const TDateTime after2015 = EncodeDateTime(2026, 12, 15, 12, 0);
+    const TDateTime in2008 = EncodeDateTime(2008, 6, 22, 12, 0);
+    int64_t cardNo = 0;
+    EXPECT_EQ(Lock->TakeLastRefusal(), std::nullopt);
+    EXPECT_FALSE(Lock->WriteCard("", "0", "01", "101", "G", 0, 0, after2015, after2015, false, cardNo));
+    EXPECT_EQ(Lock->TakeLastRefusal().value_or(""), "退房日期2026-12-15超出卡片可存的年份2000-2015");
+    EXPECT_EQ(Lock->TakeLastRefusal(), std::nullopt);
+
+    EXPECT_FALSE(Lock->WriteCard("", "0", "01", "101", "G", 0, 0, after2015, after2015, false, cardNo));
+    EXPECT_TRUE(Lock->WriteCard("", "0", "01", "101", "G", 0, 0, in2008, in2008, false, cardNo));
+    EXPECT_EQ(Lock->TakeLastRefusal(), std::nullopt);
+    EXPECT_EQ(cardNo, 1235);
+}
+
 TEST(GuestCardRefusal, WhatTheLibraryWouldRefuseAndLockNumbersThatAreNotSixDigits)
 {
     const TDateTime inRange = EncodeDateTime(2015, 12, 31, 23, 59);
@@ -216,7 +234,7 @@ TEST(GuestCardRefusal, WhatTheLibraryWouldRefuseAndLockNumbersThatAreNotSixDigit
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.hotelId) + " " + c.lockNo);
-        EXPECT_EQ(GuestCardRefusal(c.hotelId, c.lockNo, c.checkOut,
+        EXPECT_EQ(GuestCardRefusal(c.hotelId, c.lockNo, c.checkOut, c.checkOut,
                                    en24::CardYears::From2000To2015, EncodeDateTime(2026, 12, 13))
                       .value_or(""),
                   c.refusal);
@@ -263,6 +281,13 @@ TEST(CardCheckOut, TheTextWrittenAndWhatIsRefusedUnderEachRule)
         if (!checkOut.Refusal) {
             EXPECT_EQ(checkOut.Text, c.text);
         }
-        EXPECT_EQ(GuestCardRefusal(1, "001101", c.checkOut, c.rule, c.now).value_or(""), c.refusal);
+        EXPECT_EQ(GuestCardRefusal(1, "001101", c.checkOut, c.checkOut, c.rule, c.now).value_or(""), c.refusal);
     }
+    // The date from one value and the time of day from the other: on the day
+    // 16 years ahead, a time of day later than now is refused as a whole.
+    const TDateTime now = EncodeDateTime(2026, 12, 13, 9, 30);
+    EXPECT_EQ(GuestCardRefusal(1, "001101", EncodeDateTime(2042, 12, 13), EncodeDateTime(2042, 12, 13, 18, 0),
+                               en24::CardYears::Rolling, now)
+                  .value_or(""),
+              "退房日期2042-12-13在16年以后, 门锁会读作16年内的日期");
 }

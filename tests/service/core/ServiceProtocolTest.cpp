@@ -8,7 +8,7 @@
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
-#include "InterfaceListenerUnit.h"
+#include "XmlListenerUnit.h"
 
 namespace {
 
@@ -181,7 +181,7 @@ TEST_F(ServiceFixture, WithoutALockDriverEveryOperationFails)
 
 TEST_F(ServiceFixture, APortInUseIsReportedAfterTheStartLine)
 {
-    TInterfaceListener holder([](const std::string &, TRequestContext &) { return std::nullopt; });
+    TXmlListener holder([](const std::string &, TRequestContext &) { return std::nullopt; });
     holder.Start(0);
     EXPECT_THROW(StartService({"HotelID=1"}, {"DoorlockPortNo=" + std::to_string(holder.Port())}),
                  std::runtime_error);

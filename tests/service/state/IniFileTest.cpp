@@ -1,5 +1,8 @@
 // The profile-file layer under Option.ini.
+#include <algorithm>
 #include <climits>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -353,6 +356,189 @@ TEST(IniFileWrite, TemporaryFilesOfSavesCutShortAreRemoved) {
     EXPECT_EQ(ReadWholeFile(path), "[S]\r\nKey=1\r\n");
     for (const int fd : locks)
         close(fd);
+}
+
+// Several keys written as a set: the file is read once and replaced once.
+
+struct TKeyWrite {
+    const char *Section;
+    const char *Key;
+    const char *Value;
+};
+
+// One set met by every file of the table below: keys that are there, keys
+// named in other letter cases, a section the set itself makes and then
+// writes again, a key written twice, an empty value and a line break.
+const TKeyWrite SetWrites[] = {
+    {"DoorlockOption", "PortName", "COM2"},
+    {"DOORLOCKOPTION", "hotelid", "12"},
+    {"DoorLockOption", "CurrentCardNo", "7"},
+    {"SysOption", "DoorlockPortNo", "9000"},
+    {"sysoption", "Password", "pw"},
+    {"DoorlockOption", "PortName", "COM3"},
+    {"DoorlockOption", "LLock", ""},
+    {" Encoders ", " Front ", "a\r\nb"},
+};
+
+struct TSetFileCase {
+    const char *Name;
+    const char *Before; // nullptr: no file
+};
+
+const TSetFileCase SetFileCases[] = {
+    {"missing file", nullptr},
+    {"empty file", ""},
+    {"existing keys", "[DoorlockOption]\r\nPortName=COM1\r\nHotelID=1\r\nCurrentCardNo=1\r\n"
+                      "[SysOption]\r\nDoorlockPortNo=8886\r\n"},
+    {"keys in other spellings and cases",
+     "[doorlockoption]\r\nPORTNAME = COM1\r\nhotelID=1\r\n[SYSOPTION]\r\npassword=x\r\n"},
+    {"missing keys", "[DoorlockOption]\r\nOther=1\r\n[SysOption]\r\nScanPortNo=8881\r\n"},
+    {"missing sections", "[Rooms]\r\n206=0,02,006\r\n"},
+    {"duplicate sections",
+     "[DoorlockOption]\r\nPortName=COM1\r\n[DoorLockOption]\r\nCurrentCardNo=5\r\nHotelID=2\r\n"},
+    {"duplicate keys", "[DoorlockOption]\r\nPortName=COM1\r\nportname=COM5\r\nLLock=1\r\nLLOCK=0\r\n"},
+    {"no final line break", "[DoorlockOption]\r\nPortName=COM1"},
+    {"a header without a line break", "[SysOption]"},
+    {"comments, blank lines, unknown keys and text before the first section",
+     "; made by hand\r\ntop=1\r\n[DoorlockOption]\r\n; PortName=COM9\r\n# HotelID=3\r\n"
+     "Unknown=x\r\n\r\n[SysOption]\r\n;end\r\n\r\n"},
+    {"LF line ends", "[DoorlockOption]\nPortName=COM1\nHotelID=1\n"},
+    {"CR before CRLF", "[DoorlockOption]\r\r\nPortName=COM1\r\r\nX=\r\r\n"},
+    {"key lines without '='", "[DoorlockOption]\r\nPortName\r\nHotelID\r\n"},
+};
+
+TEST(IniFileWriteSet, SameBytesAsTheSingleWritesOneAfterAnother) {
+    for (const TSetFileCase &c : SetFileCases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir singleDir, setDir;
+        const std::string single = singleDir / "Option.ini", set = setDir / "Option.ini";
+        if (c.Before != nullptr) {
+            WriteWholeFile(single, c.Before);
+            WriteWholeFile(set, c.Before);
+        }
+        TIniWrites writes;
+        for (const TKeyWrite &w : SetWrites) {
+            TIniFile(single).WriteString(w.Section, w.Key, w.Value);
+            writes.WriteString(w.Section, w.Key, w.Value);
+        }
+        TIniFile(set).Write(writes);
+        EXPECT_EQ(ReadWholeFile(set), ReadWholeFile(single));
+        EXPECT_EQ(FolderEntries(setDir.Path()), std::vector<std::string>{"Option.ini"});
+    }
+}
+
+TEST(IniFileWriteSet, KeyWrittenTwiceKeepsItsPlaceAndTheLastValue) {
+    TTempDir dir;
+    const std::string path = dir / "Option.ini";
+    WriteWholeFile(path, "[S]\r\nA=1\r\n; note\r\n");
+    TIniWrites writes;
+    writes.WriteString("S", "Key", "first");
+    writes.WriteInteger("T", "Number", -3);
+    writes.WriteString("s", "KEY", "last");
+    writes.WriteBool("t", "Flag", true);
+    TIniFile(path).Write(writes);
+    EXPECT_EQ(ReadWholeFile(path), "[S]\r\nA=1\r\nKey=last\r\n; note\r\n[T]\r\nNumber=-3\r\nFlag=1\r\n");
+}
+
+TEST(IniFileWriteSet, ReplacesTheFileOnce) {
+    TTempDir dir;
+    const std::string path = dir / "Option.ini";
+    WriteWholeFile(path, "[S]\r\nA=1\r\n");
+    TFileReplacements replacements(dir.Path(), "Option.ini");
+    ASSERT_TRUE(replacements.Watching());
+    TIniWrites writes;
+    for (const TKeyWrite &w : SetWrites)
+        writes.WriteString(w.Section, w.Key, w.Value);
+    TIniFile(path).Write(writes);
+    EXPECT_EQ(replacements.Count(), 1);
+    // The counter sees single writes too: one replacement each.
+    TIniFile(path).WriteString("S", "A", "2");
+    TIniFile(path).WriteString("S", "B", "3");
+    EXPECT_EQ(replacements.Count(), 3);
+}
+
+TEST(IniFileWriteSet, NothingToWriteLeavesTheFileAlone) {
+    TTempDir dir;
+    TFileReplacements replacements(dir.Path(), "Option.ini");
+    ASSERT_TRUE(replacements.Watching());
+    TIniFile(dir / "Option.ini").Write(TIniWrites());
+    EXPECT_FALSE(FileExists(dir / "Option.ini"));
+    WriteWholeFile(dir / "Option.ini", "[S]\nA=1");
+    TIniFile(dir / "Option.ini").Write(TIniWrites());
+    EXPECT_EQ(ReadWholeFile(dir / "Option.ini"), "[S]\nA=1");
+    EXPECT_EQ(replacements.Count(), 0);
+}
+
+// The error of a write, as the log shows it; "" when the write succeeds.
+std::string ErrorOf(const std::function<void()> &write) {
+    try {
+        write();
+    } catch (const EIniFileError &error) {
+        return error.what() + std::string(": ") + error.Reason();
+    }
+    return "";
+}
+
+TEST(IniFileWriteSet, FailedSetLeavesTheFileAsItWasWithTheSingleWritesError) {
+    // The set's first key fits in place, its second needs more room.
+    const std::string before = "; by hand\r\n[DoorlockOption]\r\nPortName=COM1\r\n";
+    const struct {
+        const char *Name;
+        // Makes Option.ini in the folder unwritable; returns its path.
+        std::function<std::string(const TTempDir &)> Break;
+        // Files may grow no larger than the file before the writes.
+        bool LimitFileSize;
+        const char *Reason;
+    } cases[] = {
+        {"read-only file",
+         [&](const TTempDir &dir) {
+             WriteWholeFile(dir / "Option.ini", before);
+             chmod((dir / "Option.ini").c_str(), 0444);
+             return dir / "Option.ini";
+         },
+         false, "the file is read-only"},
+        {"folder that is a file",
+         [](const TTempDir &dir) {
+             WriteWholeFile(dir / "folder", "");
+             return dir / "folder/Option.ini";
+         },
+         false, "the file cannot be read: Not a directory"},
+        {"disk full while the new file is written",
+         [&](const TTempDir &dir) {
+             WriteWholeFile(dir / "Option.ini", before);
+             return dir / "Option.ini";
+         },
+         true, "File too large"},
+    };
+    TIniWrites writes;
+    for (const TKeyWrite &w : SetWrites)
+        writes.WriteString(w.Section, w.Key, w.Value);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string path = c.Break(dir);
+        std::vector<std::string> entries = FolderEntries(dir.Path());
+        std::sort(entries.begin(), entries.end());
+        const std::string contentBefore = FileExists(path) ? ReadWholeFile(path) : "<none>";
+        std::string setError, singleError;
+        {
+            std::optional<TFileSizeLimit> limit;
+            if (c.LimitFileSize)
+                limit.emplace(before.size());
+            setError = ErrorOf([&] { TIniFile(path).Write(writes); });
+            singleError = ErrorOf([&] {
+                TIniFile(path).WriteString(SetWrites[1].Section, SetWrites[1].Key,
+                                           SetWrites[1].Value);
+            });
+        }
+        EXPECT_EQ(setError, "Unable to write to " + path + ": " + c.Reason);
+        EXPECT_EQ(setError, singleError);
+        EXPECT_EQ(FileExists(path) ? ReadWholeFile(path) : "<none>", contentBefore);
+        // No temporary file left behind.
+        std::vector<std::string> entriesAfter = FolderEntries(dir.Path());
+        std::sort(entriesAfter.begin(), entriesAfter.end());
+        EXPECT_EQ(entriesAfter, entries);
+    }
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "IniFileUnit.h"
+#include "KeyLinkOptionUnit.h"
+#include "ListenerOptionUnit.h"
 #include "OptionUnit.h"
 #include "StateTestSupport.h"
 #include "SysOptionUnit.h"
@@ -279,19 +281,238 @@ TEST(OptionCounter, ConcurrentCardNumbersAreDistinct) {
     EXPECT_EQ(reloaded.CurrentCardNo, 1 + Threads * PerThread);
 }
 
-TEST_F(OptionFile, FailedSaveStopsAtTheKeyAndKeepsEarlierKeys) {
+// The saves of both classes and the counter's, by name.
+struct TSaveCase {
+    const char *Name;
+    std::function<void(TOption &, TSysOption &)> Save;
+};
+
+const TSaveCase SaveCases[] = {
+    {"TOption::Save", [](TOption &option, TSysOption &) { option.Save(); }},
+    {"TOption::NextCardNo", [](TOption &option, TSysOption &) { option.NextCardNo(); }},
+    {"TOption::SetCurrentCardNo",
+     [](TOption &option, TSysOption &) { option.SetCurrentCardNo(4711); }},
+    {"TSysOption::Save", [](TOption &, TSysOption &sysOption) { sysOption.Save(); }},
+};
+
+TEST_F(OptionFile, FailedSaveLeavesTheFileAsItWas) {
+    // Every key of both saves but the last of each, so that their first keys
+    // would fit in place and only the last would need more room.
+    const std::string before = "[SysOption]\r\nPassword=qembar\r\nDoorlockPortNo=8886\r\n"
+                               "PolicePortNo=8885\r\nMemberPortNo=8883\r\nScanPortNo=8881\r\n"
+                               "[DoorlockOption]\r\nPortName=COM1\r\nPassword=80617\r\n"
+                               "HotelID=1\r\nLLock=0\r\nDelayMinutes=0\r\nDelayMinutes2=0\r\n"
+                               "UseNativeDoorlockDb=0\r\n";
+    for (const TSaveCase &c : SaveCases) {
+        SCOPED_TRACE(c.Name);
+        WriteWholeFile(Path, before);
+        TOption option(Path);
+        option.Load();
+        option.PortName = "COM9";
+        TSysOption sysOption(Path);
+        sysOption.Load();
+        sysOption.Password = "qembaz";
+        try {
+            // Room for the file as it is, not for it with the keys of the save.
+            TFileSizeLimit limit(before.size());
+            c.Save(option, sysOption);
+            ADD_FAILURE() << "no error";
+        } catch (const EIniFileError &error) {
+            EXPECT_EQ(std::string(error.what()), "Unable to write to " + Path);
+            EXPECT_EQ(error.Reason(), "File too large");
+        }
+        EXPECT_EQ(ReadWholeFile(Path), before);
+        EXPECT_EQ(FolderEntries(Dir.Path()), std::vector<std::string>{"Option.ini"});
+    }
+}
+
+TEST_F(OptionFile, EachSaveReplacesTheFileOnce) {
+    for (const TSaveCase &c : SaveCases) {
+        SCOPED_TRACE(c.Name);
+        WriteWholeFile(Path, "[DoorlockOption]\r\nHotelID=1\r\nCurrentCardNo=10\r\n");
+        TOption option(Path);
+        option.Load();
+        TSysOption sysOption(Path);
+        sysOption.Load();
+        TFileReplacements replacements(Dir.Path(), "Option.ini");
+        ASSERT_TRUE(replacements.Watching());
+        c.Save(option, sysOption);
+        EXPECT_EQ(replacements.Count(), 1);
+    }
+}
+
+// The keys as the saves wrote them before they wrote them as one set, one
+// single write after another: the sets must leave the same bytes.
+void SaveOneKeyAtATime(const TOption &option, const std::string &path) {
+    TIniFile ini(path);
+    ini.WriteString("DoorlockOption", "PortName", option.PortName);
+    ini.WriteString("DoorlockOption", "Password", option.Password);
+    ini.WriteString("DoorlockOption", "HotelID", option.HotelID);
+    ini.WriteBool("DoorlockOption", "LLock", option.LLock);
+    ini.WriteInteger("DoorLockOption", "CurrentCardNo",
+                     static_cast<int32_t>(static_cast<uint32_t>(option.CurrentCardNo)));
+}
+
+void SaveOneKeyAtATime(const TSysOption &sysOption, const std::string &path) {
+    TIniFile ini(path);
+    ini.WriteString("SysOption", "Password", sysOption.Password);
+    ini.WriteInteger("SysOption", "DoorlockPortNo", sysOption.DoorlockPortNo);
+    ini.WriteInteger("SysOption", "PolicePortNo", sysOption.PolicePortNo);
+    ini.WriteInteger("SysOption", "MemberPortNo", sysOption.MemberPortNo);
+    ini.WriteInteger("SysOption", "ScanPortNo", sysOption.ScanPortNo);
+    ini.WriteInteger("DoorlockOption", "DelayMinutes", sysOption.DelayMinutes);
+    ini.WriteInteger("DoorlockOption", "DelayMinutes2", sysOption.DelayMinutes2);
+    ini.WriteBool("DoorlockOption", "UseNativeDoorlockDb", sysOption.UseNativeDoorlockDb);
+    ini.WriteBool("DoorlockOption", "SaveDoorlockRecord", sysOption.SaveDoorlockRecord);
+}
+
+struct TSaveFileCase {
+    const char *Name;
+    const char *Before; // nullptr: no file
+};
+
+const TSaveFileCase SaveFileCases[] = {
+    {"missing file", nullptr},
+    {"empty file", ""},
+    {"the start file of the installation",
+     "[DoorlockOption]\r\nPortName=COM1\r\nHotelID=1\r\nCurrentCardNo=1\r\n"
+     "[SysOption]\r\nDoorlockPortNo=8886\r\n"},
+    {"capital section headers and keys",
+     "[DOORLOCKOPTION]\r\nPASSWORD=4321\r\nCurrentCardNo=7\r\n[SYSOPTION]\r\nPASSWORD=x\r\n"},
+    {"section spelt DoorLockOption", "[DoorLockOption]\r\nLLock=1\r\n"},
+    {"only [SysOption]", "[SysOption]\r\nScanPortNo=1\r\n"},
+    {"duplicate sections",
+     "[DoorlockOption]\r\nPortName=COM1\r\n[doorlockoption]\r\nPassword=1\r\n[SysOption]\r\n"
+     "[SysOption]\r\nPassword=2\r\n"},
+    {"CardYears and SharedStore set by hand",
+     "[DoorlockOption]\r\nCardYears=rolling\r\n[SysOption]\r\nSharedStore=dbname=x\r\nDesk=D1\r\n"},
+    {"comments, unknown keys, no final line break",
+     "; options\r\n[DoorlockOption]\r\n; PortName=COM9\r\nExtra=1\r\n\r\n[SysOption]\r\nDesk=D2"},
+};
+
+TEST_F(OptionFile, SavesLeaveTheBytesOfTheirKeysWrittenOneAtATime) {
+    for (const TSaveFileCase &c : SaveFileCases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir oneAtATimeDir;
+        const std::string oneAtATime = oneAtATimeDir / "Option.ini";
+        unlink(Path.c_str());
+        if (c.Before != nullptr) {
+            WriteWholeFile(Path, c.Before);
+            WriteWholeFile(oneAtATime, c.Before);
+        }
+        TOption option(Path);
+        option.Load();
+        option.PortName = "COM4";
+        option.HotelID = "12";
+        option.LLock = true;
+        // Its low 32 bits are saved; CardYears is never saved, set or not.
+        option.CurrentCardNo = 0x1FFFFFFFELL;
+        option.CardYears = "rolling";
+        TSysOption sysOption(Path);
+        sysOption.Load();
+        sysOption.PolicePortNo = 9001;
+        sysOption.DelayMinutes2 = -15;
+        sysOption.SaveDoorlockRecord = true;
+        sysOption.SharedStore = "dbname=never-saved";
+
+        option.Save();
+        SaveOneKeyAtATime(option, oneAtATime);
+        EXPECT_EQ(ReadWholeFile(Path), ReadWholeFile(oneAtATime));
+        sysOption.Save();
+        SaveOneKeyAtATime(sysOption, oneAtATime);
+        EXPECT_EQ(ReadWholeFile(Path), ReadWholeFile(oneAtATime));
+        EXPECT_EQ(ReadWholeFile(Path).find("never-saved"), std::string::npos);
+    }
+}
+
+// Every key of the four option classes, as the file names them, in the field
+// that holds it.
+TEST_F(OptionFile, EveryKeyLoadsIntoItsField) {
+    WriteWholeFile(Path, "[SysOption]\r\n"
+                         "Password=sys\r\nDoorlockPortNo=1\r\nPolicePortNo=2\r\nMemberPortNo=3\r\n"
+                         "ScanPortNo=4\r\nSharedStore=dbname=s\r\nDesk=D\r\n"
+                         "ListenAddress=127.0.0.1\r\nAllowedClients=10.0.0.0/8\r\n"
+                         "MaxConnections=5\r\nMaxClientConnections=6\r\n"
+                         "MaxClientRequestsPerMinute=7\r\nRequestIdleSeconds=8\r\n"
+                         "RequestWorkers=9\r\nRequestQueueLength=10\r\nLogRequestBytes=11\r\n"
+                         "KeyLinkPortNo=2600\r\nKeyLinkRoomDigits=0,2,2\r\n"
+                         "KeyLinkCheckOutTime=11:00\r\nKeyLinkCardChangeSeconds=12\r\n"
+                         "[DoorlockOption]\r\n"
+                         "PortName=COM2\r\nPassword=door\r\nHotelID=13\r\nLLock=1\r\n"
+                         "CurrentCardNo=-14\r\nCardYears=rolling\r\nDelayMinutes=15\r\n"
+                         "DelayMinutes2=16\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n"
+                         "[Rooms]\r\n206=0,02,006\r\n");
     TOption option(Path);
     option.Load();
-    try {
-        // Room for the first key's file (33 bytes), not for the second's.
-        TFileSizeLimit limit(40);
-        option.Save();
-        FAIL() << "no error";
-    } catch (const EIniFileError &error) {
-        EXPECT_EQ(std::string(error.what()), "Unable to write to " + Path);
-    }
-    EXPECT_EQ(ReadWholeFile(Path), "[DoorlockOption]\r\nPortName=COM1\r\n");
-    EXPECT_EQ(FolderEntries(Dir.Path()), std::vector<std::string>{"Option.ini"});
+    EXPECT_EQ(option.PortName, "COM2");
+    EXPECT_EQ(option.Password, "door");
+    EXPECT_EQ(option.HotelID, "13");
+    EXPECT_TRUE(option.LLock);
+    EXPECT_EQ(option.CurrentCardNo, -14);
+    EXPECT_EQ(option.CardYears, "rolling");
+
+    TSysOption sysOption(Path);
+    sysOption.Load();
+    EXPECT_EQ(sysOption.Password, "sys");
+    EXPECT_EQ(sysOption.DoorlockPortNo, 1);
+    EXPECT_EQ(sysOption.PolicePortNo, 2);
+    EXPECT_EQ(sysOption.MemberPortNo, 3);
+    EXPECT_EQ(sysOption.ScanPortNo, 4);
+    EXPECT_EQ(sysOption.SharedStore, "dbname=s");
+    EXPECT_EQ(sysOption.Desk, "D");
+    EXPECT_EQ(sysOption.DelayMinutes, 15);
+    EXPECT_EQ(sysOption.DelayMinutes2, 16);
+    EXPECT_TRUE(sysOption.UseNativeDoorlockDb);
+    EXPECT_TRUE(sysOption.SaveDoorlockRecord);
+
+    TListenerOption listener(Path);
+    listener.Load();
+    EXPECT_EQ(listener.ListenAddress, "127.0.0.1");
+    EXPECT_EQ(listener.AllowedClients, "10.0.0.0/8");
+    EXPECT_EQ(listener.MaxConnections, 5);
+    EXPECT_EQ(listener.MaxClientConnections, 6);
+    EXPECT_EQ(listener.MaxClientRequestsPerMinute, 7);
+    EXPECT_EQ(listener.RequestIdleSeconds, 8);
+    EXPECT_EQ(listener.RequestWorkers, 9);
+    EXPECT_EQ(listener.RequestQueueLength, 10);
+    EXPECT_EQ(listener.LogRequestBytes, 11);
+
+    TKeyLinkOption keyLink(Path);
+    keyLink.Load();
+    EXPECT_EQ(keyLink.PortNo, "2600");
+    EXPECT_EQ(keyLink.RoomDigits, "0,2,2");
+    EXPECT_EQ(keyLink.CheckOutTime, "11:00");
+    EXPECT_EQ(keyLink.CardChangeSeconds, 12);
+    EXPECT_EQ(keyLink.Rooms,
+              (std::vector<std::pair<std::string, std::string>>{{"206", "0,02,006"}}));
+}
+
+TEST_F(OptionFile, ListenerAndKeyLinkDefaultsWithoutAFile) {
+    TListenerOption listener(Path);
+    // Not the defaults, so that Load is seen to set them.
+    listener.MaxClientConnections = listener.RequestWorkers = -1;
+    listener.ListenAddress = "x";
+    listener.Load();
+    EXPECT_EQ(listener.ListenAddress, "");
+    EXPECT_EQ(listener.AllowedClients, "");
+    EXPECT_EQ(listener.MaxConnections, 0);
+    EXPECT_EQ(listener.MaxClientConnections, 64);
+    EXPECT_EQ(listener.MaxClientRequestsPerMinute, 600);
+    EXPECT_EQ(listener.RequestIdleSeconds, 60);
+    EXPECT_EQ(listener.RequestWorkers, 4);
+    EXPECT_EQ(listener.RequestQueueLength, 256);
+    EXPECT_EQ(listener.LogRequestBytes, 2048);
+
+    TKeyLinkOption keyLink(Path);
+    keyLink.CheckOutTime = "x";
+    keyLink.CardChangeSeconds = -1;
+    keyLink.Load();
+    EXPECT_FALSE(keyLink.Enabled());
+    EXPECT_EQ(keyLink.RoomDigits, "");
+    EXPECT_EQ(keyLink.CheckOutTime, "12:00");
+    EXPECT_EQ(keyLink.CardChangeSeconds, 30);
+    EXPECT_TRUE(keyLink.Rooms.empty());
+    EXPECT_FALSE(FileExists(Path));
 }
 
 TEST_F(OptionFile, UnwritableFolderRaisesFromBothSaves) {

@@ -4,6 +4,7 @@
 // encoder's real pace (about three seconds each).
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,6 +24,8 @@
 #include "DoorlockTestFormUnit.h"
 #include "EncoderSetUnit.h"
 #include "EN24_C1.h"
+#include "HexBytes.h"
+#include "NorvikDoorLockUnit.h"
 #include "SimulatedComPort.h"
 #include "WindowTestSupport.h"
 
@@ -37,9 +40,33 @@ struct TIssueRecord {
     TDateTime LastCheckInTime = 0, CheckInTime = 0, CheckOutTime = 0; // to the second
 };
 
-// Cards carry years 2000 to 2015 only, so the window's default check-out
-// (two days from now) cannot go on a card; writes that must succeed use this.
+// Under the default card years (2000-2015) the window's default check-out
+// (two days from now) cannot go on a card, so writes under that rule that
+// must succeed use this, with a check-in before it; CardYears=rolling in
+// Option.ini writes the default stay (defaultStayIsWrittenUnderRollingYears).
+const QString kCheckInOnCard = QStringLiteral("2015-06-20 12:00:00");
 const QString kCheckOutOnCard = QStringLiteral("2015-06-22 12:00:00");
+
+const QByteArray kRollingOptions =
+    "[DoorlockOption]\r\nHotelID=1343\r\nCurrentCardNo=41\r\nSaveDoorlockRecord=1\r\n"
+    "CardYears=rolling\r\n";
+
+// The guest card the window's driver writes with its default room at hotel
+// 1343, packed by hand: card number (3 bytes), kind 0x60 (no LLock), hotel id
+// (2), lock 000101 read as building 0, floor 00, room 101 ((building / 4) *
+// 128 + room, floor * 4 + building % 4), generation 1, then the check-out
+// with the year as the card holds it (0 to 15): year * 16 + month, minute / 8
+// * 32 + day, hour * 8 + minute % 8.
+en24sim::EncoderSimulator::Record DefaultRoomGuestCard(int cardNo, int cardYear, const QDateTime &checkOut)
+{
+    const QDate day = checkOut.date();
+    const QTime time = checkOut.time();
+    return {uint8_t(cardNo >> 16), uint8_t(cardNo >> 8), uint8_t(cardNo), 0x60, 0x05, 0x3F,
+            0x65, 0x00, 0x01, uint8_t(cardYear * 16 + day.month()),
+            uint8_t(time.minute() / 8 * 32 + day.day()), uint8_t(time.hour() * 8 + time.minute() % 8)};
+}
+
+bool IsWriteFrame(const std::vector<uint8_t> &frame) { return frame.size() > 2 && frame[2] == 0xEC; }
 
 // One second of slack: the window's texts carry whole seconds.
 constexpr double kSecond = 1.0 / 86400;
@@ -216,6 +243,7 @@ private slots:
     void everyWriteAddsARecord()
     {
         StartService("[DoorlockOption]\r\nHotelID=1\r\nCurrentCardNo=41\r\nSaveDoorlockRecord=1\r\n");
+        Form_->CheckInDateTimeTxt->setText(kCheckInOnCard);
         Form_->CheckOutDateTimeTxt->setText(kCheckOutOnCard);
         Encoder().PutCard(kErasedCard);
         Press(Form_->WriteCardBtn);
@@ -270,7 +298,7 @@ private slots:
         if (roomKnown)
             rooms.AddRoom("000101", earlier);
         Encoder().PutCard(kErasedCard);
-        Form_->CheckInDateTimeTxt->setText(QStringLiteral("2015-06-20 12:00:00"));
+        Form_->CheckInDateTimeTxt->setText(kCheckInOnCard);
         Form_->CheckOutDateTimeTxt->setText(kCheckOutOnCard);
         Form_->IsCopyCheckBox->setChecked(isCopy);
         const TDateTime before = Now();
@@ -302,6 +330,104 @@ private slots:
             QCOMPARE(stored, TDateTime(0));
         else
             QVERIFY(std::abs(stored - record.LastCheckInTime) <= kSecond);
+    }
+
+    // The window's default stay under CardYears=rolling: the card holds the
+    // check-out's year modulo 16 and is written byte for byte as packed by
+    // hand, with the next card number.
+    void defaultStayIsWrittenUnderRollingYears()
+    {
+        StartService(kRollingOptions);
+        Encoder().PutCard(kErasedCard);
+        const QDateTime checkOut = QDateTime::fromString(Form_->CheckOutDateTimeTxt->text(),
+                                                         QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QVERIFY(checkOut.isValid());
+        const int year = checkOut.date().year();
+        if (year != QDate::currentDate().year() && year % 16 == 0)
+            QSKIP("the default stay crosses into the next 16-year cycle and is capped at its end");
+        Press(Form_->WriteCardBtn);
+
+        QVERIFY2(Log().contains(QStringLiteral("写卡成功,卡号为:42")), qPrintable(Log()));
+        const auto card = Encoder().Card();
+        QVERIFY(card);
+        QCOMPARE(QString::fromStdString(en24sim::ToHex(*card)),
+                 QString::fromStdString(en24sim::ToHex(DefaultRoomGuestCard(42, year % 16, checkOut))));
+        QCOMPARE(Service_->State().Option.CurrentCardNo, int64_t(42));
+        const std::vector<TIssueRecord> records = IssueRecords();
+        QCOMPARE(records.size(), size_t(1));
+        QCOMPARE(records[0].CardNo, QStringLiteral("42"));
+    }
+
+    // A card refused before the encoder is asked: the reason as the log has
+    // it, in an error box; no card number taken, nothing written, the attempt
+    // recorded. {day} stands for the default check-out's day, {checkIn} for
+    // the default check-in to the minute.
+    void refusalIsShown_data()
+    {
+        QTest::addColumn<QByteArray>("optionIni");
+        QTest::addColumn<QString>("roomNo");   // RoomNoTxt
+        QTest::addColumn<QString>("checkOut"); // "" keeps the default
+        QTest::addColumn<QString>("reason");
+        const QByteArray fixedOptions =
+            "[DoorlockOption]\r\nHotelID=1343\r\nCurrentCardNo=41\r\nSaveDoorlockRecord=1\r\n";
+        const QString outside = QStringLiteral("退房日期{day}超出卡片可存的年份2000-2015");
+        QTest::newRow("default stay, no CardYears") << fixedOptions << "01" << "" << outside;
+        QTest::newRow("default stay, CardYears=2000-2015")
+            << fixedOptions + "CardYears=2000-2015\r\n" << "01" << "" << outside;
+        QTest::newRow("room 128 under rolling")
+            << kRollingOptions << "28" << ""
+            << QStringLiteral("锁号000128超出范围(楼号0-7, 楼层00-63, 房号000-127)");
+        QTest::newRow("check-out before the check-in")
+            << kRollingOptions << "01" << kCheckOutOnCard
+            << QStringLiteral("退房时间2015-06-22 12:00早于入住时间{checkIn}");
+    }
+    void refusalIsShown()
+    {
+        QFETCH(QByteArray, optionIni);
+        QFETCH(QString, roomNo);
+        QFETCH(QString, checkOut);
+        QFETCH(QString, reason);
+        StartService(optionIni);
+        Encoder().PutCard(kErasedCard);
+        Form_->RoomNoTxt->setText(roomNo);
+        if (!checkOut.isEmpty())
+            Form_->CheckOutDateTimeTxt->setText(checkOut);
+        reason.replace(QStringLiteral("{day}"), Form_->CheckOutDateTimeTxt->text().left(10))
+            .replace(QStringLiteral("{checkIn}"), Form_->CheckInDateTimeTxt->text().left(16));
+        TMessageRecorder recorder;
+        Press(Form_->WriteCardBtn);
+
+        QCOMPARE(recorder.Messages.size(), size_t(1));
+        QCOMPARE(recorder.Messages[0].Icon, QMessageBox::Critical);
+        QCOMPARE(recorder.Messages[0].Text, QStringLiteral("拒绝写卡: ") + reason);
+        QVERIFY2(Log().contains(QStringLiteral("拒绝写卡: ") + reason + QStringLiteral("\r\n")),
+                 qPrintable(Log()));
+        QCOMPARE(Service_->State().Option.CurrentCardNo, int64_t(41));
+        for (const auto &frame : Encoder().Frames())
+            QVERIFY(!IsWriteFrame(frame));
+        QCOMPARE(QString::fromStdString(en24sim::ToHex(*Encoder().Card())),
+                 QString::fromStdString(en24sim::ToHex(kErasedCard)));
+        const std::vector<TIssueRecord> records = IssueRecords();
+        QCOMPARE(records.size(), size_t(1));
+        QCOMPARE(records[0].CardNo, QStringLiteral("0"));
+        QVERIFY(Form_->WriteCardBtn->isEnabled());
+    }
+
+    // A request's refusal on the same encoder is not shown when the window's
+    // next write fails for another reason (no card on the encoder): that
+    // failure is in the log only, as before.
+    void refusalOfARequestIsNotShown()
+    {
+        StartService(kRollingOptions);
+        Encoder().RemoveCard();
+        const TDateTime checkOut = IncMinute(Now(), 2 * 24 * 60);
+        int64_t cardNo = 0;
+        QVERIFY(!Service_->NorvikDoorLock().WriteCard("", "00", "01", "28", "Test", 0, 0, checkOut,
+                                                      checkOut, false, cardNo));
+        QVERIFY(Log().contains(QStringLiteral("拒绝写卡: 锁号000128")));
+        Press(Form_->WriteCardBtn);
+        QVERIFY2(Log().contains(QStringLiteral("写卡失败, 错误代码 r=")), qPrintable(Log()));
+        // No box: the fixture's cleanup fails the test on any.
     }
 
     void unreadableDateStopsBeforeAnything()

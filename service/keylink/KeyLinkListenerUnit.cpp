@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "ClientAdmissionUnit.h"
-#include "DoorlockMessageHandlerUnit.h"
 #include "ListenSocketUnit.h"
 #include "TextUnit.h"
 

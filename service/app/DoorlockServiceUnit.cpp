@@ -9,7 +9,7 @@
 #include "DoorlockMessageHandlerUnit.h"
 #include "DevicePluginUnit.h"
 #include "EncoderSetUnit.h"
-#include "InterfaceListenerUnit.h"
+#include "XmlListenerUnit.h"
 #include "InterfaceModeUnit.h"
 #include "KeyLinkListenerUnit.h"
 #include "KeyLinkSessionUnit.h"
@@ -129,7 +129,7 @@ TDoorlockService::TDoorlockService(const std::string &dir, int mode, const std::
     : Dir_(dir), Mode_(KnownMode(mode)), State_(std::make_unique<TServiceState>(dir)),
       Encoders_(StartEncoders(dir, Mode_, *State_)),
       Device_(LoggedDevice(mode, pluginPath, dir, State_->LogFile)),
-      Listener_(std::make_unique<TInterfaceListener>(
+      Listener_(std::make_unique<TXmlListener>(
           [this](const std::string &request, TRequestContext &context) {
               return HandleRequest(request, context);
           }))

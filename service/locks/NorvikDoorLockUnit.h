@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -59,7 +60,7 @@ public:
     // saved (logged with its reason) and with EStoreUnavailable when no number
     // can be taken; the port is closed again in each case. A card the library
     // would refuse (GuestCardRefusal) is not attempted: false, the reason
-    // logged, no card number used up.
+    // logged and kept for TakeLastRefusal, no card number used up.
     bool WriteCard(const std::string &registerId, const std::string &buildingCode,
                    const std::string &floorCode, const std::string &roomNo,
                    const std::string &guestName, TDateTime checkInDate, TDateTime checkInTime,
@@ -81,6 +82,11 @@ public:
     // before the encoder was asked, say). A caller that holds this encoder's
     // card operations apart reads here why a card was not written.
     std::optional<int32_t> TakeLastResult();
+    // Why the last card write was refused before the encoder was asked, as
+    // the log has it after "拒绝写卡: ", since the last call, which forgets
+    // it; nothing when that write was not refused. The test window shows it
+    // to the operator.
+    std::optional<std::string> TakeLastRefusal();
 
     // The port handle: 0 at start, then the last result of OpenPort (a
     // handle, or the negative code of a failed open). Callers run one
@@ -110,6 +116,8 @@ private:
     // The library's result of the last card operation; NoResult when taken.
     static constexpr int32_t NoResult = INT32_MIN;
     std::atomic<int32_t> LastResult_{NoResult};
+    std::mutex RefusalLock_;
+    std::optional<std::string> LastRefusal_; // under RefusalLock_
 };
 
 // The hotel id option as the decimal integer the encoder takes: an optional
@@ -136,5 +144,5 @@ TCardCheckOut CardCheckOut(TDateTime checkOutDate, TDateTime checkOutTime, en24:
 // another door, and a longer text would be cut to one. The check-out must be
 // one the card-year rule can write on a day of now (CardCheckOut).
 std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &lockNo,
-                                            TDateTime checkOutTime, en24::CardYears rule,
-                                            TDateTime now);
+                                            TDateTime checkOutDate, TDateTime checkOutTime,
+                                            en24::CardYears rule, TDateTime now);

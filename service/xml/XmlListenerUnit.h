@@ -61,7 +61,7 @@ struct TListenerSettings {
     std::function<void(const std::string &)> Log;
 };
 
-class TInterfaceListener {
+class TXmlListener {
 public:
     // Called on a worker thread with the bytes before the request's 0x00.
     // Returns the bytes to write back (nothing: no answer). An exception ends
@@ -69,10 +69,10 @@ public:
     using TRequestHandler = std::function<std::optional<std::string>(const std::string &request,
                                                                      TRequestContext &context)>;
 
-    explicit TInterfaceListener(TRequestHandler handler);
-    ~TInterfaceListener(); // stops
-    TInterfaceListener(const TInterfaceListener &) = delete;
-    TInterfaceListener &operator=(const TInterfaceListener &) = delete;
+    explicit TXmlListener(TRequestHandler handler);
+    ~TXmlListener(); // stops
+    TXmlListener(const TXmlListener &) = delete;
+    TXmlListener &operator=(const TXmlListener &) = delete;
 
     // Listens at port (0: a free port the system picks). Throws
     // std::runtime_error with a readable message when the port cannot be taken.

@@ -17,7 +17,7 @@ class TBaseDoorlock;
 class TEncoder;
 class TEncoderSet;
 class TInterfaceDevice;
-class TInterfaceListener;
+class TXmlListener;
 class TKeyLinkListener;
 class TKeyLinkSession;
 struct TKeyEncoder;
@@ -118,7 +118,7 @@ private:
     std::unique_ptr<TServiceState> State_;
     std::unique_ptr<TEncoderSet> Encoders_;
     std::unique_ptr<TInterfaceDevice> Device_;
-    std::unique_ptr<TInterfaceListener> Listener_;
+    std::unique_ptr<TXmlListener> Listener_;
     std::unique_ptr<TKeyLinkSession> KeyLinkSession_;
     std::unique_ptr<TKeyLinkListener> KeyLinkListener_;
 };

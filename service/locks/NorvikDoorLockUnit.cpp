@@ -1,17 +1,17 @@
 #include "NorvikDoorLockUnit.h"
 
 #include <EN24_C1.h>
+#include <EN24_Rules.h>
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
-#include "CardInfo.h"
-#include "CardRecord.h"
 #include "IniFileUnit.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 #include "RecordStoreUnit.h"
-#include "RequestXmlUnit.h"
+#include "TextUnit.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ TCardCheckOut CardCheckOut(TDateTime checkOutDate, TDateTime checkOutTime, en24:
 }
 
 std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &lockNo,
-                                            TDateTime checkOutTime, en24::CardYears rule,
-                                            TDateTime now)
+                                            TDateTime checkOutDate, TDateTime checkOutTime,
+                                            en24::CardYears rule, TDateTime now)
 {
     if (hotelId < 0 || hotelId > en24::kMaxHotelId)
         return "酒店标识" + std::to_string(hotelId) + "超出范围0-" +
@@ -110,7 +110,7 @@ std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &
         return "锁号" + lockNo + "不是6位数字";
     if (!en24::ParseLockNumber(lockNo.c_str()))
         return "锁号" + lockNo + "超出范围(楼号0-7, 楼层00-63, 房号000-127)";
-    return CardCheckOut(checkOutTime, checkOutTime, rule, now).Refusal;
+    return CardCheckOut(checkOutDate, checkOutTime, rule, now).Refusal;
 }
 
 TNorvikDoorLock::TNorvikDoorLock(TOption &option, TLogFile &log, TRecordStore &store)
@@ -186,7 +186,13 @@ bool TNorvikDoorLock::WriteCard(const std::string &, const std::string &building
     const std::string lockNo = buildingCode + floorCode + roomNo;
     const en24::CardYears rule = Option_.CardYearRule();
     const TDateTime now = Now();
-    if (const auto refusal = GuestCardRefusal(hotelId, lockNo, checkOutDate, rule, now)) {
+    const std::optional<std::string> refusal =
+        GuestCardRefusal(hotelId, lockNo, checkOutDate, checkOutTime, rule, now);
+    {
+        std::lock_guard<std::mutex> hold(RefusalLock_);
+        LastRefusal_ = refusal;
+    }
+    if (refusal) {
         Log_.WriteLog("拒绝写卡: " + *refusal);
         return false;
     }
@@ -247,6 +253,12 @@ std::optional<int32_t> TNorvikDoorLock::TakeLastResult()
 {
     const int32_t result = LastResult_.exchange(NoResult);
     return result == NoResult ? std::nullopt : std::optional<int32_t>(result);
+}
+
+std::optional<std::string> TNorvikDoorLock::TakeLastRefusal()
+{
+    std::lock_guard<std::mutex> hold(RefusalLock_);
+    return std::exchange(LastRefusal_, std::nullopt);
 }
 
 TCardLook TNorvikDoorLock::LookAtCard()

@@ -1,5 +1,7 @@
 #include "KeyLinkSessionUnit.h"
 
+#include <EN24_Rules.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -8,7 +10,6 @@
 #include "IniFileUnit.h"
 #include "KeyLinkOptionUnit.h"
 #include "NorvikVersion.h"
-#include "ResultText.h"
 #include "ServiceStateUnit.h"
 #include "TextUnit.h"
 
@@ -264,7 +265,7 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
     }
     if (const auto refusal = StayRefusal(order))
         return {Status::Refused, *refusal};
-    if (const auto refusal = GuestCardRefusal(hotelId, room->LockNo(), order.CheckOutTime,
+    if (const auto refusal = GuestCardRefusal(hotelId, room->LockNo(), order.CheckOutTime, order.CheckOutTime,
                                               State_.Option.CardYearRule(), Now()))
         return {Status::Refused, *refusal};
 

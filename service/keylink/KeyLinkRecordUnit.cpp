@@ -1,6 +1,7 @@
 #include "KeyLinkRecordUnit.h"
 
-#include "DoorlockMessageHandlerUnit.h"
+#include "RequestFrameUnit.h"
+#include "TextUnit.h"
 
 namespace {
 

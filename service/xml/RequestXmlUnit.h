@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TextUnit.h"
+
 #include <pugixml.hpp>
 
 // A request that cannot be read (not XML, no root element, a field missing or
@@ -54,17 +56,8 @@ std::vector<std::string> RequestFields(const pugi::xml_node &root);
 // The type attribute of the root as TRequestDocument::Type reads it.
 std::string RequestType(const pugi::xml_node &root);
 
-// A signed decimal integer within 32 bits: an optional sign and digits,
-// nothing else. nullopt for any other text.
-std::optional<int32_t> SignedInteger(std::string_view text);
-
 // The value with & < > " ' written as entity references.
 void AppendXmlEscaped(std::string &out, std::string_view value);
 std::string XmlEscaped(std::string_view value);
 // <name>value</name>, the value escaped.
 void AppendXmlElement(std::string &out, std::string_view name, std::string_view value);
-
-// The request's text as the log takes it: whole when it has at most maxBytes,
-// else cut after the last whole character within maxBytes and followed by
-// "...(共<bytes>字节)", so that large requests cannot fill the disk.
-std::string LoggedRequestText(const std::string &text, size_t maxBytes);

@@ -1,12 +1,13 @@
 #include "EncoderSetUnit.h"
 
+#include <EN24_Rules.h>
+
 #include <cstdlib>
 #include <set>
 
 #include "IniFileUnit.h"
 #include "NorvikDoorLockUnit.h"
 #include "OptionUnit.h"
-#include "PosixPort.h"
 
 namespace {
 

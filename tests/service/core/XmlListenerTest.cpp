@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "InterfaceListenerUnit.h"
+#include "XmlListenerUnit.h"
 #include "ServiceTestSupport.h"
 
 namespace {
@@ -28,9 +28,9 @@ std::optional<std::string> Handle(const std::string &request, TRequestContext &)
 
 } // namespace
 
-TEST(InterfaceListener, AFailingHandlerEndsOnlyItsConnection)
+TEST(XmlListener, AFailingHandlerEndsOnlyItsConnection)
 {
-    TInterfaceListener listener(Handle);
+    TXmlListener listener(Handle);
     listener.Start(0);
     struct {
         const char *request;
@@ -53,12 +53,12 @@ TEST(InterfaceListener, AFailingHandlerEndsOnlyItsConnection)
     EXPECT_TRUE(listener.Active());
 }
 
-TEST(InterfaceListener, StopWaitsForTheRequestBeingHandledAndClosesEveryConnection)
+TEST(XmlListener, StopWaitsForTheRequestBeingHandledAndClosesEveryConnection)
 {
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> finished{false};
-    TInterfaceListener listener([&](const std::string &, TRequestContext &) -> std::optional<std::string> {
+    TXmlListener listener([&](const std::string &, TRequestContext &) -> std::optional<std::string> {
         entered.set_value();
         released.wait();
         finished = true;

@@ -1,4 +1,4 @@
-#include "InterfaceListenerUnit.h"
+#include "XmlListenerUnit.h"
 
 #include <asio.hpp>
 
@@ -12,7 +12,7 @@
 #include <sys/resource.h>
 
 #include "ClientAdmissionUnit.h"
-#include "DoorlockMessageHandlerUnit.h"
+#include "RequestFrameUnit.h"
 #include "ListenSocketUnit.h"
 #include "RequestQueueUnit.h"
 
@@ -105,9 +105,9 @@ uint64_t RaiseOpenFileLimit()
 // clients away, waiting for request bytes (an idle connection costs a socket
 // and no thread), closing idle requests, writing answers and closing. Only
 // the handling of complete requests runs elsewhere, on the workers.
-class TInterfaceListener::TImpl {
+class TXmlListener::TImpl {
 public:
-    TImpl(TInterfaceListener &owner, uint16_t port, const TListenerSettings &settings)
+    TImpl(TXmlListener &owner, uint16_t port, const TListenerSettings &settings)
         : Owner_(owner), Settings_(settings), Acceptor_(Io_), Retry_(Io_), Sweep_(Io_),
           Deadline_(Io_),
           Admission_(settings.AllowedClients, ConnectionLimit(settings.MaxConnections),
@@ -352,7 +352,7 @@ private:
         CloseEvery([this](TConnection &connection) { return !Gate_.Entered(connection.Begun); });
     }
 
-    TInterfaceListener &Owner_;
+    TXmlListener &Owner_;
     const TListenerSettings Settings_;
     TStopGate Gate_;
     asio::io_context Io_;
@@ -372,23 +372,23 @@ private:
     std::thread IoThread_;
 };
 
-TInterfaceListener::TInterfaceListener(TRequestHandler handler) : Handler_(std::move(handler)) {}
+TXmlListener::TXmlListener(TRequestHandler handler) : Handler_(std::move(handler)) {}
 
-TInterfaceListener::~TInterfaceListener() { Stop(); }
+TXmlListener::~TXmlListener() { Stop(); }
 
-void TInterfaceListener::Start(uint16_t port, const TListenerSettings &settings)
+void TXmlListener::Start(uint16_t port, const TListenerSettings &settings)
 {
     if (!Impl_)
         Impl_ = StartListening<TImpl>(port, *this, port, settings);
 }
 
-void TInterfaceListener::Stop()
+void TXmlListener::Stop()
 {
     if (!Impl_)
         return;
     Impl_.reset();
 }
 
-bool TInterfaceListener::Active() const { return Impl_ != nullptr; }
+bool TXmlListener::Active() const { return Impl_ != nullptr; }
 
-uint16_t TInterfaceListener::Port() const { return Impl_ ? Impl_->Port() : 0; }
+uint16_t TXmlListener::Port() const { return Impl_ ? Impl_->Port() : 0; }

@@ -1,6 +1,7 @@
 #include "StartupCheckUnit.h"
 
 #include <EN24_C1.h>
+#include <EN24_Rules.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CardInfo.h"
 #include "EncoderSetUnit.h"
 #include "IniFileUnit.h"
 #include "InterfaceModeUnit.h"
@@ -20,16 +20,11 @@
 #include "NorvikDoorLockUnit.h"
 #include "NorvikVersion.h"
 #include "OptionUnit.h"
-#include "PosixPort.h"
-#include "ResultText.h"
 #include "SharedStoreConnectionUnit.h"
 #include "SharedStoreUnit.h"
 #include "SysOptionUnit.h"
 
 namespace {
-
-// The encoder takes hotel ids 0 to 16382.
-constexpr int32_t MaxHotelId = 16382;
 
 TCheckResult Ok(std::string text) { return {TCheckLevel::Ok, std::move(text)}; }
 TCheckResult Warning(std::string text) { return {TCheckLevel::Warning, std::move(text)}; }
@@ -138,8 +133,8 @@ TCheckResult CheckHotelId(const std::string &hotelIdText)
         return Fault("HotelID is empty: no card can be written until HotelID is set");
     try {
         const int32_t hotelId = HotelIdToInt(hotelIdText);
-        if (hotelId < 0 || hotelId > MaxHotelId)
-            return Fault("HotelID " + hotelIdText + " is not 0 to " + std::to_string(MaxHotelId) +
+        if (hotelId < 0 || hotelId > en24::kMaxHotelId)
+            return Fault("HotelID " + hotelIdText + " is not 0 to " + std::to_string(en24::kMaxHotelId) +
                          ": the encoder refuses it");
         return Ok("HotelID " + hotelIdText);
     } catch (const EConvertError &) {
