@@ -161,6 +161,21 @@ TCheckResult CheckCardYears(const TOption &option)
     return Ok("card years 2000-2015");
 }
 
+// Which file each day's lines go to, and how long they are kept.
+TCheckResult CheckLogFiles(const TSysOption &sysOption)
+{
+    if (!sysOption.LogFiles.empty() && sysOption.LogFiles != "start-day" &&
+        !sysOption.DailyLogFiles())
+        return Warning("LogFiles=" + sysOption.LogFiles +
+                       " in [SysOption] is neither daily nor start-day: every line goes to the "
+                       "start day's file");
+    if (!sysOption.DailyLogFiles())
+        return Ok("log files: the start day's");
+    if (sysOption.LogKeepDays <= 0)
+        return Ok("log files daily, every file kept");
+    return Ok("log files daily, kept " + std::to_string(sysOption.LogKeepDays) + " days");
+}
+
 } // namespace
 
 TStartupCheck::TStartupCheck(std::string dir, int mode) : Dir_(std::move(dir)), Mode_(mode) {}
@@ -213,6 +228,7 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
         {"DoorlockOption", "DelayMinutes2", sysOption.DelayMinutes2},
         {"DoorlockOption", "UseNativeDoorlockDb", sysOption.UseNativeDoorlockDb},
         {"DoorlockOption", "SaveDoorlockRecord", sysOption.SaveDoorlockRecord},
+        {"SysOption", "LogKeepDays", sysOption.LogKeepDays},
     };
     const TIniFile ini(iniFile);
     bool allNumbers = true;
@@ -231,6 +247,9 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
     }
     if (allNumbers)
         results.push_back(Ok("number options"));
+    if (const TCheckResult logFiles = CheckLogFiles(sysOption); logFiles.Level != TCheckLevel::Ok ||
+                                                              sysOption.DailyLogFiles())
+        results.push_back(logFiles);
 
     if (!doorlock)
         return results;

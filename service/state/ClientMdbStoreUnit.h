@@ -5,6 +5,8 @@
 #include "DoorlockRecordManagerUnit.h"
 #include "RecordStoreUnit.h"
 
+class TOption;
+
 class TClientMdbStore : public TRecordStore {
 public:
     TClientMdbStore(const std::string &databaseFile, TOption &option, TLogFile &log);

@@ -1,7 +1,10 @@
 // The day's log: one time-stamped line per call, in the file named after the
-// day the service started, beside the executable.
+// day the service started, beside the executable; or, once kept daily, each
+// line in the file of its own day, with files older than a number of days
+// removed.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,7 +22,17 @@ public:
     // <dir>yyyymmdd.LOG for the given start day; dir ends with a separator.
     static std::string FileNameFor(const std::string &dir, TDateTime startDay);
 
-    const std::string &FileName() const { return FileName_; }
+    // The file the next line goes to.
+    std::string FileName() const;
+
+    // From now on each line goes to <dir>yyyymmdd.LOG of the day of its time
+    // stamp, dir the folder of the start day's file; with keepDays above 0,
+    // files of that name more than keepDays days older than the day a line
+    // is written are removed as the first line of each day is written.
+    void KeepDaily(int keepDays);
+
+    // The clock of the time stamps; the local time unless a test sets its own.
+    std::function<TDateTime()> Clock = Now;
 
     // Appends "yyyy-mm-dd hh:nn:ss " + message + CRLF. Never fails to the
     // caller; lines from different threads never mix and none is lost.
@@ -32,10 +45,18 @@ private:
     // Appends the lines, one write each, with no line of another thread
     // between them.
     void Append(const std::vector<std::string> &lines);
-    bool EndsInLineBreak(off_t size) const;
+    bool EndsInLineBreak(const std::string &fileName, off_t size) const;
+    // The file of a line: the start day's, or the line's own day's.
+    std::string FileOfLine(const std::string &line) const;
+    // Removes the daily files older than KeepDays_ before the day of fileName.
+    void RemoveOldFiles(const std::string &fileName) const;
 
     std::string FileName_;
-    std::mutex Lock_;
+    std::string Dir_;
+    mutable std::mutex Lock_;
+    bool Daily_ = false;
+    int KeepDays_ = 0;
+    std::string LastFile_;   // the file the last line went to
     bool EndLooked_ = false; // whether the first write looked at the file's end
 };
 

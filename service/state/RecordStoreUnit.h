@@ -5,15 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "DateTimeUnit.h"
-
-class TLogFile;
-class TOption;
-class TSysOption;
 
 // The store cannot be reached, so a guest card cannot be issued safely: no
 // card number can be taken, or a copy card's start time cannot be read.
@@ -46,10 +41,3 @@ public:
                                     TDateTime checkOutTime, bool isCopy,
                                     const std::string &guestName, TDateTime opratingTime) = 0;
 };
-
-// The store the options name: SysOption.SharedStore empty, Client.mdb in dir
-// (ending in '/') with the counter in option; else the shared store, named by
-// that connection string. Never throws: a store that cannot be opened now is
-// logged and opened again by the next operation.
-std::unique_ptr<TRecordStore> OpenRecordStore(const std::string &dir, TOption &option,
-                                              const TSysOption &sysOption, TLogFile &log);

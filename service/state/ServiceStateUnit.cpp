@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include "ClientMdbStoreUnit.h"
 #include "IniFileUnit.h"
+#include "SharedStoreUnit.h"
 
 std::string ExecutableDir() {
     char path[PATH_MAX];
@@ -32,6 +34,18 @@ std::string LoadedThen(TOption &options, std::string next) {
     return next;
 }
 
+// The store the options name: SysOption.SharedStore empty, Client.mdb in dir
+// (ending in '/') with the counter in option; else the shared store, named by
+// that connection string. Never throws: a store that cannot be opened now is
+// logged and opened again by the next operation.
+std::unique_ptr<TRecordStore> OpenRecordStore(const std::string &dir, TOption &option,
+                                              const TSysOption &sysOption, TLogFile &log) {
+    if (!sysOption.SharedStore.empty())
+        return std::make_unique<TSharedStore>(sysOption.SharedStore, DeskName(sysOption), option,
+                                              log);
+    return std::make_unique<TClientMdbStore>(dir + "Client.mdb", option, log);
+}
+
 } // namespace
 
 TServiceState::TServiceState(const std::string &dir)
@@ -40,6 +54,8 @@ TServiceState::TServiceState(const std::string &dir)
       SysOption(LoadedThen(Option, dir + "Option.ini")),
       ListenerOption(dir + "Option.ini"), KeyLinkOption(dir + "Option.ini") {
     SysOption.Load();
+    if (SysOption.DailyLogFiles())
+        LogFile.KeepDaily(SysOption.LogKeepDays);
     ListenerOption.Load();
     KeyLinkOption.Load();
     RecordStore = OpenRecordStore(dir, Option, SysOption, LogFile);

@@ -13,6 +13,8 @@
 #include "RecordStoreUnit.h"
 #include "SharedStoreConnectionUnit.h"
 
+class TLogFile;
+class TOption;
 class TSysOption;
 
 // This service's name in the records it writes: SysOption.Desk, or host

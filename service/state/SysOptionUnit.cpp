@@ -17,6 +17,8 @@ constexpr TOptionKey<TSysOption> SysOptionKeys[] = {
     {"DoorlockOption", "SaveDoorlockRecord", &TSysOption::SaveDoorlockRecord, false},
     {"SysOption", "SharedStore", &TSysOption::SharedStore, "", TOptionKey<TSysOption>::NeverSaved},
     {"SysOption", "Desk", &TSysOption::Desk, "", TOptionKey<TSysOption>::NeverSaved},
+    {"SysOption", "LogFiles", &TSysOption::LogFiles, "", TOptionKey<TSysOption>::NeverSaved},
+    {"SysOption", "LogKeepDays", &TSysOption::LogKeepDays, 0, TOptionKey<TSysOption>::NeverSaved},
 };
 
 } // namespace

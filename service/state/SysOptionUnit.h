@@ -27,10 +27,20 @@ public:
     // [SysOption] Desk: this service's name in the records it writes to the
     // shared store; empty, the default, gives host name:DoorlockPortNo.
     std::string Desk;
+    // [SysOption] LogFiles: "daily" writes each day's lines into that day's
+    // file; empty, the default, or "start-day" keeps the start day's file.
+    std::string LogFiles;
+    // [SysOption] LogKeepDays: with daily files, those older than this many
+    // days are removed; 0, the default, keeps every file.
+    int32_t LogKeepDays = 0;
+
+    // Whether LogFiles asks for daily files.
+    bool DailyLogFiles() const { return LogFiles == "daily"; }
 
     void Load();
     // Writes the nine keys with one replacement of the file; throws
     // EIniFileError like TOption::Save, the file then as it was.
-    // SharedStore and Desk are set by hand and never written.
+    // SharedStore, Desk, LogFiles and LogKeepDays are set by hand and never
+    // written.
     void Save();
 };

@@ -90,6 +90,13 @@ TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
         {"card years misspelt", Ini("HotelID=1\r\nCardYears=Rolling\r\n"), TDatabase::Fresh, true, 0,
          {"WARNING  CardYears=Rolling in [DoorlockOption] is neither 2000-2015 nor rolling: 2000-2015 is "
           "used: see operations.md, \"Card years\""}},
+        {"log files daily", Ini("HotelID=1\r\n") + "LogFiles=daily\r\nLogKeepDays=90\r\n", TDatabase::Fresh,
+         true, 0, {"OK       log files daily, kept 90 days"}},
+        {"log files misspelt", Ini("HotelID=1\r\n") + "LogFiles=weekly\r\nLogKeepDays=x\r\n", TDatabase::Fresh,
+         true, 0,
+         {"WARNING  LogFiles=weekly in [SysOption] is neither daily nor start-day: every line goes to the "
+          "start day's file",
+          "WARNING  LogKeepDays=x in [SysOption] is not a number: 0 is used"}},
         {"HotelID not a number", Ini("HotelID=12a\r\n"), TDatabase::Fresh, true, 1,
          {"FAULT    HotelID \"12a\" is not a number: no card can be written until it is"}},
         {"HotelID out of range", Ini("HotelID=16383\r\n"), TDatabase::Fresh, true, 1,

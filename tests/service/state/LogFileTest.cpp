@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "LogFileUnit.h"
@@ -260,6 +262,84 @@ TEST_F(LogFile, ABlocksLinesStandTogetherWithTheTimesOfTheirCalls) {
     std::smatch line;
     ASSERT_TRUE(std::regex_match(written[0], line, StampedLine));
     EXPECT_EQ(line[1], "held");
+}
+
+} // namespace
+
+namespace {
+
+// A log whose clock the test sets.
+struct TClockedLog {
+    explicit TClockedLog(const std::string &dir, TDateTime start)
+        : Time(start), Log(TLogFile::FileNameFor(dir, start)) {
+        Log.Clock = [this] { return Time; };
+    }
+    TDateTime Time;
+    TLogFile Log;
+};
+
+TEST(DailyLogFiles, MidnightStartsTheNewDaysFileOnlyWhenKeptDaily) {
+    for (const bool daily : {false, true}) {
+        SCOPED_TRACE(daily ? "daily" : "start day");
+        TTempDir dir;
+        TClockedLog clocked(dir.Path(), EncodeDateTime(2026, 12, 13, 23, 59, 58));
+        if (daily)
+            clocked.Log.KeepDaily(0);
+        clocked.Log.WriteLog("before midnight");
+        {
+            // A block open across midnight: each line goes to its own day.
+            TLogBlock block(clocked.Log);
+            clocked.Log.WriteLog("in a block, before");
+            clocked.Time = EncodeDateTime(2026, 12, 14, 0, 0, 1);
+            clocked.Log.WriteLog("in a block, after");
+        }
+        clocked.Log.WriteLog("after midnight");
+        const std::string first = dir.Path() + "20261213.LOG";
+        const std::string second = dir.Path() + "20261214.LOG";
+        EXPECT_EQ(clocked.Log.FileName(), daily ? second : first);
+        if (daily) {
+            EXPECT_EQ(ReadWholeFile(first), "2026-12-13 23:59:58 before midnight\r\n"
+                                            "2026-12-13 23:59:58 in a block, before\r\n");
+            EXPECT_EQ(ReadWholeFile(second), "2026-12-14 00:00:01 in a block, after\r\n"
+                                             "2026-12-14 00:00:01 after midnight\r\n");
+        } else {
+            EXPECT_FALSE(FileExists(second));
+            EXPECT_EQ(CrlfLines(ReadWholeFile(first)).size(), 5u);
+        }
+    }
+}
+
+TEST(DailyLogFiles, FilesOlderThanTheDaysKeptAreRemovedAsANewDayBegins) {
+    TTempDir dir;
+    const std::vector<std::string> before = {"20261101.LOG", "20261113.LOG", "20261114.LOG",
+                                             "20261213.LOG", "2026121.LOG",  "notes.LOG",
+                                             "20261101.txt"};
+    for (const std::string &name : before)
+        WriteWholeFile(dir.Path() + name, "x\r\n");
+    TClockedLog clocked(dir.Path(), EncodeDateTime(2026, 12, 13, 23, 0));
+    clocked.Log.KeepDaily(30);
+    clocked.Time = EncodeDateTime(2026, 12, 14, 0, 0, 5);
+    clocked.Log.WriteLog("a new day");
+    // 30 days before 2026-12-14 is 2026-11-14: older daily files go, nothing else.
+    const std::vector<std::string> entries = FolderEntries(dir.Path());
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()),
+              (std::set<std::string>{"20261101.txt", "20261114.LOG", "20261213.LOG",
+                                        "20261214.LOG", "2026121.LOG", "notes.LOG"}));
+}
+
+TEST(LogFilePermissions, ANewLogHasTheFoldersReadAndWriteBits) {
+    const mode_t mask = umask(022);
+    for (const auto &[folder, file] : {std::pair<mode_t, mode_t>{0750, 0640}, {0755, 0644}, {0700, 0600}}) {
+        SCOPED_TRACE(folder);
+        TTempDir dir;
+        ASSERT_EQ(chmod(dir.Path().c_str(), folder), 0);
+        TLogFile log(TLogFile::FileNameFor(dir.Path(), Now()));
+        log.WriteLog("串口COM1打开成功");
+        struct stat info {};
+        ASSERT_EQ(stat(log.FileName().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, file);
+    }
+    umask(mask);
 }
 
 } // namespace
