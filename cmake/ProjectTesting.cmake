@@ -1,6 +1,6 @@
 # One line of CMake per test file:
 #   add_gtest(name SOURCES a.cpp b.cpp LIBS target... [LABELS ...] [SCALED]
-#             [FILTER expr] [PROPERTIES name value...])
+#             [POSTGRES] [FILTER expr] [PROPERTIES name value...])
 #   add_gtest_group(name FILTER expr [LABELS ...] [PROPERTIES name value...])
 #   add_qt_test(name SOURCES a.cpp LIBS target...)
 #
@@ -28,12 +28,18 @@
 # The program checks before its first test that it loaded that library
 # (tests/support/ScaledEncoderCheck.cpp).
 #
+# POSTGRES: the tests use the PostgreSQL server that the run shares, started
+# once before the first of them and stopped after the last (the ctest fixture
+# postgres_server, tests/support/postgres-fixture), each in databases of its
+# own (tests/support/PostgresServer.h).
+#
 # Qt tests run on the offscreen platform, so no display is needed.
 
 include(GoogleTest)
 
 set(NORVIK_TEST_TIME_SCALE 10)
 set(NORVIK_SCALED_ENCODER_DIR ${CMAKE_BINARY_DIR}/bin/fast)
+set(NORVIK_TEST_POSTGRES_DIR ${CMAKE_BINARY_DIR}/postgres-fixture)
 
 add_custom_target(concurrency_tests)
 
@@ -107,7 +113,7 @@ function(norvik_scaled_encoder target)
 endfunction()
 
 function(add_gtest name)
-  cmake_parse_arguments(ARG "SCALED" "FILTER" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "SCALED;POSTGRES" "FILTER" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   set(libs ${ARG_LIBS})
   if(ARG_SCALED)
     list(TRANSFORM libs REPLACE "^en24sim$" "en24sim_fast")
@@ -116,6 +122,10 @@ function(add_gtest name)
   target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main)
   if(ARG_SCALED)
     norvik_scaled_encoder(${name})
+  endif()
+  if(ARG_POSTGRES)
+    list(APPEND ARG_PROPERTIES FIXTURES_REQUIRED postgres_server
+      ENVIRONMENT NORVIK_TEST_POSTGRES=${NORVIK_TEST_POSTGRES_DIR})
   endif()
   norvik_discover_gtests(${name} "${ARG_FILTER}" LABELS ${ARG_LABELS} PROPERTIES ${ARG_PROPERTIES})
 endfunction()
