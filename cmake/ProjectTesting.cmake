@@ -2,7 +2,7 @@
 #   add_gtest(name SOURCES a.cpp b.cpp LIBS target... [LABELS ...] [SCALED]
 #             [POSTGRES] [FILTER expr] [PROPERTIES name value...])
 #   add_gtest_group(name FILTER expr [LABELS ...] [PROPERTIES name value...])
-#   add_qt_test(name SOURCES a.cpp LIBS target...)
+#   add_qt_test(name SOURCES a.cpp LIBS target... [LABELS ...] [SCALED])
 #
 # Each test of a GoogleTest program is an entry of its own in ctest,
 # "name.Suite.Test", so ctest runs them side by side; the programs are asked
@@ -37,7 +37,7 @@
 
 include(GoogleTest)
 
-set(NORVIK_TEST_TIME_SCALE 10)
+set(NORVIK_TEST_TIME_SCALE 5 CACHE STRING "The tests' library and simulator divide every wait on the encoder by this")
 set(NORVIK_SCALED_ENCODER_DIR ${CMAKE_BINARY_DIR}/bin/fast)
 set(NORVIK_TEST_POSTGRES_DIR ${CMAKE_BINARY_DIR}/postgres-fixture)
 
@@ -94,8 +94,18 @@ function(norvik_discover_gtests target filter)
   endif()
 endfunction()
 
-# A program of the tests on the scaled library and simulator (SCALED above).
+# A program of the tests on the scaled library and simulator (SCALED above);
+# a GoogleTest program also checks which library it loaded.
 function(norvik_scaled_encoder target)
+  cmake_parse_arguments(ARG "GTEST" "" "" ${ARGN})
+  set_property(TARGET ${target} PROPERTY BUILD_RPATH ${NORVIK_SCALED_ENCODER_DIR})
+  target_compile_definitions(${target} PRIVATE
+    EN24_LIBRARY="$<TARGET_FILE:EN24_C1_fast>"
+    NORVIK_TEST_TIME_SCALE=${NORVIK_TEST_TIME_SCALE})
+  add_dependencies(${target} EN24_C1_fast)
+  if(NOT ARG_GTEST)
+    return()
+  endif()
   # The check of the library a program loaded, built once for all of them.
   if(NOT TARGET scaled_encoder_check)
     add_library(scaled_encoder_check OBJECT ${PROJECT_SOURCE_DIR}/tests/support/ScaledEncoderCheck.cpp)
@@ -103,13 +113,8 @@ function(norvik_scaled_encoder target)
     target_compile_definitions(scaled_encoder_check PRIVATE
       NORVIK_SCALED_ENCODER_DIR="${NORVIK_SCALED_ENCODER_DIR}")
   endif()
-  set_property(TARGET ${target} PROPERTY BUILD_RPATH ${NORVIK_SCALED_ENCODER_DIR})
-  target_compile_definitions(${target} PRIVATE
-    EN24_LIBRARY="$<TARGET_FILE:EN24_C1_fast>"
-    NORVIK_TEST_TIME_SCALE=${NORVIK_TEST_TIME_SCALE})
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:scaled_encoder_check>)
   target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
-  add_dependencies(${target} EN24_C1_fast)
 endfunction()
 
 function(add_gtest name)
@@ -121,7 +126,7 @@ function(add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main)
   if(ARG_SCALED)
-    norvik_scaled_encoder(${name})
+    norvik_scaled_encoder(${name} GTEST)
   endif()
   if(ARG_POSTGRES)
     list(APPEND ARG_PROPERTIES FIXTURES_REQUIRED postgres_server
@@ -137,10 +142,17 @@ function(add_gtest_group name)
 endfunction()
 
 function(add_qt_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SCALED" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(libs ${ARG_LIBS})
+  if(ARG_SCALED)
+    list(TRANSFORM libs REPLACE "^en24sim$" "en24sim_fast")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Widgets Qt6::Test)
+  target_link_libraries(${name} PRIVATE ${libs} Qt6::Widgets Qt6::Test)
+  if(ARG_SCALED)
+    norvik_scaled_encoder(${name})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   norvik_test_labels(labels ${ARG_LABELS})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}"

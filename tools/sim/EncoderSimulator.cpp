@@ -12,6 +12,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -34,6 +36,18 @@ using TimePoint = SteadyClock::time_point;
 template <typename Duration>
 constexpr Duration Paced(Duration time) {
     return time / EN24_TIME_SCALE;
+}
+
+// The simulator built for tests answers within the library's shortened
+// waits, so its thread runs before ordinary ones where the system allows it
+// (real-time priority, for root): compilers sharing the machine cannot hold
+// an answer back past them.
+void RunAheadOfOrdinaryThreads([[maybe_unused]] std::thread &thread) {
+    if constexpr (EN24_TIME_SCALE > 1) {
+        sched_param priority{};
+        priority.sched_priority = 1;
+        (void)pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &priority);
+    }
 }
 
 constexpr uint8_t kFrameStart = 0xAA;
@@ -413,6 +427,7 @@ EncoderSimulator::EncoderSimulator(std::string linkPath)
         throw fail("link " + linkPath_ + " -> " + s.slavePath);
     }
     s.thread = std::thread([&s] { s.Run(); });
+    RunAheadOfOrdinaryThreads(s.thread);
 }
 
 EncoderSimulator::~EncoderSimulator() {
