@@ -199,7 +199,7 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
     if (SideBySide())
         settings.Lane = [this](const std::string &request,
                                const TNetAddress &client) -> std::optional<size_t> {
-            const TEncoder *held = Route(DecodeRequestText(request), client).Held;
+            const TEncoder *held = Route(TDoorlockRequest(DecodeRequestText(request)), client).Held;
             if (held == nullptr)
                 return std::nullopt;
             return held->Index();
@@ -283,56 +283,62 @@ uint16_t TDoorlockService::KeyLinkPort() const
     return KeyLinkListener_ ? KeyLinkListener_->Port() : 0;
 }
 
+TDoorlockService::TCardRoute TDoorlockService::RouteCard(const TEncoderAsk &ask)
+{
+    TCardRoute route;
+    route.Encoder = Encoders_->Choose(ask);
+    if (route.Encoder == nullptr) {
+        route.UnknownEncoder = ask.Named;
+        return route;
+    }
+    route.Doorlock = DoorlockFor(*route.Encoder);
+    // A look at the card is the encoder's own driver's; a lock driver put in
+    // its place does not give one.
+    if (route.Doorlock == &route.Encoder->Driver())
+        route.Looker = &route.Encoder->Driver();
+    return route;
+}
+
 TKeyEncoder TDoorlockService::EncoderForKeyRecord(const TKeyLinkRecord &record,
                                                   const TNetAddress &client)
 {
-    TEncoder *chosen = nullptr;
-    if (Encoders_->Listed()) {
-        const std::string coder(TrimBlanksAndControls(record.Field("KC").value_or("")));
-        const std::string workstation(TrimBlanksAndControls(record.Field("WS").value_or("")));
-        if (!coder.empty()) {
-            chosen = Encoders_->Find(coder);
-            if (chosen == nullptr)
-                return TKeyEncoder{nullptr, "编码器" + coder + "不在Option.ini的[Encoders]中"};
-        } else if (!workstation.empty()) {
-            chosen = Encoders_->Find(workstation);
-        }
-    }
-    if (chosen == nullptr)
-        chosen = Encoders_->Choose("", client);
+    TEncoderAsk ask;
+    ask.Named = TrimBlanksAndControls(record.Field("KC").value_or(""));
+    ask.Workstation = TrimBlanksAndControls(record.Field("WS").value_or(""));
+    ask.Client = client;
+    const TCardRoute route = RouteCard(ask);
     TKeyEncoder encoder;
-    encoder.Doorlock = DoorlockFor(*chosen);
-    encoder.Lock = &chosen->Lock();
-    TNorvikDoorLock *driver = &chosen->Driver();
-    if (encoder.Doorlock == driver) {
-        encoder.LookAtCard = [driver] { return driver->LookAtCard(); };
-        encoder.TakeLastResult = [driver] { return driver->TakeLastResult(); };
+    if (route.Encoder == nullptr) {
+        encoder.Fault = "编码器" + route.UnknownEncoder + "不在Option.ini的[Encoders]中";
+        return encoder;
     }
+    encoder.Doorlock = route.Doorlock;
+    encoder.Looker = route.Looker;
+    encoder.Lock = &route.Encoder->Lock();
     return encoder;
 }
 
-TDoorlockService::TRoute TDoorlockService::Route(const std::string &text,
+TDoorlockService::TRoute TDoorlockService::Route(const TDoorlockRequest &request,
                                                  const TNetAddress &client)
 {
     TRoute route;
-    if (!SideBySide()) {
-        // One encoder, or no door lock requests: every request holds the
-        // default encoder's lock, as it always has.
+    // One encoder, or no door lock requests: every request holds the default
+    // encoder's lock, as it always has.
+    if (!SideBySide())
         route.Held = &Encoders_->Default();
-        if (Encoders_->Listed() && Mode_ == DoorlockInterfaceMode)
-            if (const std::optional<std::string> named = RequestedEncoder(text);
-                named && !named->empty() && Encoders_->Find(*named) == nullptr)
-                route.Choice.UnknownEncoder = *named;
+    const std::optional<std::string> &named = request.NamedEncoder();
+    if (!named)
+        return route; // no card operation: no encoder of its own
+    TEncoderAsk ask;
+    ask.Named = *named;
+    ask.Client = client;
+    const TCardRoute card = RouteCard(ask);
+    if (card.Encoder == nullptr) {
+        route.Choice.UnknownEncoder = card.UnknownEncoder;
         return route;
     }
-    const std::optional<std::string> named = RequestedEncoder(text);
-    if (!named)
-        return route; // no card operation: no encoder
-    route.Held = Encoders_->Choose(*named, client);
-    if (route.Held == nullptr)
-        route.Choice.UnknownEncoder = *named;
-    else
-        route.Choice.Doorlock = DoorlockFor(*route.Held);
+    route.Held = card.Encoder;
+    route.Choice.Doorlock = card.Doorlock;
     return route;
 }
 
@@ -340,7 +346,13 @@ std::optional<std::string> TDoorlockService::HandleRequest(const std::string &re
                                                            TRequestContext &context)
 {
     const std::string text = DecodeRequestText(request);
-    TRoute route = Route(text, context.Client());
+    // A door lock request is read once, for its route and its handler. The
+    // other modes' requests hold the default encoder's lock, as they always
+    // have.
+    std::optional<TDoorlockRequest> doorRequest;
+    TRoute route{&Encoders_->Default(), {}};
+    if (Mode_ == DoorlockInterfaceMode)
+        route = Route(doorRequest.emplace(text), context.Client());
     std::unique_lock<std::mutex> lock;
     if (route.Held != nullptr)
         lock = std::unique_lock<std::mutex>(route.Held->Lock());
@@ -362,7 +374,7 @@ std::optional<std::string> TDoorlockService::HandleRequest(const std::string &re
         TMemberMessageHandler(State_->LogFile, logBytes).ProcessRequest(send, text);
         break;
     default:
-        TDoorlockMessageHandler(*State_, std::move(route.Choice)).ProcessRequest(send, text);
+        TDoorlockMessageHandler(*State_, std::move(route.Choice)).ProcessRequest(send, *doorRequest);
     }
     return answer;
 }

@@ -14,8 +14,11 @@
 #include "ServiceStateUnit.h"
 
 class TBaseDoorlock;
+class TCardLooker;
+class TDoorlockRequest;
 class TEncoder;
 class TEncoderSet;
+struct TEncoderAsk;
 class TInterfaceDevice;
 class TXmlListener;
 class TKeyLinkListener;
@@ -95,20 +98,30 @@ public:
     // chose); 0 when there is no key link.
     uint16_t KeyLinkPort() const;
 
-    // The encoder that serves a key link record from client (the PMS): the
-    // one KC names in [Encoders] (none when [Encoders] has no such name), else
-    // one named as the workstation WS, else the one [Workstations] gives the
-    // client, else the default. Without [Encoders], the one encoder whatever
-    // KC and WS say.
+    // The encoder that serves a key link record from client (the PMS), by
+    // the rule of TEncoderSet::Choose: KC names the encoder, WS the
+    // workstation.
     TKeyEncoder EncoderForKeyRecord(const TKeyLinkRecord &record, const TNetAddress &client);
 
 private:
     void StartKeyLink(const TListenerSettings &settings,
                       const std::function<void(const std::string &)> &showLine);
-    // Where a request goes: the encoder whose lock it holds (nothing: none)
-    // and the lock driver its card operation uses.
+    // Where a card operation goes, by the one rule of every front end
+    // (TEncoderSet::Choose): its encoder (nothing: the request names one
+    // that is not there, UnknownEncoder), the lock driver that drives it and
+    // the driver's look at the card (nothing: none).
+    struct TCardRoute {
+        TEncoder *Encoder = nullptr;
+        TBaseDoorlock *Doorlock = nullptr;
+        TCardLooker *Looker = nullptr;
+        std::string UnknownEncoder;
+    };
+    TCardRoute RouteCard(const TEncoderAsk &ask);
+    // Where a door lock request goes: the encoder whose lock it holds
+    // (nothing: none) and the lock driver its card operation uses. With one
+    // encoder every request holds it.
     struct TRoute;
-    TRoute Route(const std::string &text, const TNetAddress &client);
+    TRoute Route(const TDoorlockRequest &request, const TNetAddress &client);
     // Door lock requests for several encoders, handled side by side.
     bool SideBySide() const;
     std::optional<std::string> HandleRequest(const std::string &request, TRequestContext &context);

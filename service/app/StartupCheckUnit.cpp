@@ -19,6 +19,7 @@
 #include "LogFileUnit.h"
 #include "NorvikDoorLockUnit.h"
 #include "NorvikVersion.h"
+#include "OptionNameCheckUnit.h"
 #include "OptionUnit.h"
 #include "SharedStoreConnectionUnit.h"
 #include "SharedStoreUnit.h"
@@ -124,6 +125,12 @@ TCheckResult CheckOptionFile(const std::string &iniFile, const std::string &dir)
                      "): the card counter cannot be saved, so no card can be written");
     if (!Exists(iniFile))
         return Warning(iniFile + " is not there: every option has its default");
+    struct stat info {};
+    if (stat(iniFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return Fault(iniFile + " cannot be read (a folder): every option would have its default");
+    if (access(iniFile.c_str(), R_OK) != 0)
+        return Fault(iniFile + " cannot be read (" + std::strerror(errno) +
+                     "): every option would have its default");
     return Ok(iniFile + " can be written");
 }
 
@@ -247,6 +254,8 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
     }
     if (allNumbers)
         results.push_back(Ok("number options"));
+    for (const std::string &unknown : UnknownOptionNames(iniFile))
+        results.push_back(Fault(unknown));
     if (const TCheckResult logFiles = CheckLogFiles(sysOption); logFiles.Level != TCheckLevel::Ok ||
                                                               sysOption.DailyLogFiles())
         results.push_back(logFiles);

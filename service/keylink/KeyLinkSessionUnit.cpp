@@ -57,19 +57,12 @@ TKeyLinkRecord Stamped(const char *type)
 }
 
 // Why the encoder did not do it, when the library said.
-std::string LibraryResult(const TKeyEncoder &encoder)
+std::string LibraryResult(const TCardResult &result)
 {
-    const std::optional<int32_t> result =
-        encoder.TakeLastResult ? encoder.TakeLastResult() : std::nullopt;
-    if (!result)
+    if (!result.LibraryResult)
         return {};
-    return ", 错误代码 r=" + std::to_string(*result) + ": " + en24::ResultMeaning(*result);
-}
-
-void ForgetLibraryResult(const TKeyEncoder &encoder)
-{
-    if (encoder.TakeLastResult)
-        encoder.TakeLastResult();
+    return ", 错误代码 r=" + std::to_string(*result.LibraryResult) + ": " +
+           en24::ResultMeaning(*result.LibraryResult);
 }
 
 std::string CardNumbers(const std::vector<int64_t> &cardNos)
@@ -239,35 +232,32 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
             return {Status::BadRequest, "DT" + *time + ": 离店时间须为HH:MM"};
         checkOutTimeOfDay = *read;
     }
-    const TSysOption &sysOption = State_.SysOption;
-    TGuestCardOrder order;
-    order.RegisterId = request.Field("G#").value_or("");
-    order.BuildingCode = room->BuildingCode;
-    order.FloorCode = room->FloorCode;
-    order.RoomNo = room->RoomNo;
-    order.GuestName = request.Field("GN").value_or("");
-    order.CheckOutTime =
-        IncMinute(*departureDate + checkOutTimeOfDay, int64_t{sysOption.DelayMinutes2});
+    TGuestCardRequest card;
+    card.RegisterId = request.Field("G#").value_or("");
+    card.BuildingCode = room->BuildingCode;
+    card.FloorCode = room->FloorCode;
+    card.RoomNo = room->RoomNo;
+    card.GuestName = request.Field("GN").value_or("");
+    card.CheckOutTime = *departureDate + checkOutTimeOfDay;
     // The request's own date and time is when the guest checks in.
+    const TDateTime now = Now();
     const std::optional<TDateTime> requestDate = KeyLinkDate(request.Field("DA").value_or(""));
     const std::optional<TDateTime> requestTime = KeyLinkTimeOfDay(request.Field("TI").value_or(""));
-    order.CheckInTime = IncMinute(requestDate && requestTime ? *requestDate + *requestTime : Now(),
-                                  -int64_t{sysOption.DelayMinutes});
+    card.CheckInTime = requestDate && requestTime ? *requestDate + *requestTime : now;
     const bool duplicate = keyType == "D";
 
-    if (keys > 1 && !encoder.LookAtCard)
+    if (keys > 1 && encoder.Looker == nullptr)
         return {Status::BadRequest, "这个编码器一次只能写一张卡"};
-    int32_t hotelId = 0;
-    try {
-        hotelId = HotelIdToInt(State_.Option.HotelID);
-    } catch (const EConvertError &) {
+    TGuestCardOrder order =
+        GuestCardOrder(card, GuestCardRules(State_.SysOption, State_.Option), now);
+    // Refused here, before any card, so that the keys of a refused request
+    // are all refused alike and no card number is used.
+    if (!order.Encoder.HotelId)
         return {Status::Refused, "酒店标识(HotelID)未设置或不是数字"};
-    }
-    if (const auto refusal = StayRefusal(order))
-        return {Status::Refused, *refusal};
-    if (const auto refusal = GuestCardRefusal(hotelId, room->LockNo(), order.CheckOutTime, order.CheckOutTime,
-                                              State_.Option.CardYearRule(), Now()))
-        return {Status::Refused, *refusal};
+    if (order.StayRefusal)
+        return {Status::Refused, *order.StayRefusal};
+    if (order.Encoder.Refusal)
+        return {Status::Refused, *order.Encoder.Refusal};
 
     std::vector<int64_t> written;
     const auto soFar = [&written]() -> std::string {
@@ -279,7 +269,7 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
     // told from the one just written.
     std::string serial;
     if (keys > 1)
-        serial = encoder.LookAtCard().Serial;
+        serial = encoder.Looker->LookAtCard().Serial;
     for (int key = 1; key <= keys; ++key) {
         if (key > 1 && !WaitForNextCard(encoder, serial, key, keys, stopping))
             return {Status::NotChanged, "第" + std::to_string(key) + "张: " +
@@ -288,14 +278,14 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
         // The keys after the first of a new stay are copies: a second new
         // card would start a later stay and shut out the first.
         order.IsCopy = duplicate || key > 1;
-        int64_t cardNo = 0;
-        ForgetLibraryResult(encoder);
-        if (!IssueGuestCard(State_, encoder.Doorlock, order, cardNo))
+        const TCardResult issued = IssueGuestCard(State_, encoder.Doorlock, order);
+        if (!issued.Done)
             return {Status::WriteFailed, "第" + std::to_string(key) + "张写卡失败" +
-                                             (cardNo != 0 ? "(卡号" + std::to_string(cardNo) + ")"
-                                                          : std::string()) +
-                                             LibraryResult(encoder) + soFar()};
-        written.push_back(cardNo);
+                                             (issued.CardNo != 0
+                                                  ? "(卡号" + std::to_string(issued.CardNo) + ")"
+                                                  : std::string()) +
+                                             LibraryResult(issued) + soFar()};
+        written.push_back(issued.CardNo);
     }
     return {Status::Ok, "发卡成功" + (keys > 1 ? std::to_string(keys) + "张" : std::string()) +
                             ", 卡号" + CardNumbers(written)};
@@ -303,17 +293,17 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
 
 TKeyLinkSession::TOutcome TKeyLinkSession::KeyDelete(const TKeyEncoder &encoder)
 {
-    if (encoder.LookAtCard) {
-        const TCardLook look = encoder.LookAtCard();
+    if (encoder.Looker != nullptr) {
+        const TCardLook look = encoder.Looker->LookAtCard();
         if (look.Kind == TCardLook::TKind::NoCard)
             return {Status::Ok, "编码器上没有卡, 未注销"};
         if (look.Kind == TCardLook::TKind::Failed)
             return {Status::WriteFailed, "编码器无法读卡, 错误代码 r=" + std::to_string(look.Result) +
                                              ": " + en24::ResultMeaning(look.Result)};
     }
-    ForgetLibraryResult(encoder);
-    if (!encoder.Doorlock->EraseCard())
-        return {Status::WriteFailed, "注销卡失败" + LibraryResult(encoder)};
+    const TCardResult erased = encoder.Doorlock->EraseGuestCard();
+    if (!erased.Done)
+        return {Status::WriteFailed, "注销卡失败" + LibraryResult(erased)};
     return {Status::Ok, "注销卡成功"};
 }
 
@@ -325,7 +315,7 @@ bool TKeyLinkSession::WaitForNextCard(const TKeyEncoder &encoder, std::string &s
     const auto deadline = Pause_.Now() + Rules_.CardChangeTime;
     bool takenOff = false;
     for (;;) {
-        const TCardLook look = encoder.LookAtCard();
+        const TCardLook look = encoder.Looker->LookAtCard();
         if (look.Kind == TCardLook::TKind::NoCard) {
             takenOff = true;
         } else if (look.Kind == TCardLook::TKind::Card) {

@@ -17,12 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "BaseDoorlockUnit.h"
 #include "DateTimeUnit.h"
 #include "KeyLinkRecordUnit.h"
-#include "NorvikDoorLockUnit.h"
 #include "RoomMapUnit.h"
 
-class TBaseDoorlock;
 class TKeyLinkOption;
 struct TServiceState;
 
@@ -33,12 +32,9 @@ struct TKeyEncoder {
     // Held around the record's card operations, so that they never overlap
     // another's on the same encoder; nothing: none to hold.
     std::mutex *Lock = nullptr;
-    // A look at the card lying on it; empty when it cannot be looked at
-    // (then a request for several keys is refused).
-    std::function<TCardLook()> LookAtCard;
-    // The library's result of the last card operation since the last call,
-    // which forgets it (TNorvikDoorLock::TakeLastResult); empty when unknown.
-    std::function<std::optional<int32_t>()> TakeLastResult;
+    // The driver's look at the card lying on the encoder; nothing when it
+    // cannot look (then a request for several keys is refused).
+    TCardLooker *Looker = nullptr;
 };
 
 // Answer statuses (AS) of a KA besides "OK".

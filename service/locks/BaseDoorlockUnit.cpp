@@ -21,6 +21,34 @@ bool TBaseDoorlock::ReadCard(int64_t &) { return false; }
 
 bool TBaseDoorlock::EraseCard() { return false; }
 
+TCardResult TBaseDoorlock::WriteGuestCard(const TGuestCardOrder &order, TDateTime startTime)
+{
+    TCardResult result;
+    result.Done = WriteCard(order.RegisterId, order.BuildingCode, order.FloorCode, order.RoomNo,
+                            order.GuestName, startTime, startTime, order.CheckOutTime,
+                            order.CheckOutTime, order.IsCopy, result.CardNo);
+    return result;
+}
+
+TCardResult TBaseDoorlock::ReadGuestCard()
+{
+    int64_t cardNo = 0;
+    TCardResult result;
+    result.Done = ReadCard(cardNo);
+    if (result.Done)
+        result.CardNo = cardNo;
+    else if (cardNo != 0)
+        result.LibraryResult = static_cast<int32_t>(cardNo);
+    return result;
+}
+
+TCardResult TBaseDoorlock::EraseGuestCard()
+{
+    TCardResult result;
+    result.Done = EraseCard();
+    return result;
+}
+
 namespace {
 std::atomic<TBaseDoorlock *> CurrentDoorlock_{nullptr};
 }

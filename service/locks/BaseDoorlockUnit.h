@@ -4,9 +4,25 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "DateTimeUnit.h"
+#include "GuestCardOrderUnit.h"
+
+// What came of a card operation of a lock driver.
+struct TCardResult {
+    bool Done = false; // the card was written, read or erased
+    // The number a card write used, or the number of the card read; 0 when
+    // none (a write refused, a read that failed).
+    int64_t CardNo = 0;
+    // What the encoder library answered, when it was called: 1 for a card
+    // written or erased, the card number or a failure code for a read.
+    std::optional<int32_t> LibraryResult;
+    // Why a card write was refused before the encoder was asked, as the log
+    // has it after "拒绝写卡: "; nothing when it was not.
+    std::optional<std::string> Refusal;
+};
 
 class TBaseDoorlock {
 public:
@@ -29,6 +45,40 @@ public:
                            bool isCopy, int64_t &cardNo);
     virtual bool ReadCard(int64_t &cardNo);
     virtual bool EraseCard();
+
+    // The card operations as every front end and window drives them, each
+    // with its result. The base bodies call the operations above, so that a
+    // driver that has only those works as it always did: WriteGuestCard
+    // passes startTime and the order's check-out each twice and takes no
+    // notice of the order's encoder check; a failed read's cardNo, when not
+    // 0, is its LibraryResult.
+    //
+    // Writes the guest card of the order, to start at startTime.
+    virtual TCardResult WriteGuestCard(const TGuestCardOrder &order, TDateTime startTime);
+    virtual TCardResult ReadGuestCard();
+    virtual TCardResult EraseGuestCard();
+};
+
+// What lies on the encoder, as a quick look finds it.
+struct TCardLook {
+    enum class TKind {
+        Failed, // the encoder could not be asked (its port, no reply)
+        NoCard,
+        Card, // a card, readable or not
+    };
+    TKind Kind = TKind::Failed;
+    // The card's serial as hex text; empty when the encoder gives none.
+    std::string Serial;
+    int32_t Result = 0; // the library's result of the look
+};
+
+// A driver that can look at the card on its encoder between card operations,
+// as a request for several keys needs while the operator changes cards.
+class TCardLooker {
+public:
+    virtual ~TCardLooker() = default;
+    // Logs nothing, so that it can be asked again and again.
+    virtual TCardLook LookAtCard() = 0;
 };
 
 // The process-wide current lock driver: empty until the service installs one.

@@ -199,11 +199,16 @@ TEncoder *TEncoderSet::Find(std::string_view name)
     return index ? Encoders_[*index].get() : nullptr;
 }
 
-TEncoder *TEncoderSet::Choose(std::string_view named, const TNetAddress &client)
+TEncoder *TEncoderSet::Choose(const TEncoderAsk &ask)
 {
-    if (!named.empty())
-        return Find(named);
-    const std::optional<size_t> index = Config_.ForClient(client);
+    if (!Config_.Listed)
+        return &Default();
+    if (!ask.Named.empty())
+        return Find(ask.Named);
+    if (!ask.Workstation.empty())
+        if (TEncoder *encoder = Find(ask.Workstation))
+            return encoder;
+    const std::optional<size_t> index = Config_.ForClient(ask.Client);
     return index ? Encoders_[*index].get() : &Default();
 }
 

@@ -114,6 +114,18 @@ private:
     std::mutex Lock_;
 };
 
+// What a card request says about the encoder it goes to; each front end
+// fills it from its own fields.
+struct TEncoderAsk {
+    // The encoder the request names: an XML request's extra child, a key
+    // record's KC. Empty: it names none.
+    std::string Named;
+    // A name that gives the encoder of that name when there is one, and
+    // otherwise nothing (a key record's workstation, WS). Empty: none.
+    std::string Workstation;
+    TNetAddress Client; // the desk the request came from
+};
+
 // The encoders of one service. Whoever serves a card request (the door lock
 // handler, or a listener of another request format) chooses the encoder with
 // Choose, holds its Lock() around the card operation and drives the lock
@@ -134,10 +146,12 @@ public:
 
     // Nothing when no encoder has this name.
     TEncoder *Find(std::string_view name);
-    // The encoder for a request: the one it names (nothing when no encoder
-    // has that name), else the one [Workstations] gives its client, else the
-    // default. named is empty when the request names none.
-    TEncoder *Choose(std::string_view named, const TNetAddress &client);
+    // The encoder for a card request, by the one rule of every front end:
+    // the one it names (nothing when no encoder has that name), else the one
+    // named as its workstation, else the one [Workstations] gives its
+    // client, else the default. Without [Encoders], the one encoder whatever
+    // the request says.
+    TEncoder *Choose(const TEncoderAsk &ask);
 
     // Holds every encoder's lock (always in the same order), for a change
     // that no card operation may see half done.

@@ -3,7 +3,6 @@
 #include <EN24_C1.h>
 #include <EN24_Rules.h>
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -29,89 +28,6 @@ private:
 };
 
 } // namespace
-
-int32_t HotelIdToInt(const std::string &hotelId)
-{
-    if (const std::optional<int32_t> value = SignedInteger(hotelId))
-        return *value;
-    throw EConvertError("'" + hotelId + "' is not a valid integer value");
-}
-
-namespace {
-
-en24::CardDate CardDateOf(TDateTime value)
-{
-    const TDateTimeParts parts = DecodeDateTime(value);
-    return {parts.Year, parts.Month, parts.Day, parts.Hour, parts.Minute};
-}
-
-std::string DayText(const en24::CardDate &date)
-{
-    return FormatDateTime("yyyy-mm-dd", EncodeDateTime(date.Year, date.Month, date.Day));
-}
-
-std::string MinuteText(const en24::CardDate &date)
-{
-    return FormatDateTime("yyyy-mm-dd hh:nn", EncodeDateTime(date.Year, date.Month, date.Day,
-                                                             date.Hour, date.Minute));
-}
-
-} // namespace
-
-TCardCheckOut CardCheckOut(TDateTime checkOutDate, TDateTime checkOutTime, en24::CardYears rule,
-                           TDateTime now)
-{
-    en24::CardDate checkOut = CardDateOf(checkOutDate);
-    const en24::CardDate timeOfDay = CardDateOf(checkOutTime);
-    checkOut.Hour = timeOfDay.Hour;
-    checkOut.Minute = timeOfDay.Minute;
-    const en24::CardDate today = CardDateOf(now);
-    const en24::CheckOutVerdict verdict = en24::FitCheckOut(checkOut, today, rule);
-    const std::string day = "退房日期" + DayText(checkOut);
-    TCardCheckOut result;
-    switch (verdict.Fit) {
-    case en24::CheckOutFit::OutsideYears:
-        result.Refusal = rule == en24::CardYears::From2000To2015
-                             ? day + "超出卡片可存的年份2000-2015"
-                             : day + "早于2000年, 卡片无法存";
-        return result;
-    case en24::CheckOutFit::BeforeCycle: {
-        const int first = en24::CycleFirstYear(today.Year);
-        result.Refusal = day + "早于当前卡片年份周期" + std::to_string(first) + "-" +
-                         std::to_string(first + 15) + ", 门锁会读作将来的日期";
-        return result;
-    }
-    case en24::CheckOutFit::TooFarAhead:
-        result.Refusal = day + "在16年以后, 门锁会读作16年内的日期";
-        return result;
-    case en24::CheckOutFit::CappedAtCycleEnd:
-        result.Capped = "退房时间" + MinuteText(checkOut) + "跨入下一卡片年份周期, 卡片写为" +
-                        MinuteText(verdict.Written);
-        break;
-    case en24::CheckOutFit::Fits:
-        break;
-    }
-    result.Text = en24::CardTimeText(verdict.Written, rule).value();
-    return result;
-}
-
-std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &lockNo,
-                                            TDateTime checkOutDate, TDateTime checkOutTime,
-                                            en24::CardYears rule, TDateTime now)
-{
-    if (hotelId < 0 || hotelId > en24::kMaxHotelId)
-        return "酒店标识" + std::to_string(hotelId) + "超出范围0-" +
-               std::to_string(en24::kMaxHotelId);
-    const bool sixDigits =
-        lockNo.size() == 6 && std::all_of(lockNo.begin(), lockNo.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        });
-    if (!sixDigits)
-        return "锁号" + lockNo + "不是6位数字";
-    if (!en24::ParseLockNumber(lockNo.c_str()))
-        return "锁号" + lockNo + "超出范围(楼号0-7, 楼层00-63, 房号000-127)";
-    return CardCheckOut(checkOutDate, checkOutTime, rule, now).Refusal;
-}
 
 TNorvikDoorLock::TNorvikDoorLock(TOption &option, TLogFile &log, TRecordStore &store)
     : Option_(option), Log_(log), Store_(store)
@@ -174,91 +90,119 @@ bool TNorvikDoorLock::CloseDevice()
 
 int64_t TNorvikDoorLock::NextCardNo() { return Store_.NextCardNo(); }
 
-bool TNorvikDoorLock::WriteCard(const std::string &, const std::string &buildingCode,
+bool TNorvikDoorLock::WriteCard(const std::string &registerId, const std::string &buildingCode,
                                 const std::string &floorCode, const std::string &roomNo,
-                                const std::string &, TDateTime, TDateTime,
-                                TDateTime checkOutDate, TDateTime checkOutTime, bool,
+                                const std::string &guestName, TDateTime checkInDate, TDateTime,
+                                TDateTime checkOutDate, TDateTime checkOutTime, bool isCopy,
                                 int64_t &cardNo)
 {
-    OpenDevice(); // a failed open hands its code to GuestCard, which then fails
+    TGuestCardOrder order;
+    order.RegisterId = registerId;
+    order.BuildingCode = buildingCode;
+    order.FloorCode = floorCode;
+    order.RoomNo = roomNo;
+    order.GuestName = guestName;
+    order.CheckOutTime = checkOutDate;
+    order.IsCopy = isCopy;
+    order.Encoder = CheckForEncoder(Option_.HotelID, order.LockNo(), checkOutDate, checkOutTime,
+                                    Option_.CardYearRule(), Now());
+    const TCardResult result = WriteGuestCard(order, checkInDate);
+    // A number is used exactly when the library is called.
+    if (result.LibraryResult)
+        cardNo = result.CardNo;
+    return result.Done;
+}
+
+bool TNorvikDoorLock::ReadCard(int64_t &cardNo)
+{
+    const TCardResult result = ReadGuestCard();
+    cardNo = result.LibraryResult.value_or(0);
+    return result.Done;
+}
+
+bool TNorvikDoorLock::EraseCard() { return EraseGuestCard().Done; }
+
+TCardResult TNorvikDoorLock::WriteGuestCard(const TGuestCardOrder &order, TDateTime)
+{
+    TCardResult result;
+    // A port that cannot be opened ends the write with the open's own code
+    // (no such port, held by another program), before a number is taken.
+    if (!OpenDevice()) {
+        result.LibraryResult = PortHandle_.load();
+        Log_.WriteLog("写卡失败, 错误代码 r=" + std::to_string(*result.LibraryResult));
+        return result;
+    }
     TPortCloser closer(*this);
-    const int32_t hotelId = HotelIdToInt(Option_.HotelID);
-    const std::string lockNo = buildingCode + floorCode + roomNo;
-    const en24::CardYears rule = Option_.CardYearRule();
-    const TDateTime now = Now();
-    const std::optional<std::string> refusal =
-        GuestCardRefusal(hotelId, lockNo, checkOutDate, checkOutTime, rule, now);
-    {
-        std::lock_guard<std::mutex> hold(RefusalLock_);
-        LastRefusal_ = refusal;
-    }
-    if (refusal) {
-        Log_.WriteLog("拒绝写卡: " + *refusal);
-        return false;
-    }
-    const TCardCheckOut checkOut = CardCheckOut(checkOutDate, checkOutTime, rule, now);
+    const TEncoderCheck &check = order.Encoder;
+    int32_t hotelId = 0;
     try {
-        cardNo = NextCardNo();
+        hotelId = check.HotelIdOrThrow();
+    } catch (const EConvertError &) {
+        Log_.WriteLog("拒绝写卡: 酒店标识(HotelID)未设置或不是数字");
+        throw;
+    }
+    if (check.Refusal) {
+        Log_.WriteLog("拒绝写卡: " + *check.Refusal);
+        result.Refusal = check.Refusal;
+        return result;
+    }
+    try {
+        result.CardNo = NextCardNo();
     } catch (const EIniFileError &error) {
         Log_.WriteLog("写卡失败, 卡号无法保存: " + std::string(error.what()) + ": " +
                       error.Reason());
         throw;
     }
-    if (checkOut.Capped)
-        Log_.WriteLog(*checkOut.Capped);
+    if (check.CheckOut.Capped)
+        Log_.WriteLog(*check.CheckOut.Capped);
     std::array<char, 25> recordText;
     recordText.fill(' ');
-    const int32_t result = ::GuestCard(PortHandle_.load(), hotelId, static_cast<int32_t>(cardNo),
-                                       lockNo.c_str(), checkOut.Text.c_str(), 1,
-                                       Option_.LLock ? 1 : 0, recordText.data());
-    LastResult_.store(result);
-    if (result == 1) {
-        Log_.WriteLog("写卡成功,卡号为:" + std::to_string(cardNo));
-        return true;
-    }
-    Log_.WriteLog("写卡失败, 错误代码 r=" + std::to_string(result));
-    return false;
+    const std::string lockNo = order.LockNo();
+    const int32_t code = ::GuestCard(PortHandle_.load(), hotelId, static_cast<int32_t>(result.CardNo),
+                                     lockNo.c_str(), check.CheckOut.Text.c_str(), 1,
+                                     Option_.LLock ? 1 : 0, recordText.data());
+    result.LibraryResult = code;
+    result.Done = code == 1;
+    if (result.Done)
+        Log_.WriteLog("写卡成功,卡号为:" + std::to_string(result.CardNo));
+    else
+        Log_.WriteLog("写卡失败, 错误代码 r=" + std::to_string(code));
+    return result;
 }
 
-bool TNorvikDoorLock::ReadCard(int64_t &cardNo)
+TCardResult TNorvikDoorLock::ReadGuestCard()
 {
-    OpenDevice();
+    // A port that cannot be opened gives the open's own code.
+    const bool open = OpenDevice();
     TPortCloser closer(*this);
     std::array<char, 129> cardInfo{};
-    cardNo = ::GetCardInfo(PortHandle_.load(), cardInfo.data());
-    LastResult_.store(static_cast<int32_t>(cardNo));
-    if (cardNo > 0) {
-        Log_.WriteLog("读卡成功,卡号为:" + std::to_string(cardNo));
-        return true;
+    const int32_t code = open ? ::GetCardInfo(PortHandle_.load(), cardInfo.data()) : PortHandle_.load();
+    TCardResult result;
+    result.LibraryResult = code;
+    result.Done = code > 0;
+    if (result.Done) {
+        result.CardNo = code;
+        Log_.WriteLog("读卡成功,卡号为:" + std::to_string(code));
+    } else {
+        Log_.WriteLog("读卡失败, 错误代码 r=" + std::to_string(code));
     }
-    Log_.WriteLog("读卡失败, 错误代码 r=" + std::to_string(cardNo));
-    return false;
+    return result;
 }
 
-bool TNorvikDoorLock::EraseCard()
+TCardResult TNorvikDoorLock::EraseGuestCard()
 {
-    OpenDevice();
+    // A port that cannot be opened gives the open's own code.
+    const bool open = OpenDevice();
     TPortCloser closer(*this);
-    const int32_t result = ::EraseCard(PortHandle_.load());
-    LastResult_.store(result);
-    if (result == 1) {
+    const int32_t code = open ? ::EraseCard(PortHandle_.load()) : PortHandle_.load();
+    TCardResult result;
+    result.LibraryResult = code;
+    result.Done = code == 1;
+    if (result.Done)
         Log_.WriteLog("注销卡片成功");
-        return true;
-    }
-    Log_.WriteLog("注销卡片失败 r=" + std::to_string(result));
-    return false;
-}
-
-std::optional<int32_t> TNorvikDoorLock::TakeLastResult()
-{
-    const int32_t result = LastResult_.exchange(NoResult);
-    return result == NoResult ? std::nullopt : std::optional<int32_t>(result);
-}
-
-std::optional<std::string> TNorvikDoorLock::TakeLastRefusal()
-{
-    std::lock_guard<std::mutex> hold(RefusalLock_);
-    return std::exchange(LastRefusal_, std::nullopt);
+    else
+        Log_.WriteLog("注销卡片失败 r=" + std::to_string(code));
+    return result;
 }
 
 TCardLook TNorvikDoorLock::LookAtCard()

@@ -4,14 +4,11 @@
 #pragma once
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-
-#include <EN24_CardYears.h>
+#include <utility>
 
 #include "BaseDoorlockUnit.h"
 
@@ -19,20 +16,7 @@ class TLogFile;
 class TOption;
 class TRecordStore;
 
-// What lies on the encoder, as a quick look finds it.
-struct TCardLook {
-    enum class TKind {
-        Failed, // the encoder could not be asked (its port, no reply)
-        NoCard,
-        Card, // a card, readable or not
-    };
-    TKind Kind = TKind::Failed;
-    // The card's serial as hex text; empty when the encoder gives none.
-    std::string Serial;
-    int32_t Result = 0; // the library's result of the look
-};
-
-class TNorvikDoorLock : public TBaseDoorlock {
+class TNorvikDoorLock : public TBaseDoorlock, public TCardLooker {
 public:
     // The encoder on the port PortName names, read at each open. The card
     // counter lives in the record store (Option.ini's CurrentCardNo with
@@ -55,12 +39,9 @@ public:
     bool OpenDevice() override;
     void Beep() override;
     bool CloseDevice() override;
-    // Stops with EConvertError when HotelID is not a decimal integer (before a
-    // card number is used up), with EIniFileError when the counter cannot be
-    // saved (logged with its reason) and with EStoreUnavailable when no number
-    // can be taken; the port is closed again in each case. A card the library
-    // would refuse (GuestCardRefusal) is not attempted: false, the reason
-    // logged and kept for TakeLastRefusal, no card number used up.
+    // The old operations, each as its counterpart below does it; WriteCard
+    // works out the encoder check of its own arguments with the options of
+    // now, and leaves cardNo untouched unless a number was used.
     bool WriteCard(const std::string &registerId, const std::string &buildingCode,
                    const std::string &floorCode, const std::string &roomNo,
                    const std::string &guestName, TDateTime checkInDate, TDateTime checkInTime,
@@ -69,6 +50,21 @@ public:
     bool ReadCard(int64_t &cardNo) override;
     bool EraseCard() override;
 
+    // A port that cannot be opened ends the write with the open's code
+    // (logged, in the result), before a card number is used up; read and
+    // erase likewise give the open's code. Acts on the order's encoder check
+    // (TGuestCardOrder::Encoder): after the port is opened, stops with
+    // EConvertError when HotelID is not a decimal integer (logged, before a
+    // card number is used up); a card the library would
+    // refuse is not attempted: its reason logged and in the result, no card
+    // number used up. Then stops with EIniFileError when the counter cannot
+    // be saved (logged with its reason) and with EStoreUnavailable when no
+    // number can be taken. The port is closed again in each case. The start
+    // time is not the encoder's: its cards run until the check-out.
+    TCardResult WriteGuestCard(const TGuestCardOrder &order, TDateTime startTime) override;
+    TCardResult ReadGuestCard() override;
+    TCardResult EraseGuestCard() override;
+
     // Takes the next number from the store's counter before the card is written.
     int64_t NextCardNo();
 
@@ -76,17 +72,7 @@ public:
     // card read once with its serial and the port closed again. Logs nothing,
     // so that it can be asked again and again while an operator changes
     // cards.
-    TCardLook LookAtCard();
-    // The library's result of the last card write, read or erase since the
-    // last call, which forgets it; nothing when there was none (a card refused
-    // before the encoder was asked, say). A caller that holds this encoder's
-    // card operations apart reads here why a card was not written.
-    std::optional<int32_t> TakeLastResult();
-    // Why the last card write was refused before the encoder was asked, as
-    // the log has it after "拒绝写卡: ", since the last call, which forgets
-    // it; nothing when that write was not refused. The test window shows it
-    // to the operator.
-    std::optional<std::string> TakeLastRefusal();
+    TCardLook LookAtCard() override;
 
     // The port handle: 0 at start, then the last result of OpenPort (a
     // handle, or the negative code of a failed open). Callers run one
@@ -113,36 +99,4 @@ private:
     // may belong to a socket or a file, so it is neither closed again nor
     // written to.
     std::atomic<bool> PortOpen_{false};
-    // The library's result of the last card operation; NoResult when taken.
-    static constexpr int32_t NoResult = INT32_MIN;
-    std::atomic<int32_t> LastResult_{NoResult};
-    std::mutex RefusalLock_;
-    std::optional<std::string> LastRefusal_; // under RefusalLock_
 };
-
-// The hotel id option as the decimal integer the encoder takes: an optional
-// sign and decimal digits within 32 bits, nothing else. Throws EConvertError.
-int32_t HotelIdToInt(const std::string &hotelId);
-
-// The check-out a guest card carries: the date part of one value with the
-// time of day of the other, its year made by the card-year rule on a day of
-// now (EN24_CardYears.h).
-struct TCardCheckOut {
-    std::optional<std::string> Refusal; // why no card can carry it
-    std::string Text;                   // "YYMMDDhhmm" as written: "0806221200"
-    // A stay into the next 16-year cycle of the rolling rule is written as
-    // the cycle's last minute; this says so, for the log.
-    std::optional<std::string> Capped;
-};
-TCardCheckOut CardCheckOut(TDateTime checkOutDate, TDateTime checkOutTime, en24::CardYears rule,
-                           TDateTime now);
-
-// Why the encoder library would refuse a guest card for this hotel id, lock
-// number (building + floor + room) and check-out time, or nothing when it
-// takes them. Beyond the library, a lock number must be six digits: the
-// library reads any character as its code minus '0', so "0:1101" would open
-// another door, and a longer text would be cut to one. The check-out must be
-// one the card-year rule can write on a day of now (CardCheckOut).
-std::optional<std::string> GuestCardRefusal(int32_t hotelId, const std::string &lockNo,
-                                            TDateTime checkOutDate, TDateTime checkOutTime,
-                                            en24::CardYears rule, TDateTime now);

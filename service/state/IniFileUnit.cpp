@@ -1,5 +1,6 @@
 #include "IniFileUnit.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -417,6 +418,20 @@ TIniFile::ReadSection(const std::string &section) const {
         if (KeyLine(lines[i], key, value))
             entries.emplace_back(std::string(key), KeyValue(value));
     return entries;
+}
+
+std::vector<std::string> TIniFile::ReadSections() const {
+    std::vector<std::string> sections;
+    TLines lines;
+    if (ReadLines(FileName_, lines) != TReadResult::Read)
+        return sections;
+    std::string_view name;
+    for (const auto &line : lines)
+        if (SectionHeader(line, name) &&
+            std::none_of(sections.begin(), sections.end(),
+                         [&](const std::string &seen) { return SameName(seen, name); }))
+            sections.emplace_back(name);
+    return sections;
 }
 
 int32_t TIniFile::ReadInteger(const std::string &section, const std::string &key,

@@ -77,6 +77,9 @@ public:
     // the section is missing. For sections whose keys are names the user
     // chooses ([Encoders], [Rooms]).
     std::vector<std::pair<std::string, std::string>> ReadSection(const std::string &section) const;
+    // The names of the file's sections as the file spells them, in its order,
+    // each once (a second section of a name is never read).
+    std::vector<std::string> ReadSections() const;
 
     // Throw EIniFileError when the file cannot be written.
     void WriteString(const std::string &section, const std::string &key, const std::string &value);

@@ -15,6 +15,8 @@ constexpr TOptionKey<TKeyLinkOption> KeyLinkOptionKeys[] = {
 
 TKeyLinkOption::TKeyLinkOption(std::string fileName) : FileName(std::move(fileName)) {}
 
+std::vector<TOptionName> TKeyLinkOption::KeyNames() { return OptionNames(KeyLinkOptionKeys); }
+
 void TKeyLinkOption::Load()
 {
     LoadOptionKeys(KeyLinkOptionKeys, FileName, *this);

@@ -3,10 +3,14 @@
 // never written: without KeyLinkPortNo nothing of this is used.
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+struct TOptionName;
 
 class TKeyLinkOption {
 public:
@@ -34,4 +38,6 @@ public:
 
     bool Enabled() const { return !PortNo.empty(); }
     void Load();
+    // The section and name of every key Load reads.
+    static std::vector<TOptionName> KeyNames();
 };

@@ -20,4 +20,6 @@ constexpr TOptionKey<TListenerOption> ListenerOptionKeys[] = {
 
 TListenerOption::TListenerOption(std::string fileName) : FileName(std::move(fileName)) {}
 
+std::vector<TOptionName> TListenerOption::KeyNames() { return OptionNames(ListenerOptionKeys); }
+
 void TListenerOption::Load() { LoadOptionKeys(ListenerOptionKeys, FileName, *this); }

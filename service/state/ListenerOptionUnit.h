@@ -3,8 +3,12 @@
 // without these keys the service listens and answers as it always has.
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 #include <string>
+
+struct TOptionName;
 
 class TListenerOption {
 public:
@@ -38,4 +42,6 @@ public:
     int32_t LogRequestBytes = 2048;
 
     void Load();
+    // The section and name of every key Load reads.
+    static std::vector<TOptionName> KeyNames();
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "IniFileUnit.h"
 
@@ -94,6 +95,21 @@ private:
     };
     std::variant<TText, TInteger, TWideInteger, TFlag> Field_;
 };
+
+// A key's section and name.
+struct TOptionName {
+    const char *Section;
+    const char *Key;
+};
+
+// The names of a table's keys.
+template <class TKeys>
+std::vector<TOptionName> OptionNames(const TKeys &keys) {
+    std::vector<TOptionName> names;
+    for (const auto &key : keys)
+        names.push_back({key.Section, key.Key});
+    return names;
+}
 
 // Every key of the table read into options.
 template <class TOptions, class TKeys>

@@ -27,6 +27,8 @@ constexpr TOptionKey<TOption> OptionKeys[] = {
 
 TOption::TOption(std::string fileName) : FileName(std::move(fileName)) {}
 
+std::vector<TOptionName> TOption::KeyNames() { return OptionNames(OptionKeys); }
+
 void TOption::Load() {
     std::lock_guard<std::mutex> hold(Lock_);
     LoadOptionKeys(OptionKeys, FileName, *this);

@@ -1,11 +1,15 @@
 // The door lock options in Option.ini.
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 #include <EN24_CardYears.h>
+
+struct TOptionName;
 
 class TOption {
 public:
@@ -28,6 +32,8 @@ public:
 
     // Reads the five keys, each with its default, and CardYears.
     void Load();
+    // The section and name of every key Load reads.
+    static std::vector<TOptionName> KeyNames();
     // Writes the five keys with one replacement of the file. Throws
     // EIniFileError ("Unable to write to <path>") when it cannot be written;
     // the file then stays as it was, none of the keys written.

@@ -25,6 +25,8 @@ constexpr TOptionKey<TSysOption> SysOptionKeys[] = {
 
 TSysOption::TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
 
+std::vector<TOptionName> TSysOption::KeyNames() { return OptionNames(SysOptionKeys); }
+
 void TSysOption::Load() { LoadOptionKeys(SysOptionKeys, FileName, *this); }
 
 void TSysOption::Save() { SaveOptionKeys(SysOptionKeys, FileName, *this); }

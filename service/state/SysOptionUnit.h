@@ -1,8 +1,12 @@
 // The service-wide options in Option.ini.
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 #include <string>
+
+struct TOptionName;
 
 class TSysOption {
 public:
@@ -38,6 +42,8 @@ public:
     bool DailyLogFiles() const { return LogFiles == "daily"; }
 
     void Load();
+    // The section and name of every key Load reads.
+    static std::vector<TOptionName> KeyNames();
     // Writes the nine keys with one replacement of the file; throws
     // EIniFileError like TOption::Save, the file then as it was.
     // SharedStore, Desk, LogFiles and LogKeepDays are set by hand and never

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "BaseDoorlockUnit.h"
 #include "DateTimeUnit.h"
@@ -19,7 +20,6 @@
 #include "GuestCardUnit.h"
 #include "LogFileUnit.h"
 #include "MessageBoxUnit.h"
-#include "NorvikDoorLockUnit.h"
 #include "ServiceStateUnit.h"
 #include "WindowFontUnit.h"
 #include "WindowStyleUnit.h"
@@ -71,12 +71,8 @@ std::vector<TTestEncoder> TestEncoders(TDoorlockService &service)
     TEncoderSet &set = service.Encoders();
     for (size_t i = 0; i < set.Size(); ++i) {
         TEncoder &encoder = set.At(i);
-        TBaseDoorlock *doorlock = service.DoorlockFor(encoder);
-        TNorvikDoorLock *driver = &encoder.Driver();
-        encoders.push_back({FromUtf8(encoder.Name() + " (" + encoder.Port().Port + ")"), doorlock,
-                            &encoder.Lock()});
-        if (doorlock == driver)
-            encoders.back().TakeRefusal = [driver] { return driver->TakeLastRefusal(); };
+        encoders.push_back({FromUtf8(encoder.Name() + " (" + encoder.Port().Port + ")"),
+                            service.DoorlockFor(encoder), &encoder.Lock()});
     }
     return encoders;
 }
@@ -188,28 +184,32 @@ void TDoorlockTestForm::ClosePortBtnClick()
 
 void TDoorlockTestForm::EraseCardBtnClick()
 {
-    RunCardOperation([](TBaseDoorlock &doorlock) { doorlock.EraseCard(); });
+    RunCardOperation([](TBaseDoorlock &doorlock) { doorlock.EraseGuestCard(); });
 }
 
 void TDoorlockTestForm::ReadCardBtnClick()
 {
-    auto cardNo = std::make_shared<int64_t>(0);
-    RunCardOperation([cardNo](TBaseDoorlock &doorlock) { doorlock.ReadCard(*cardNo); },
-                     // The card number, or the library's failure code.
-                     [this, cardNo] { CardNoTxt->setText(QString::number(*cardNo)); });
+    auto shown = std::make_shared<int64_t>(0);
+    RunCardOperation(
+        [shown](TBaseDoorlock &doorlock) {
+            const TCardResult read = doorlock.ReadGuestCard();
+            // The card number, or the library's failure code.
+            *shown = read.Done ? read.CardNo : read.LibraryResult.value_or(0);
+        },
+        [this, shown] { CardNoTxt->setText(QString::number(*shown)); });
 }
 
 void TDoorlockTestForm::WriteCardBtnClick()
 {
-    TGuestCardOrder order;
-    order.BuildingCode = RoomBuildingCodeTxt->text().toStdString();
-    order.FloorCode = RoomFloorCodeTxt->text().toStdString();
-    order.RoomNo = RoomNoTxt->text().toStdString();
-    order.GuestName = kGuestName;
-    order.IsCopy = IsCopyCheckBox->isChecked();
-    // Taken as typed: no DelayMinutes or DelayMinutes2 here.
-    for (auto [field, time] : {std::pair{CheckInDateTimeTxt, &order.CheckInTime},
-                               std::pair{CheckOutDateTimeTxt, &order.CheckOutTime}}) {
+    TGuestCardRequest request;
+    request.BuildingCode = RoomBuildingCodeTxt->text().toStdString();
+    request.FloorCode = RoomFloorCodeTxt->text().toStdString();
+    request.RoomNo = RoomNoTxt->text().toStdString();
+    request.GuestName = kGuestName;
+    request.IsCopy = IsCopyCheckBox->isChecked();
+    request.AsTyped = true;
+    for (auto [field, time] : {std::pair{CheckInDateTimeTxt, &request.CheckInTime},
+                               std::pair{CheckOutDateTimeTxt, &request.CheckOutTime}}) {
         try {
             *time = StrToDateTime(field->text().toStdString());
         } catch (const EConvertError &) {
@@ -222,17 +222,13 @@ void TDoorlockTestForm::WriteCardBtnClick()
     // any other failure only in the log, as before.
     auto refusal = std::make_shared<QString>();
     RunCardOperation(
-        [order, refusal, encoder = Encoder(), this](TBaseDoorlock &doorlock) {
-            if (encoder.TakeRefusal)
-                encoder.TakeRefusal(); // a request's, not this write's
-            int64_t cardNo = 0;
-            if (IssueGuestCard(State_, &doorlock, order, cardNo))
-                return;
-            std::optional<std::string> reason = StayRefusal(order);
-            if (!reason && encoder.TakeRefusal)
-                reason = encoder.TakeRefusal();
-            if (reason)
-                *refusal = FromUtf8("拒绝写卡: " + *reason);
+        [request, refusal, this](TBaseDoorlock &doorlock) {
+            // The options as the encoder's lock finds them.
+            const TGuestCardOrder order = GuestCardOrder(
+                request, GuestCardRules(State_.SysOption, State_.Option), Now());
+            const TCardResult issued = IssueGuestCard(State_, &doorlock, order);
+            if (issued.Refusal)
+                *refusal = FromUtf8("拒绝写卡: " + *issued.Refusal);
         },
         [this, refusal] {
             if (!refusal->isEmpty())

@@ -10,7 +10,6 @@
 #include <QString>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +28,6 @@ struct TTestEncoder {
     QString Name;            // as the list shows it
     TBaseDoorlock *Doorlock; // its lock driver
     std::mutex *Lock;        // held around each of its card operations
-    // Why its driver refused the last card write, which it then forgets
-    // (TNorvikDoorLock::TakeLastRefusal); empty for a driver that does not
-    // say.
-    std::function<std::optional<std::string>()> TakeRefusal = {};
 };
 
 // The encoders of the service, the default first.

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <strings.h>
 
-#include "BaseDoorlockUnit.h"
 #include "GuestCardUnit.h"
 #include "ServiceStateUnit.h"
 
@@ -75,59 +74,75 @@ TBaseDoorlock *TDoorlockMessageHandler::Doorlock() const
     return Encoder_.Doorlock != nullptr ? Encoder_.Doorlock : CurrentDoorlock();
 }
 
-std::optional<std::string> RequestedEncoder(const std::string &text)
+TDoorlockRequest::TDoorlockRequest(std::string text) : Text_(std::move(text))
 {
     try {
-        const TRequestDocument document(text);
-        size_t position = 0;
-        if (document.Type() == "IssueCard")
-            position = 11;
-        else if (document.Type() != "ReadCard" && document.Type() != "EraseCard")
-            return std::nullopt;
-        const std::vector<std::string> &fields = document.Fields();
-        if (fields.size() <= position)
-            return std::string();
-        return std::string(TrimBlanks(fields[position]));
-    } catch (const ERequestError &) {
-        return std::nullopt;
+        Document_ = std::make_unique<const TRequestDocument>(Text_);
+    } catch (...) {
+        Fault_ = std::current_exception();
+        return;
     }
+    size_t position = 0;
+    if (Document_->Type() == "IssueCard")
+        position = 11;
+    else if (Document_->Type() != "ReadCard" && Document_->Type() != "EraseCard")
+        return;
+    const std::vector<std::string> &fields = Document_->Fields();
+    NamedEncoder_ = fields.size() <= position ? std::string()
+                                              : std::string(TrimBlanks(fields[position]));
+}
+
+const TRequestDocument &TDoorlockRequest::Document() const
+{
+    if (!Document_)
+        std::rethrow_exception(Fault_);
+    return *Document_;
+}
+
+std::optional<std::string> RequestedEncoder(const std::string &text)
+{
+    return TDoorlockRequest(text).NamedEncoder();
 }
 
 void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const std::string &text)
 {
+    ProcessRequest(send, TDoorlockRequest(text));
+}
+
+void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const TDoorlockRequest &request)
+{
     TLogFile &log = State_.LogFile;
     log.WriteLog("收到消息: \r\n" +
-                 LoggedRequestText(text, static_cast<size_t>(std::max(
-                                             0, State_.ListenerOption.LogRequestBytes))));
+                 LoggedRequestText(request.Text(),
+                                   static_cast<size_t>(
+                                       std::max(0, State_.ListenerOption.LogRequestBytes))));
 
-    const TRequestDocument document(text);
-    const pugi::xml_node root = document.Root();
+    const TRequestDocument &document = request.Document();
     const std::string &type = document.Type();
     log.WriteLog("执行操作->");
 
     TResponse response;
-    int64_t cardNo = 0;
     if (type == "IssueCard") {
-        const bool ok = DoIssueCard(root, cardNo);
-        response.ResultCode = ok ? "200" : "500";
-        response.ResultMessage = ok ? "发卡成功" : "发卡失败";
-        response.CardNo = cardNo;
+        const TCardResult issued = DoIssueCard(document);
+        response.ResultCode = issued.Done ? "200" : "500";
+        response.ResultMessage = issued.Done ? "发卡成功" : "发卡失败";
+        response.CardNo = issued.CardNo;
         const std::string &roomNo = document.Fields()[4];
-        log.WriteLog("房间(" + roomNo + (ok ? ")发卡成功" : ")发卡失败"));
+        log.WriteLog("房间(" + roomNo + (issued.Done ? ")发卡成功" : ")发卡失败"));
         SendResponse(send, response);
     } else if (type == "ReadCard") {
-        const bool ok = DoReadCard(cardNo);
-        response.ResultCode = ok ? "200" : "500";
-        response.ResultMessage = ok ? "读卡成功" : "读卡失败";
-        if (ok) {
-            response.CardNo = cardNo;
-            log.WriteLog("读卡成功，卡号为：" + std::to_string(cardNo));
+        const TCardResult read = DoReadCard();
+        response.ResultCode = read.Done ? "200" : "500";
+        response.ResultMessage = read.Done ? "读卡成功" : "读卡失败";
+        if (read.Done) {
+            response.CardNo = read.CardNo;
+            log.WriteLog("读卡成功，卡号为：" + std::to_string(read.CardNo));
         } else {
             log.WriteLog("读卡失败");
         }
         SendResponse(send, response);
     } else if (type == "EraseCard") {
-        const bool ok = DoEraseCard();
+        const bool ok = DoEraseCard().Done;
         response.ResultCode = ok ? "200" : "500";
         response.ResultMessage = ok ? "注销卡成功 " : "注销卡失败 ";
         log.WriteLog(ok ? "注销卡成功" : "注销卡失败");
@@ -136,46 +151,45 @@ void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const std::strin
     log.WriteLog("完成一次操作");
 }
 
-bool TDoorlockMessageHandler::DoIssueCard(const pugi::xml_node &root, int64_t &cardNo)
+TCardResult TDoorlockMessageHandler::DoIssueCard(const TRequestDocument &document)
 {
-    // Every field is read before the lock is called, so a field that does not
-    // read leaves no card written.
-    const std::vector<std::string> fields = RequestFields(root);
+    // Every field is read before the lock is called, so that a field that
+    // does not read leaves no card written.
+    const std::vector<std::string> &fields = document.Fields();
     if (fields.size() < 11)
         throw ERequestError("an IssueCard request needs 11 child nodes, this one has " +
                             std::to_string(fields.size()));
-    const TSysOption &sysOption = State_.SysOption;
-    TGuestCardOrder order;
-    order.RegisterId = fields[1];
-    order.BuildingCode = fields[2];
-    order.FloorCode = fields[3];
-    order.RoomNo = fields[4];
-    order.GuestName = fields[5];
-    order.CheckInTime =
-        IncMinute(StrToDateTime(fields[6] + " " + fields[7]), -int64_t{sysOption.DelayMinutes});
-    order.CheckOutTime =
-        IncMinute(StrToDateTime(fields[8] + " " + fields[9]), int64_t{sysOption.DelayMinutes2});
-    order.IsCopy = IsCopyValue(fields[10]);
+    TGuestCardRequest request;
+    request.RegisterId = fields[1];
+    request.BuildingCode = fields[2];
+    request.FloorCode = fields[3];
+    request.RoomNo = fields[4];
+    request.GuestName = fields[5];
+    request.CheckInTime = StrToDateTime(fields[6] + " " + fields[7]);
+    request.CheckOutTime = StrToDateTime(fields[8] + " " + fields[9]);
+    request.IsCopy = IsCopyValue(fields[10]);
     // An encoder that is not there takes no card number and leaves no record.
     if (UnknownEncoder())
-        return false;
-    return IssueGuestCard(State_, Doorlock(), order, cardNo);
+        return {};
+    const TGuestCardOrder order =
+        GuestCardOrder(request, GuestCardRules(State_.SysOption, State_.Option), Now());
+    return IssueGuestCard(State_, Doorlock(), order);
 }
 
-bool TDoorlockMessageHandler::DoReadCard(int64_t &cardNo)
+TCardResult TDoorlockMessageHandler::DoReadCard()
 {
     if (UnknownEncoder())
-        return false;
+        return {};
     TBaseDoorlock *doorlock = Doorlock();
-    return doorlock != nullptr && doorlock->ReadCard(cardNo);
+    return doorlock != nullptr ? doorlock->ReadGuestCard() : TCardResult{};
 }
 
-bool TDoorlockMessageHandler::DoEraseCard()
+TCardResult TDoorlockMessageHandler::DoEraseCard()
 {
     if (UnknownEncoder())
-        return false;
+        return {};
     TBaseDoorlock *doorlock = Doorlock();
-    return doorlock != nullptr && doorlock->EraseCard();
+    return doorlock != nullptr ? doorlock->EraseGuestCard() : TCardResult{};
 }
 
 void TDoorlockMessageHandler::SendResponse(const TSend &send, const TResponse &response)

@@ -4,17 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "BaseDoorlockUnit.h"
 #include "DateTimeUnit.h"
 #include "RequestFrameUnit.h"
 #include "RequestXmlUnit.h"
 
-class TBaseDoorlock;
 struct TServiceState;
 
 struct TResponse {
@@ -38,6 +40,31 @@ struct TEncoderChoice {
     std::string UnknownEncoder;
 };
 
+// A door lock request read once, on its way from the connection to the
+// handler: the document the handler reads, and what routing needs of it.
+class TDoorlockRequest {
+public:
+    // Never throws: a text that is not a request document keeps why, and
+    // Document() throws that when the handler comes to it, after the request
+    // is logged.
+    explicit TDoorlockRequest(std::string text);
+
+    const std::string &Text() const { return Text_; }
+    // Throws the ERequestError of the reading when the text does not read.
+    const TRequestDocument &Document() const;
+    // The encoder a card request names by its extra child (for IssueCard the
+    // one after its eleven, for ReadCard and EraseCard the first), trimmed;
+    // empty when it names none. Nothing for a text that is no IssueCard,
+    // ReadCard or EraseCard request.
+    const std::optional<std::string> &NamedEncoder() const { return NamedEncoder_; }
+
+private:
+    std::string Text_;
+    std::unique_ptr<const TRequestDocument> Document_;
+    std::exception_ptr Fault_; // when there is no document
+    std::optional<std::string> NamedEncoder_;
+};
+
 class TDoorlockMessageHandler {
 public:
     // Writes the answer bytes (response text and its 0x00) to the connection.
@@ -48,12 +75,13 @@ public:
     // Handles one decoded request. A request that cannot be read, or a lock
     // driver that stops, leaves by an exception: no answer, and the caller
     // closes the connection.
+    void ProcessRequest(const TSend &send, const TDoorlockRequest &request);
     void ProcessRequest(const TSend &send, const std::string &text);
 
-    // True when the card was written; cardNo gets the number used (0 when none).
-    bool DoIssueCard(const pugi::xml_node &root, int64_t &cardNo);
-    bool DoReadCard(int64_t &cardNo);
-    bool DoEraseCard();
+    // The card operations, each with what the lock driver made of it.
+    TCardResult DoIssueCard(const TRequestDocument &document);
+    TCardResult DoReadCard();
+    TCardResult DoEraseCard();
     void SendResponse(const TSend &send, const TResponse &response);
 
 private:
@@ -67,10 +95,7 @@ private:
     TEncoderChoice Encoder_;
 };
 
-// The encoder a card request names by its extra child (for IssueCard the one
-// after its eleven, for ReadCard and EraseCard the first), trimmed; empty
-// when it names none. Nothing for a text that is no IssueCard, ReadCard or
-// EraseCard request.
+// TDoorlockRequest(text).NamedEncoder().
 std::optional<std::string> RequestedEncoder(const std::string &text);
 
 // "True"/"False" in any letter case, or a number (true when not 0); anything

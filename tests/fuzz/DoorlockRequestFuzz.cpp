@@ -12,7 +12,8 @@
 // Checked beyond the sanitizers: the frame does not depend on how the bytes
 // are split; at most one answer; an answer is one XML
 // document ended by a 0x00, a <DoorResponse> whose code and message agree
-// with what the lock did and whose card number is the one the lock used; a
+// with what the lock did and whose card number is the one the lock used (a
+// card refused for its stay fails without the lock); a
 // request that is not answered ends by one of the errors the listener
 // expects; no number is taken for a card the lock refuses.
 #include <array>
@@ -51,7 +52,12 @@ void CheckAnswer(const std::string &answer, const TLockCall &call, bool succeed)
     const pugi::xml_node root = ParsedAnswer(document, answer, "DoorResponse");
     const std::string code = root.child_value("ResultCode");
     const std::string cardNo = root.child_value("CardNo");
-    FUZZ_CHECK(call.Kind != TLockCall::TKind::None);
+    // A stay that ends before it starts is refused before the lock is asked.
+    if (call.Kind == TLockCall::TKind::None) {
+        FUZZ_CHECK(code == "500" && cardNo == "0" &&
+                   std::string(root.child_value("ResultMessage")) == "发卡失败");
+        return;
+    }
     const bool ok = succeed && !call.Refused;
     FUZZ_CHECK(code == (ok ? "200" : "500"));
     switch (call.Kind) {

@@ -1,11 +1,14 @@
 // What the targets that issue cards share: a lock driver that writes no card
-// but refuses what the real one refuses and takes its numbers from the real
-// counter, and the service state it works on, in real files.
+// but, like the real one, refuses what the order's encoder check refuses and
+// takes its numbers from the real counter, and the service state it works on,
+// in real files.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include <EN24_C1.h>
 
 #include "BaseDoorlockUnit.h"
 #include "ClientMdb.h"
@@ -34,41 +37,47 @@ public:
     int Written = 0; // of these, written
     int Erases = 0;
 
-    bool WriteCard(const std::string &, const std::string &buildingCode,
-                   const std::string &floorCode, const std::string &roomNo, const std::string &,
-                   TDateTime, TDateTime, TDateTime checkOutDate, TDateTime checkOutTime, bool,
-                   int64_t &cardNo) override
+    // The real driver's order: the hotel id, the order's refusal, then a number.
+    TCardResult WriteGuestCard(const TGuestCardOrder &order, TDateTime) override
     {
         ++Writes;
         Call = {TLockCall::TKind::Write};
-        // The real driver's order: the hotel id, the refusals, then a number.
-        const int32_t hotelId = HotelIdToInt(State->Option.HotelID);
-        if (GuestCardRefusal(hotelId, buildingCode + floorCode + roomNo, checkOutDate, checkOutTime,
-                             State->Option.CardYearRule(), Now())) {
+        order.Encoder.HotelIdOrThrow();
+        TCardResult result;
+        if (order.Encoder.Refusal) {
             ++Refused;
             Call.Refused = Call.Failed = true;
-            return false;
+            result.Refusal = order.Encoder.Refusal;
+            return result;
         }
-        cardNo = State->RecordStore->NextCardNo();
-        Call.CardNo = cardNo;
+        result.CardNo = State->RecordStore->NextCardNo();
+        result.LibraryResult = Succeed ? 1 : EN24_ERR_NO_CARD;
+        result.Done = Succeed;
+        Call.CardNo = result.CardNo;
         Call.Failed = !Succeed;
         Written += Succeed ? 1 : 0;
-        return Succeed;
+        return result;
     }
-    bool ReadCard(int64_t &cardNo) override
+    TCardResult ReadGuestCard() override
     {
         Call = {TLockCall::TKind::Read};
-        cardNo = Succeed ? 4711 : -99;
-        Call.CardNo = cardNo;
+        TCardResult result;
+        result.LibraryResult = Succeed ? 4711 : -99;
+        result.Done = Succeed;
+        result.CardNo = Succeed ? 4711 : 0;
+        Call.CardNo = *result.LibraryResult;
         Call.Failed = !Succeed;
-        return Succeed;
+        return result;
     }
-    bool EraseCard() override
+    TCardResult EraseGuestCard() override
     {
         ++Erases;
         Call = {TLockCall::TKind::Erase};
+        TCardResult result;
+        result.LibraryResult = Succeed ? 1 : 0;
+        result.Done = Succeed;
         Call.Failed = !Succeed;
-        return Succeed;
+        return result;
     }
 };
 

@@ -113,6 +113,30 @@ void CheckKeyAnswer(const TKeyLinkRecord &request, const TKeyLinkReply &reply,
     FUZZ_CHECK((numbers == 0) == (counterAfter == counterBefore));
 }
 
+// What a look at the encoder finds, by the control byte's bits 0-1.
+class TFuzzLooker : public TCardLooker {
+public:
+    TFuzzLooker(int &looks, int kind) : Looks_(looks), Kind_(kind) {}
+    TCardLook LookAtCard() override
+    {
+        ++Looks_;
+        switch (Kind_) {
+        case 0:
+            return TCardLook{TCardLook::TKind::Card, "C" + std::to_string(Looks_), 1};
+        case 1:
+            return TCardLook{TCardLook::TKind::Card, "C", 1};
+        case 2:
+            return TCardLook{TCardLook::TKind::NoCard, "", 1};
+        default:
+            return TCardLook{TCardLook::TKind::Failed, "", -99};
+        }
+    }
+
+private:
+    int &Looks_;
+    int Kind_;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -161,24 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lock.Succeed = (control & 4) == 0;
         TKeyEncoder encoder;
         encoder.Doorlock = &lock;
-        encoder.LookAtCard = [&looks, control] {
-            ++looks;
-            switch (control & 3) {
-            case 0:
-                return TCardLook{TCardLook::TKind::Card, "C" + std::to_string(looks), 1};
-            case 1:
-                return TCardLook{TCardLook::TKind::Card, "C", 1};
-            case 2:
-                return TCardLook{TCardLook::TKind::NoCard, "", 1};
-            default:
-                return TCardLook{TCardLook::TKind::Failed, "", -99};
-            }
-        };
-        encoder.TakeLastResult = [&lock]() -> std::optional<int32_t> {
-            if (!lock.Call.Failed)
-                return std::nullopt;
-            return -101;
-        };
+        TFuzzLooker looker(looks, control & 3);
+        encoder.Looker = &looker;
         const std::string counterBefore = CounterIn(state);
         const TKeyLinkReply reply = session.KeyRecord(record, encoder);
         CheckKeyAnswer(record, reply, lock, counterBefore, CounterIn(state));

@@ -163,12 +163,12 @@ TEST_F(HandlerTest, IssueCardFieldsAreTakenByPosition)
         ASSERT_FALSE(threw);
         ASSERT_EQ(Lock.Writes.size(), 1u);
         const auto &write = Lock.Writes[0];
-        EXPECT_EQ(write.RegisterId, c.registerId);
-        EXPECT_EQ(write.Building, c.building);
-        EXPECT_EQ(write.Floor, c.floor);
-        EXPECT_EQ(write.Room, c.room);
-        EXPECT_EQ(write.GuestName, c.guestName);
-        EXPECT_EQ(write.IsCopy, c.isCopy);
+        EXPECT_EQ(write.Order.RegisterId, c.registerId);
+        EXPECT_EQ(write.Order.BuildingCode, c.building);
+        EXPECT_EQ(write.Order.FloorCode, c.floor);
+        EXPECT_EQ(write.Order.RoomNo, c.room);
+        EXPECT_EQ(write.Order.GuestName, c.guestName);
+        EXPECT_EQ(write.Order.IsCopy, c.isCopy);
         EXPECT_EQ(answer, Answer("200", "发卡成功", Lock.NextCardNo - 1));
     }
 }
@@ -191,10 +191,9 @@ TEST_F(HandlerTest, CheckInAndCheckOutTimesWithDelays)
         Lock.Writes.clear();
         Process(IssueCardRequest());
         ASSERT_EQ(Lock.Writes.size(), 1u);
-        EXPECT_NEAR(Lock.Writes[0].CheckInDate, c.checkIn, 1e-8);
-        EXPECT_EQ(Lock.Writes[0].CheckInTime, Lock.Writes[0].CheckInDate);
-        EXPECT_NEAR(Lock.Writes[0].CheckOutDate, c.checkOut, 1e-8);
-        EXPECT_EQ(Lock.Writes[0].CheckOutTime, Lock.Writes[0].CheckOutDate);
+        EXPECT_NEAR(Lock.Writes[0].StartTime, c.checkIn, 1e-8);
+        EXPECT_NEAR(Lock.Writes[0].Order.CheckInTime, c.checkIn, 1e-8);
+        EXPECT_NEAR(Lock.Writes[0].Order.CheckOutTime, c.checkOut, 1e-8);
     }
 }
 
@@ -266,7 +265,7 @@ TEST_F(HandlerTest, StartTimeFromTheDatabaseForCopiesAndFirstCards)
     Process(IssueCardRequest(copy));
     TDateTime after = IncMinute(Now(), -30);
     ASSERT_EQ(Lock.Writes.size(), 1u);
-    const TDateTime added = Lock.Writes[0].CheckInDate;
+    const TDateTime added = Lock.Writes[0].StartTime;
     EXPECT_GE(added, before - 1e-8);
     EXPECT_LE(added, after + 1e-8);
     EXPECT_EQ(Rows("select RoomNo, LastCheckInTime from T_Room"),
@@ -276,14 +275,14 @@ TEST_F(HandlerTest, StartTimeFromTheDatabaseForCopiesAndFirstCards)
     // A further copy takes the stored time and does not move it.
     Process(IssueCardRequest(copy));
     ASSERT_EQ(Lock.Writes.size(), 2u);
-    EXPECT_NEAR(Lock.Writes[1].CheckInDate, added, 1e-8);
+    EXPECT_NEAR(Lock.Writes[1].StartTime, added, 1e-8);
 
     // A first card written: now minus the delay, stored for the room.
     before = IncMinute(Now(), -30);
     Process(IssueCardRequest());
     after = IncMinute(Now(), -30);
     ASSERT_EQ(Lock.Writes.size(), 3u);
-    const TDateTime first = Lock.Writes[2].CheckInDate;
+    const TDateTime first = Lock.Writes[2].StartTime;
     EXPECT_GE(first, before - 1e-8);
     EXPECT_LE(first, after + 1e-8);
     EXPECT_EQ(Rows("select LastCheckInTime from T_Room where RoomNo='001101'"),
@@ -304,7 +303,7 @@ TEST_F(HandlerTest, WithoutTheDatabaseTheRequestsCheckInIsTheStartTime)
     copy.IsCopy = "1";
     Process(IssueCardRequest(copy));
     ASSERT_EQ(Lock.Writes.size(), 1u);
-    EXPECT_NEAR(Lock.Writes[0].CheckInDate, EncodeDateTime(2008, 6, 20, 14, 20), 1e-8);
+    EXPECT_NEAR(Lock.Writes[0].StartTime, EncodeDateTime(2008, 6, 20, 14, 20), 1e-8);
     EXPECT_TRUE(Rows("select * from T_Room").empty());
 }
 

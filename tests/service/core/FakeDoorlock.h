@@ -2,46 +2,57 @@
 // for the request handlers without an encoder.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BaseDoorlockUnit.h"
 #include "RecordStoreUnit.h"
 
-// Records what the handler asks of the lock.
+// Records what the handler asks of the lock. Like the encoder's driver it
+// takes a number for every card it writes, but it writes whatever the order
+// says: the encoder check is the real driver's.
 class TFakeDoorlock : public TBaseDoorlock {
 public:
     struct TWrite {
-        std::string RegisterId, Building, Floor, Room, GuestName;
-        TDateTime CheckInDate, CheckInTime, CheckOutDate, CheckOutTime;
-        bool IsCopy;
+        TGuestCardOrder Order;
+        TDateTime StartTime;
     };
     bool Succeed = true;
+    // The library's code of a failed write, read or erase; nothing: it says
+    // none.
+    std::optional<int32_t> FailResult;
     int64_t NextCardNo = 500;
     TRecordStore *Counter = nullptr; // when set, numbers come from it, as in the real driver
     std::vector<TWrite> Writes;
     int Reads = 0, Erases = 0;
 
-    bool WriteCard(const std::string &registerId, const std::string &building,
-                   const std::string &floor, const std::string &room,
-                   const std::string &guestName, TDateTime checkInDate, TDateTime checkInTime,
-                   TDateTime checkOutDate, TDateTime checkOutTime, bool isCopy,
-                   int64_t &cardNo) override
+    TCardResult WriteGuestCard(const TGuestCardOrder &order, TDateTime startTime) override
     {
-        Writes.push_back({registerId, building, floor, room, guestName, checkInDate, checkInTime,
-                          checkOutDate, checkOutTime, isCopy});
-        cardNo = Counter != nullptr ? Counter->NextCardNo() : NextCardNo++;
-        return Succeed;
+        Writes.push_back({order, startTime});
+        TCardResult result;
+        result.CardNo = Counter != nullptr ? Counter->NextCardNo() : NextCardNo++;
+        return Answered(result);
     }
-    bool ReadCard(int64_t &cardNo) override
+    TCardResult ReadGuestCard() override
     {
         ++Reads;
-        cardNo = Succeed ? 4711 : -99;
-        return Succeed;
+        TCardResult result;
+        result.CardNo = Succeed ? 4711 : 0;
+        return Answered(result);
     }
-    bool EraseCard() override
+    TCardResult EraseGuestCard() override
     {
         ++Erases;
-        return Succeed;
+        return Answered({});
+    }
+
+private:
+    TCardResult Answered(TCardResult result) const
+    {
+        result.Done = Succeed;
+        if (!Succeed)
+            result.LibraryResult = FailResult;
+        return result;
     }
 };

@@ -34,6 +34,27 @@ using TLookKind = TCardLook::TKind;
 TCardLook CardWith(const std::string &serial) { return {TLookKind::Card, serial, 1}; }
 const TCardLook NoCard{TLookKind::NoCard, "", 1};
 
+// The looks at the encoder, as a test scripts them.
+class TScriptedLooker : public TCardLooker {
+public:
+    std::deque<TCardLook> Looked; // what the looks find, in turn; the last one stays
+    std::function<void(int)> OnLook;
+    int Looks = 0;
+
+    TCardLook LookAtCard() override
+    {
+        ++Looks;
+        if (OnLook)
+            OnLook(Looks);
+        if (Looked.empty())
+            return CardWith("AA");
+        const TCardLook look = Looked.front();
+        if (Looked.size() > 1)
+            Looked.pop_front();
+        return look;
+    }
+};
+
 class KeyLinkSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -51,19 +72,7 @@ protected:
         };
         Session.emplace(*State, TRoomMap({{"206", "0,02,006"}}, "0,2,2"), TKeyLinkRules{}, Pause);
         Encoder.Doorlock = &Lock;
-        Encoder.LookAtCard = [this] {
-            ++Looks;
-            if (OnLook)
-                OnLook(Looks);
-            if (Looked.empty())
-                return CardWith("AA");
-            const TCardLook look = Looked.front();
-            if (Looked.size() > 1)
-                Looked.pop_front();
-            return look;
-        };
-        // The library's code of a write or erase that failed.
-        Encoder.TakeLastResult = [this] { return Lock.Succeed ? std::nullopt : FailResult; };
+        Encoder.Looker = &Looker;
     }
 
     // The one KA that answers a key record.
@@ -95,10 +104,7 @@ protected:
     std::optional<TServiceState> State;
     TFakeDoorlock Lock;
     TKeyEncoder Encoder;
-    std::deque<TCardLook> Looked; // what the looks find, in turn; the last one stays
-    std::function<void(int)> OnLook;
-    int Looks = 0;
-    std::optional<int32_t> FailResult;
+    TScriptedLooker Looker;
     std::chrono::steady_clock::time_point Clock{};
     int Pauses = 0;
     TKeyLinkPause Pause;
@@ -153,28 +159,28 @@ TEST_F(KeyLinkSessionTest, NewKeyIsAGuestCardForTheMappedRoom)
               "KA|ASOK|CT发卡成功, 卡号1235|KC1|WS1|G#16400|DA151214|TI131253|");
     ASSERT_EQ(Lock.Writes.size(), 1u);
     const TFakeDoorlock::TWrite &write = Lock.Writes[0];
-    EXPECT_EQ(write.Building + write.Floor + write.Room, "002006");
-    EXPECT_EQ(write.RegisterId, "16400");
-    EXPECT_EQ(write.GuestName, "Smith");
-    EXPECT_FALSE(write.IsCopy);
+    EXPECT_EQ(write.Order.LockNo(), "002006");
+    EXPECT_EQ(write.Order.RegisterId, "16400");
+    EXPECT_EQ(write.Order.GuestName, "Smith");
+    EXPECT_FALSE(write.Order.IsCopy);
     // GD + DT, and DelayMinutes2 as for every card.
-    EXPECT_NEAR(write.CheckOutDate, DepartureDay() + 0.5, 1e-8);
+    EXPECT_NEAR(write.Order.CheckOutTime, DepartureDay() + 0.5, 1e-8);
     // The request's DA + TI is the check-in (the start time without UseNativeDoorlockDb).
-    EXPECT_NEAR(write.CheckInDate, EncodeDateTime(2015, 12, 14, 13, 12, 53), 1e-8);
+    EXPECT_NEAR(write.StartTime, EncodeDateTime(2015, 12, 14, 13, 12, 53), 1e-8);
     EXPECT_EQ(Records(), (std::vector<std::vector<std::string>>{{"16400", "1235", "002006", "0", "Smith"}}));
     // A single key needs no look at the encoder.
-    EXPECT_EQ(Looks, 0);
+    EXPECT_EQ(Looker.Looks, 0);
 }
 
 TEST_F(KeyLinkSessionTest, DuplicateKeyIsACopyAndEchoesOnlyWhatCame)
 {
     EXPECT_EQ(Answer("KR|KTD|RN1206|GD" + Departure() + "|").Text(), "KA|ASOK|CT发卡成功, 卡号1235|");
     ASSERT_EQ(Lock.Writes.size(), 1u);
-    EXPECT_TRUE(Lock.Writes[0].IsCopy);
+    EXPECT_TRUE(Lock.Writes[0].Order.IsCopy);
     // Not listed: the rule KeyLinkRoomDigits 0,2,2 makes floor 12, room 06.
-    EXPECT_EQ(Lock.Writes[0].Floor + Lock.Writes[0].Room, "12006");
+    EXPECT_EQ(Lock.Writes[0].Order.FloorCode + Lock.Writes[0].Order.RoomNo, "12006");
     // No DT: the check-out time of day of KeyLinkCheckOutTime (12:00).
-    EXPECT_NEAR(Lock.Writes[0].CheckOutDate, DepartureDay() + 0.5, 1e-8);
+    EXPECT_NEAR(Lock.Writes[0].Order.CheckOutTime, DepartureDay() + 0.5, 1e-8);
 }
 
 TEST_F(KeyLinkSessionTest, SeveralKeysOneAfterAnotherAsTheOperatorChangesCards)
@@ -182,15 +188,15 @@ TEST_F(KeyLinkSessionTest, SeveralKeysOneAfterAnotherAsTheOperatorChangesCards)
     // The first card's serial, then the written card still there, then the
     // next card; the card after it has no serial and comes after a moment
     // without a card.
-    Looked = {CardWith("AA"), CardWith("AA"), CardWith("AA"), CardWith("BB"), CardWith("BB"), NoCard,
+    Looker.Looked = {CardWith("AA"), CardWith("AA"), CardWith("AA"), CardWith("BB"), CardWith("BB"), NoCard,
               CardWith("")};
     const TKeyLinkRecord answer = Answer("KR|K#3|KTN|RN206|GD" + Departure() + "|G#7|");
     EXPECT_EQ(answer.Text(), "KA|ASOK|CT发卡成功3张, 卡号1235,1236,1237|G#7|");
     ASSERT_EQ(Lock.Writes.size(), 3u);
     // The keys after the first of a new stay are copies of it.
-    EXPECT_FALSE(Lock.Writes[0].IsCopy);
-    EXPECT_TRUE(Lock.Writes[1].IsCopy);
-    EXPECT_TRUE(Lock.Writes[2].IsCopy);
+    EXPECT_FALSE(Lock.Writes[0].Order.IsCopy);
+    EXPECT_TRUE(Lock.Writes[1].Order.IsCopy);
+    EXPECT_TRUE(Lock.Writes[2].Order.IsCopy);
     EXPECT_EQ(Records().size(), 3u);
     const auto log = LogMessages(Dir.Path());
     EXPECT_TRUE(Contains(log, "钥匙链路: 请换上第2张卡(共3张)"));
@@ -200,7 +206,7 @@ TEST_F(KeyLinkSessionTest, SeveralKeysOneAfterAnotherAsTheOperatorChangesCards)
 TEST_F(KeyLinkSessionTest, TheSameCardLaidOnAgainIsNotTheNextOne)
 {
     // Taken off and laid on again: the same serial, so not written over.
-    Looked = {CardWith("AA"), NoCard, CardWith("AA")};
+    Looker.Looked = {CardWith("AA"), NoCard, CardWith("AA")};
     const TKeyLinkRecord answer = Answer("KR|K#2|KTN|RN206|GD" + Departure() + "|");
     EXPECT_EQ(answer.Field("AS"), "NC");
     EXPECT_EQ(answer.Field("CT"), "第2张: 30秒内没有换上下一张卡; 已写1张, 卡号1235");
@@ -212,8 +218,8 @@ TEST_F(KeyLinkSessionTest, TheSameCardLaidOnAgainIsNotTheNextOne)
 
 TEST_F(KeyLinkSessionTest, AServiceStoppingGivesUpWaitingForTheNextCard)
 {
-    Looked = {CardWith("AA")};
-    const TKeyLinkRecord answer = Answer("KR|K#2|KTN|RN206|GD" + Departure() + "|", [this] { return Looks > 3; });
+    Looker.Looked = {CardWith("AA")};
+    const TKeyLinkRecord answer = Answer("KR|K#2|KTN|RN206|GD" + Departure() + "|", [this] { return Looker.Looks > 3; });
     EXPECT_EQ(answer.Field("AS"), "NC");
     EXPECT_EQ(Lock.Writes.size(), 1u);
     EXPECT_LT(Pauses, 10);
@@ -221,10 +227,10 @@ TEST_F(KeyLinkSessionTest, AServiceStoppingGivesUpWaitingForTheNextCard)
 
 TEST_F(KeyLinkSessionTest, AFailedWriteIsNamedAndStopsTheKeysThatFollow)
 {
-    Looked = {CardWith("AA"), CardWith("BB")};
+    Looker.Looked = {CardWith("AA"), CardWith("BB")};
     // The second write fails with "no card".
-    FailResult = -101;
-    OnLook = [this](int look) { Lock.Succeed = look != 2; };
+    Lock.FailResult = -101;
+    Looker.OnLook = [this](int look) { Lock.Succeed = look != 2; };
     const TKeyLinkRecord answer = Answer("KR|K#3|KTN|RN206|GD" + Departure() + "|");
     EXPECT_EQ(answer.Field("AS"), "WF");
     EXPECT_EQ(answer.Field("CT"),
@@ -297,7 +303,7 @@ TEST_F(KeyLinkSessionTest, NoHotelIdOrNoEncoderIsAnsweredNotSilent)
     Encoder.Fault = "编码器KC9不存在";
     EXPECT_EQ(Answer("KD|KC9|").Text(), "KA|ASNE|CT编码器KC9不存在|KC9|");
     Encoder.Doorlock = &Lock;
-    Encoder.LookAtCard = nullptr;
+    Encoder.Looker = nullptr;
     EXPECT_EQ(Answer("KR|K#2|KTN|RN206|GD" + Departure() + "|").Field("AS"), "BR");
     EXPECT_TRUE(Lock.Writes.empty());
 }
@@ -337,9 +343,9 @@ TEST_F(KeyLinkSessionTest, KeyDeleteErasesTheCardWhenOneIsThere)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Looked = {c.look};
+        Looker.Looked = {c.look};
         Lock.Succeed = c.erased;
-        FailResult = c.result;
+        Lock.FailResult = c.result;
         const int erases = Lock.Erases;
         EXPECT_EQ(Answer("KD|KC1|RN206|G#16400|").Text(), c.answer);
         EXPECT_EQ(Lock.Erases - erases, c.look.Kind == TLookKind::Card ? 1 : 0);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "ClientMdb.h"
+#include "EN24_C1.h"
+#include "GuestCardOrderUnit.h"
 #include "SimulatedComPort.h"
 #include "IniFileUnit.h"
 #include "NorvikDoorLockUnit.h"
@@ -127,6 +129,58 @@ TEST_F(NorvikDoorLockTest, APortThatCannotBeOpenedIsLoggedAndTheReadFailsWithThe
     EXPECT_TRUE(Sim->Frames().empty());
 }
 
+// A port that is not there, or that another program holds: the write stops
+// with the open's own code and takes no number; read and erase give that code.
+TEST_F(NorvikDoorLockTest, APortThatCannotBeOpenedGivesTheOpensCodeAndTakesNoNumber)
+{
+    struct {
+        const char *name;
+        bool held;     // held by another program, else not there
+        int32_t code;  // the open's code
+    } cases[] = {{"no such port", false, -80}, {"held by another program", true, -81}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int holder = -1;
+        if (c.held) {
+            setenv("EN24_COM3", Sim->LinkPath().c_str(), 1);
+            holder = ::OpenPort(3, 9600); // holds the port as en24 would
+            ASSERT_GT(holder, 0);
+        } else {
+            setenv("EN24_COM3", (Dir.Path() + "no-such-port").c_str(), 1);
+        }
+        State->Option.CurrentCardNo = 1234;
+        const size_t logBefore = Log().size();
+        TGuestCardRequest request;
+        request.RoomNo = "101";
+        request.BuildingCode = "0";
+        request.FloorCode = "01";
+        request.CheckInTime = EncodeDateTime(2008, 6, 20, 14, 30);
+        request.CheckOutTime = EncodeDateTime(2008, 6, 22, 12, 0);
+        const TCardResult write = Lock->WriteGuestCard(
+            GuestCardOrder(request, GuestCardRules(State->SysOption, State->Option),
+                           EncodeDateTime(2008, 6, 20)),
+            0);
+        const TCardResult read = Lock->ReadGuestCard();
+        const TCardResult erase = Lock->EraseGuestCard();
+        if (holder > 0)
+            ::ClosePort(holder);
+        for (const TCardResult *result : {&write, &read, &erase}) {
+            EXPECT_FALSE(result->Done);
+            EXPECT_EQ(result->CardNo, 0);
+            EXPECT_EQ(result->LibraryResult, c.code);
+        }
+        const std::string code = std::to_string(c.code);
+        const auto log = Log();
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(logBefore), log.end()),
+                  (std::vector<std::string>{"串口COM3打开失败", "写卡失败, 错误代码 r=" + code,
+                                            "串口COM3打开失败", "读卡失败, 错误代码 r=" + code,
+                                            "串口COM3打开失败", "注销卡片失败 r=" + code}));
+        EXPECT_EQ(State->Option.CurrentCardNo, 1234);
+        EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1234");
+    }
+    EXPECT_TRUE(Sim->Frames().empty());
+}
+
 TEST_F(NorvikDoorLockTest, ReadingWithoutACardLeavesTheLibrarysCodeInCardNo)
 {
     Sim->RemoveCard();
@@ -148,7 +202,7 @@ TEST_F(NorvikDoorLockTest, AWriteThatCannotStartLetsGoOfThePort)
         int64_t counterAfter;                 // in memory
         std::vector<std::string> logAfterOpen; // after "串口COM3打开成功"
     } cases[] = {
-        {"hotel id not a number", "13x", false, 1234, {}},
+        {"hotel id not a number", "13x", false, 1234, {"拒绝写卡: 酒店标识(HotelID)未设置或不是数字"}},
         {"counter cannot be saved", "1343", true, 1235,
          {"写卡失败, 卡号无法保存: Unable to write to " + unwritable +
           ": No such file or directory"}},
@@ -187,22 +241,84 @@ TEST_F(NorvikDoorLockTest, AWriteThatCannotStartLetsGoOfThePort)
     ReadThrough();
 }
 
-// The reason of a refused write stays for one taker, and only until the next
-// write: a write that goes to the encoder leaves none.
-TEST_F(NorvikDoorLockTest, ARefusedWritesReasonIsKeptUntilTakenOrTheNextWrite)
+// What a guest card write gives back: the card written with its number and
+// the library's 1; refused before the encoder is asked with the reason as
+// logged and no number used; failed in the library with its code and the
+// number it used.
+TEST_F(NorvikDoorLockTest, AGuestCardWriteSaysWhatCameOfIt)
+{
+    en24sim::EncoderSimulator::Record erased;
+    erased.fill(0xFF);
+    struct {
+        const char *name;
+        TDateTime checkOut;
+        bool cardOnEncoder;
+        bool written;
+        int64_t cardNo;                     // in the result
+        std::optional<int32_t> result;      // the library's
+        const char *refusal;                // "" when none
+        std::string counterAfter;           // CurrentCardNo in Option.ini
+        std::vector<std::string> log;
+    } cases[] = {
+        {"written", EncodeDateTime(2008, 6, 22, 12, 0), true, true, 1235, 1, "", "1235",
+         {"串口COM3打开成功", "写卡成功,卡号为:1235"}},
+        {"refused", EncodeDateTime(2026, 12, 15, 12, 0), true, false, 0, std::nullopt,
+         "退房日期2026-12-15超出卡片可存的年份2000-2015", "1234",
+         {"串口COM3打开成功", "拒绝写卡: 退房日期2026-12-15超出卡片可存的年份2000-2015"}},
+        {"no card on the encoder", EncodeDateTime(2008, 6, 22, 12, 0), false, false, 1235,
+         EN24_ERR_NO_CARD, "", "1235",
+         {"串口COM3打开成功", "写卡失败, 错误代码 r=" + std::to_string(EN24_ERR_NO_CARD)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        State->Option.CurrentCardNo = 1234;
+        State->Option.Save();
+        if (c.cardOnEncoder)
+            Sim->PutCard(erased);
+        else
+            Sim->RemoveCard();
+        TGuestCardRequest request;
+        request.BuildingCode = "0";
+        request.FloorCode = "01";
+        request.RoomNo = "101";
+        request.CheckInTime = IncMinute(c.checkOut, -2 * 24 * 60);
+        request.CheckOutTime = c.checkOut;
+        const TGuestCardOrder order = GuestCardOrder(
+            request, GuestCardRules(State->SysOption, State->Option), EncodeDateTime(2008, 6, 20));
+        const size_t logBefore = Log().size();
+        const size_t framesBefore = Sim->Frames().size();
+
+        const TCardResult result = Lock->WriteGuestCard(order, request.CheckInTime);
+        EXPECT_EQ(result.Done, c.written);
+        EXPECT_EQ(result.CardNo, c.cardNo);
+        EXPECT_EQ(result.LibraryResult, c.result);
+        EXPECT_EQ(result.Refusal.value_or(""), c.refusal);
+        EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), c.counterAfter);
+        EXPECT_FALSE(Lock->PortOpen());
+        const auto log = Log();
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(logBefore), log.end()),
+                  c.log);
+        if (!c.result) { // the encoder was not asked
+            EXPECT_EQ(Sim->Frames().size(), framesBefore);
+        }
+    }
+}
+
+// The old WriteCard keeps its way: the card number only when one was used.
+TEST_F(NorvikDoorLockTest, TheOldWriteCardLeavesCardNoAloneWhenItRefuses)
 {
     const TDateTime after2015 = EncodeDateTime(2026, 12, 15, 12, 0);
     const TDateTime in2008 = EncodeDateTime(2008, 6, 22, 12, 0);
-    int64_t cardNo = 0;
-    EXPECT_EQ(Lock->TakeLastRefusal(), std::nullopt);
+    en24sim::EncoderSimulator::Record erased;
+    erased.fill(0xFF);
+    Sim->PutCard(erased);
+    int64_t cardNo = -7;
     EXPECT_FALSE(Lock->WriteCard("", "0", "01", "101", "G", 0, 0, after2015, after2015, false, cardNo));
-    EXPECT_EQ(Lock->TakeLastRefusal().value_or(""), "退房日期2026-12-15超出卡片可存的年份2000-2015");
-    EXPECT_EQ(Lock->TakeLastRefusal(), std::nullopt);
-
-    EXPECT_FALSE(Lock->WriteCard("", "0", "01", "101", "G", 0, 0, after2015, after2015, false, cardNo));
-    EXPECT_TRUE(Lock->WriteCard("", "0", "01", "101", "G", 0, 0, in2008, in2008, false, cardNo));
-    EXPECT_EQ(Lock->TakeLastRefusal(), std::nullopt);
+    EXPECT_EQ(cardNo, -7);
+    // The date from one value, the time of day from the other.
+    EXPECT_TRUE(Lock->WriteCard("", "0", "01", "101", "G", 0, 0, in2008, after2015, false, cardNo));
     EXPECT_EQ(cardNo, 1235);
+    EXPECT_EQ(Log().back(), "写卡成功,卡号为:1235");
 }
 
 TEST(GuestCardRefusal, WhatTheLibraryWouldRefuseAndLockNumbersThatAreNotSixDigits)

@@ -97,6 +97,21 @@ TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
          {"WARNING  LogFiles=weekly in [SysOption] is neither daily nor start-day: every line goes to the "
           "start day's file",
           "WARNING  LogKeepDays=x in [SysOption] is not a number: 0 is used"}},
+        // A key or section the service does not read is named with the one
+        // meant; the card can be issued, but what the key was to set is not.
+        {"misspelt key", Ini("HoteIID=1343\r\nHotelID=1\r\n"), TDatabase::Fresh, true, 1,
+         {"FAULT    HoteIID: no such key in [DoorlockOption]; did you mean HotelID?", "no card can be issued"}},
+        {"misspelt keys of the listener",
+         Ini("HotelID=1\r\n") + "DoorLockPortNumber=18886\r\nAllowedClient=127.0.0.1\r\n", TDatabase::Fresh,
+         true, 1,
+         {"FAULT    DoorLockPortNumber: no such key in [SysOption]; did you mean DoorlockPortNo?",
+          "FAULT    AllowedClient: no such key in [SysOption]; did you mean AllowedClients?"}},
+        {"key in another section", Ini("HotelID=1\r\nAllowedClients=127.0.0.1\r\n"), TDatabase::Fresh, true, 1,
+         {"FAULT    AllowedClients: no such key in [DoorlockOption]; it belongs in [SysOption]"}},
+        {"misspelt section", Ini("HotelID=1\r\n") + "[Encoder]\r\nFront=COM1\r\n", TDatabase::Fresh, true, 1,
+         {"FAULT    [Encoder]: no such section; did you mean [Encoders]?"}},
+        {"a key of no likeness", Ini("HotelID=1\r\nColour=blue\r\n"), TDatabase::Fresh, true, 1,
+         {"FAULT    Colour: no such key in [DoorlockOption]"}},
         {"HotelID not a number", Ini("HotelID=12a\r\n"), TDatabase::Fresh, true, 1,
          {"FAULT    HotelID \"12a\" is not a number: no card can be written until it is"}},
         {"HotelID out of range", Ini("HotelID=16383\r\n"), TDatabase::Fresh, true, 1,
@@ -144,6 +159,18 @@ TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
                 << "missing: " << line << "\n" << run.Out;
         }
     }
+}
+
+TEST(NorvikDoorLockdCheck, AnOptionIniThatCannotBeReadIsNamedAsSuch)
+{
+    TServiceFolder folder("", TDatabase::Fresh);
+    fs::create_directory(folder.Data() + "Option.ini");
+    const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Out.find("FAULT    " + folder.Data() +
+                           "Option.ini cannot be read (a folder): every option would have its default\n"),
+              std::string::npos)
+        << run.Out;
 }
 
 TEST(NorvikDoorLockdCheck, AFolderThatCannotBeWrittenAndOneThatIsNotThere)
