@@ -6,4 +6,5 @@ scripts/install-deps.sh
 cmake -S . -B build -G Ninja
 cmake --build build
 # The tests at the encoder's real pace (label realtime) are left to CI.
-ctest --test-dir build --output-on-failure -j2 -LE realtime
+# They mostly wait on the simulated encoder, so six run side by side.
+ctest --test-dir build --output-on-failure -j6 -LE realtime
