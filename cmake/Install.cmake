@@ -28,7 +28,11 @@ endforeach()
 install(TARGETS EN24_C1 EXPORT EN24_C1Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES encoder/include/EN24_C1.h encoder/include/EN24_CardYears.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# The C API, and the C++ headers of the library's rules, records, network
+# paths and telnet codec that the tools are written against.
+install(FILES encoder/include/EN24_C1.h encoder/include/EN24_CardYears.h encoder/include/EN24_Rules.h
+              encoder/include/EN24_CardRecord.h encoder/include/EN24_NetworkPath.h encoder/include/EN24_Telnet.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(EXPORT EN24_C1Targets NAMESPACE EN24:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/EN24_C1
   COMPONENT dev)
 include(CMakePackageConfigHelpers)

@@ -30,6 +30,17 @@ function(norvik_version_info target file_name description)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
 endfunction()
 
+# CLI11, header only, for en24's command line: the host's headers (Debian's
+# libcli11-dev) behind a link in the build folder, so that the cross compiler
+# sees them and nothing else of the host's /usr/include.
+find_path(NORVIK_CLI11_INCLUDE_DIR CLI/CLI.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+  REQUIRED)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/cli11)
+file(CREATE_LINK ${NORVIK_CLI11_INCLUDE_DIR}/CLI ${CMAKE_BINARY_DIR}/cli11/CLI SYMBOLIC)
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/cli11)
+
+add_subdirectory(cli)
 add_subdirectory(encoder)
 add_subdirectory(tools/en24)
 add_subdirectory(tests/windows)

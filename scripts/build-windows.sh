@@ -7,7 +7,7 @@
 # plain names, and that the DLL and en24.exe need no DLL but Windows' own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+scripts/install-deps.sh cmake ninja-build libcli11-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 launcher=()

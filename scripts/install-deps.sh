@@ -7,10 +7,12 @@ set -euo pipefail
 # qt6-translations-l10n gives the windows Qt's own Chinese texts; libpq-dev
 # reaches the shared store, and the tests start a postgresql-15 server of
 # their own; ser2net stands in front of the simulated encoder in the network
-# encoder's tests.
+# encoder's tests; libcli11-dev (header only) reads every program's command
+# line, also en24.exe's in the Windows build.
 packages=(cmake ninja-build g++ qt6-base-dev libqt6sql6-sqlite libasio-dev libpugixml-dev
           libsqlite3-dev libgtest-dev sqlite3 xvfb xauth fonts-wqy-zenhei
-          python3 pkgconf systemd qt6-translations-l10n libpq-dev postgresql-15 ser2net)
+          python3 pkgconf systemd qt6-translations-l10n libpq-dev postgresql-15 ser2net
+          libcli11-dev)
 # The Windows scripts name theirs: the cross compilers, wine.
 [ $# -eq 0 ] || packages=("$@")
 missing=()

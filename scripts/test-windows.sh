@@ -49,7 +49,8 @@ for arch in x64 x86; do
         --version
     check_en24 $arch "guest" 0 "guest card written and verified" \
         guest --port 1 --hotel 1343 --card 200001 --lock 105001 --checkout 0812311459
-    check_en24 $arch "read" 0 "card number     200001" read --port 1
+    check_en24 $arch "read" 0 "card number     200001" read --port=1
+    check_en24 $arch "bad command line" 64 "en24: unknown command \"frob\"" frob
     check_en24 $arch "erase" 0 "card erased and verified" erase --port 1
     check_en24 $arch "read on a missing port" 20 "result -80, COM$missing_port = \\\\.\\COM$missing_port" \
         read --port "$missing_port"

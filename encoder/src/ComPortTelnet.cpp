@@ -1,4 +1,4 @@
-#include "ComPortTelnet.h"
+#include "EN24_Telnet.h"
 
 namespace en24::telnet {
 

@@ -1,4 +1,4 @@
-#include "NetworkPath.h"
+#include "EN24_NetworkPath.h"
 
 #include <cstdlib>
 

@@ -8,7 +8,7 @@
 //                         the baud rate asked for is sent on opening, purges
 //                         are passed on, the server's notifications ignored
 //
-// (NetworkPath.h has the forms.) The port handle is the socket's descriptor.
+// (EN24_NetworkPath.h has the forms.) The port handle is the socket's descriptor.
 // Who may use the server's line at a time is the server's business (a second
 // client is refused or replaces the first): opening never gives -81.
 #pragma once
@@ -21,9 +21,9 @@
 #include <optional>
 #include <vector>
 
-#include "ComPortTelnet.h"
+#include "EN24_Telnet.h"
 #include "Descriptors.h"
-#include "NetworkPath.h"
+#include "EN24_NetworkPath.h"
 
 namespace en24 {
 

@@ -17,7 +17,7 @@
 #include "DoorlockServiceUnit.h"
 #include "InterfaceModeUnit.h"
 #include "LogFileUnit.h"
-#include "NorvikVersion.h"
+#include "NorvikCommandLine.h"
 #include "ServiceArgumentsUnit.h"
 #include "StartupCheckUnit.h"
 
@@ -68,15 +68,15 @@ int main(int argc, char **argv)
     try {
         arguments = ParseServiceArguments(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const EArgumentError &error) {
-        std::cerr << "NorvikDoorLockd: " << error.what() << "\n" << ServiceUsage("NorvikDoorLockd");
-        return 2;
+        std::cerr << norvikcli::UsageErrorLine("NorvikDoorLockd", error.what());
+        return norvikcli::kUsageExitCode;
     }
     if (arguments.Help) {
         std::cout << ServiceUsage("NorvikDoorLockd");
         return 0;
     }
     if (arguments.Version) {
-        std::cout << "NorvikDoorLockd " NORVIK_VERSION "\n";
+        std::cout << norvikcli::VersionLine("NorvikDoorLockd");
         return 0;
     }
     if (arguments.Check)

@@ -1,31 +1,30 @@
 #include "ServiceArgumentsUnit.h"
 
+#include <CLI/CLI.hpp>
+
 #include "InterfaceModeUnit.h"
+#include "NorvikCommandLine.h"
 #include "ServiceStateUnit.h"
 
 namespace {
 
-// The value of "--name VALUE" or "--name=VALUE" at args[i]; i moves past it.
-std::string OptionValue(const std::vector<std::string> &args, size_t &i, const std::string &name,
-                        const char *what)
-{
-    const std::string &arg = args[i];
-    std::string value;
-    if (arg == name) {
-        if (i + 1 >= args.size())
-            throw EArgumentError(name + " needs " + what);
-        value = args[++i];
-    } else {
-        value = arg.substr(name.size() + 1);
-    }
-    if (value.empty())
-        throw EArgumentError(name + " needs " + what);
-    return value;
-}
+// What each option's value is, for "--data-dir needs a folder".
+struct TValueOption {
+    const char *Name;
+    const char *Value;
+};
+constexpr TValueOption ValueOptions[] = {
+    {"--data-dir", "a folder"},
+    {"--mode", "doorlock, police or member"},
+    {"--plugin", "a file"},
+};
 
-bool IsOption(const std::string &arg, const std::string &name)
+std::string NeedsValue(const std::string &option)
 {
-    return arg == name || arg.rfind(name + "=", 0) == 0;
+    for (const TValueOption &o : ValueOptions)
+        if (option == o.Name)
+            return option + " needs " + o.Value;
+    return option + " needs a value";
 }
 
 } // namespace
@@ -38,38 +37,37 @@ std::string TServiceArguments::DataFolder() const
 TServiceArguments ParseServiceArguments(const std::vector<std::string> &args)
 {
     TServiceArguments parsed;
-    bool dataDirGiven = false;
-    bool modeGiven = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (arg == "--check") {
-            parsed.Check = true;
-        } else if (arg == "--version") {
-            parsed.Version = true;
-        } else if (arg == "--help" || arg == "-h") {
-            parsed.Help = true;
-        } else if (IsOption(arg, "--data-dir")) {
-            const std::string dir = OptionValue(args, i, "--data-dir", "a folder");
-            if (dataDirGiven)
-                throw EArgumentError("--data-dir is given twice");
-            dataDirGiven = true;
-            parsed.DataDir = dir.back() == '/' ? dir : dir + '/';
-        } else if (IsOption(arg, "--mode")) {
-            const std::string name = OptionValue(args, i, "--mode", "doorlock, police or member");
-            const TInterfaceModeInfo *mode = FindInterfaceMode(name);
-            if (mode == nullptr)
-                throw EArgumentError("--mode " + name + ": the modes are doorlock, police and member");
-            if (modeGiven)
-                throw EArgumentError("--mode is given twice");
-            modeGiven = true;
-            parsed.Mode = mode->Mode;
-        } else if (IsOption(arg, "--plugin")) {
-            if (!parsed.Plugin.empty())
-                throw EArgumentError("--plugin is given twice");
-            parsed.Plugin = OptionValue(args, i, "--plugin", "a file");
-        } else {
-            throw EArgumentError("unknown argument \"" + arg + "\"");
+    CLI::App app;
+    norvikcli::Prepare(app);
+    app.add_flag("--check", parsed.Check);
+    std::string dataDir, mode;
+    CLI::Option *dataDirOption = app.add_option("--data-dir", dataDir);
+    CLI::Option *modeOption = app.add_option("--mode", mode);
+    CLI::Option *pluginOption = app.add_option("--plugin", parsed.Plugin);
+    try {
+        switch (norvikcli::Parse(app, args)) {
+        case norvikcli::Request::Help: parsed.Help = true; return parsed;
+        case norvikcli::Request::Version: parsed.Version = true; return parsed;
+        case norvikcli::Request::Run: break;
         }
+    } catch (const norvikcli::UsageError &error) {
+        if (!error.OptionWithoutValue().empty())
+            throw EArgumentError(NeedsValue(error.OptionWithoutValue()));
+        throw EArgumentError(error.what());
+    }
+    if (!app.remaining().empty())
+        throw EArgumentError("unknown argument \"" + app.remaining().front() + "\"");
+    // "--data-dir ''" gives no folder either.
+    for (const CLI::Option *option : {dataDirOption, modeOption, pluginOption})
+        if (option->count() > 0 && option->results().front().empty())
+            throw EArgumentError(NeedsValue(option->get_name()));
+    if (!dataDir.empty())
+        parsed.DataDir = dataDir.back() == '/' ? dataDir : dataDir + '/';
+    if (!mode.empty()) {
+        const TInterfaceModeInfo *info = FindInterfaceMode(mode);
+        if (info == nullptr)
+            throw EArgumentError("--mode " + mode + ": the modes are doorlock, police and member");
+        parsed.Mode = info->Mode;
     }
     if (!parsed.Plugin.empty() && parsed.Mode == DoorlockInterfaceMode)
         throw EArgumentError("--plugin is for --mode police and --mode member");
@@ -91,5 +89,8 @@ std::string ServiceUsage(const std::string &program)
            "  --check         (NorvikDoorLockd only) check the folder, the options,\n"
            "                  Client.mdb and the encoder, one line each, and end:\n"
            "                  0 when a card can be issued, 1 when not\n"
-           "  --version       print the version and end\n";
+           "  --version       print the version and end\n"
+           "  --help          print this text and end\n"
+           "A value may also follow its option after an equals sign: --data-dir=DIR.\n"
+           "A command line the program does not take ends it with 64.\n";
 }

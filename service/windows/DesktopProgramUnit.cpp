@@ -9,7 +9,7 @@
 #include "DoorlockServiceUnit.h"
 #include "MainFormUnit.h"
 #include "MessageBoxUnit.h"
-#include "NorvikVersion.h"
+#include "NorvikCommandLine.h"
 #include "QtTranslationUnit.h"
 #include "ServiceArgumentsUnit.h"
 
@@ -45,15 +45,15 @@ int RunDesktopProgram(QApplication &application, const QStringList &arguments)
         if (parsed.Check)
             throw EArgumentError("--check is for NorvikDoorLockd");
     } catch (const EArgumentError &error) {
-        std::cerr << kProgram << ": " << error.what() << "\n" << ServiceUsage(kProgram);
-        return 2;
+        std::cerr << norvikcli::UsageErrorLine(kProgram, error.what());
+        return norvikcli::kUsageExitCode;
     }
     if (parsed.Help) {
         std::cout << ServiceUsage(kProgram);
         return 0;
     }
     if (parsed.Version) {
-        std::cout << kProgram << " " NORVIK_VERSION "\n";
+        std::cout << norvikcli::VersionLine(kProgram);
         return 0;
     }
     InstallQtChineseTexts(application);

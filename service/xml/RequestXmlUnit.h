@@ -1,7 +1,8 @@
 // How every interface of the service reads a request document and writes
 // its answer: the root element, its type attribute, the child nodes by
-// position, integers from a node's raw text, XML escaping and the logged
-// request text. Shared by the door lock, police and member card handlers.
+// position, integers from a node's raw text, XML escaping (XmlEscapeUnit.h)
+// and the logged request text. Shared by the door lock, police and member
+// card handlers.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "TextUnit.h"
+#include "XmlEscapeUnit.h"
 
 #include <pugixml.hpp>
 
@@ -55,9 +57,3 @@ std::vector<std::string> RequestFields(const pugi::xml_node &root);
 
 // The type attribute of the root as TRequestDocument::Type reads it.
 std::string RequestType(const pugi::xml_node &root);
-
-// The value with & < > " ' written as entity references.
-void AppendXmlEscaped(std::string &out, std::string_view value);
-std::string XmlEscaped(std::string_view value);
-// <name>value</name>, the value escaped.
-void AppendXmlElement(std::string &out, std::string_view name, std::string_view value);

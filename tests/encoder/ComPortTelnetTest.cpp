@@ -1,7 +1,7 @@
 // Telnet with the COM port option, byte for byte: escaping, the commands a
 // client sends, the decoder fed whole and byte by byte, the option
 // negotiation, and the network paths of COMn.
-#include "ComPortTelnet.h"
+#include "EN24_Telnet.h"
 #include "NetworkPort.h"
 
 #include "FakePort.h"

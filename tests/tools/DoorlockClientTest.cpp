@@ -115,6 +115,14 @@ TEST(DoorlockClientRequest, BadCommandLinesExitWith64)
         {{"write-member", "--text2", "a"}, "--card-no is missing"},
         {{"read-member", "--card-no", "1"}, "takes no --card-no"},
         {{"police", "--channel", "11"}, "takes no --channel"},
+        // A value after an equals sign is read as one after a blank.
+        {{"read", "--port="}, "--port needs a value"},
+        {{"read", "--card=1"}, "this command takes no --card"},
+        {{"read", "--timeout=0"}, "--timeout must be"},
+        {{"erase", "--host=a", "--host", "b"}, "--host is given twice"},
+        {{"issue", "--building=0", "--floor=01", "--room=101", "--checkout=22.06.2015 12:00"}, "--checkout must read"},
+        {{"issue", "--copy", "--copy"}, "--copy is given twice"},
+        {{"--port", "8886"}, "a command is missing"},
     };
     for (const Case &c : cases) {
         std::string joined;
@@ -125,7 +133,32 @@ TEST(DoorlockClientRequest, BadCommandLinesExitWith64)
         EXPECT_EQ(run.exitCode, kExitUsage);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
-    EXPECT_EQ(Client({"--version"}).out, "doorlock-client " NORVIK_VERSION "\n");
+    // The code --help documents, the same for every program.
+    EXPECT_EQ(Client({"frob"}).exitCode, 64);
+}
+
+TEST(DoorlockClientRequest, HelpAndVersionAfterAnyCommand)
+{
+    const std::string usage = Client({"--help"}).out;
+    EXPECT_EQ(usage.rfind("usage: doorlock-client COMMAND [OPTIONS]\n", 0), 0u) << usage;
+    struct Case {
+        std::vector<std::string> args;
+        std::string out; // the whole of standard output
+    };
+    const Case cases[] = {
+        {{"-h"}, usage},
+        {{"read", "--help"}, usage},
+        {{"raw", "-", "-h"}, usage},
+        {{"--version"}, "doorlock-client " NORVIK_VERSION "\n"},
+        {{"police", "--port", "8885", "--version"}, "doorlock-client " NORVIK_VERSION "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const TClientRun run = Client(c.args);
+        EXPECT_EQ(run.exitCode, kExitDone);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 class DoorlockClientAgainstService : public ServiceFixture {
@@ -179,6 +212,16 @@ TEST_F(DoorlockClientAgainstService, EachAnswerGivesItsExitCodeAndMeaning)
             EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
         }
     }
+}
+
+TEST_F(DoorlockClientAgainstService, OptionsTakeTheirValuesAfterAnEqualsSign)
+{
+    const TClientRun run = Client({"issue", "--building=0", "--floor=01", "--room=101",
+                                   "--checkout=2015-06-22 12:00", "--checkin=2015-06-20 14:00", "--guest=Li",
+                                   "--host=127.0.0.1", "--port=" + std::to_string(Port()), "--timeout=30"});
+    EXPECT_EQ(run.exitCode, kExitDone) << run.out << run.err;
+    EXPECT_NE(run.out.find("200 发卡成功: card written, card number 1235"), std::string::npos) << run.out;
+    EXPECT_NE(Sim->Card(), ErasedCard);
 }
 
 // A check-out days from now, as "YYYY-MM-DD hh:mm".

@@ -1,6 +1,7 @@
 // en24-sim run as a program, driven through its standard input and signals
 // while a host reads cards through its link.
 #include "HostPort.h"
+#include "NorvikVersion.h"
 
 #include <csignal>
 #include <set>
@@ -239,7 +240,7 @@ TEST(En24SimToolTest, FaultAndDelayCommands) {
     EXPECT_EQ(sim.Wait(), 0);
 }
 
-TEST(En24SimToolTest, RefusesBadArguments) {
+TEST(En24SimToolTest, RefusesBadArgumentsWith64) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--card", "000000000000000000000001"},
@@ -249,14 +250,38 @@ TEST(En24SimToolTest, RefusesBadArguments) {
         {"--listen", "udp://127.0.0.1:4001"},
         {"--listen", "tcp://127.0.0.1"},
         {"--link", "/tmp/x", "--listen", "tcp://127.0.0.1:65536"},
+        {"--link"},
+        {"--link=/tmp/x", "--delay=soon"},
+        {"--link=/tmp/x", "--link", "/tmp/y"},
     };
     for (const auto &args : cases) {
         std::string text;
         for (const auto &a : args) text += a + " ";
         SCOPED_TRACE(text);
         SimProcess sim(args);
-        EXPECT_EQ(sim.Wait(), 2);
+        EXPECT_EQ(sim.Wait(), 64);
+        EXPECT_EQ(sim.Line(100ms), ""); // nothing on standard output
     }
+}
+
+TEST(En24SimToolTest, HelpVersionAndValuesAfterAnEqualsSign) {
+    {
+        SimProcess sim({"--help"});
+        EXPECT_EQ(sim.Line(), "usage: en24-sim --link PATH [--listen URL] [--card HEX24] [--delay MS]");
+        EXPECT_EQ(sim.Wait(), 0);
+    }
+    {
+        SimProcess sim({"--link", "/tmp/x", "--version"});
+        EXPECT_EQ(sim.Line(), "en24-sim " NORVIK_VERSION);
+        EXPECT_EQ(sim.Wait(), 0);
+    }
+    TTempDir dir{"en24sim-test"};
+    const std::string link = dir / "com1";
+    SimProcess sim({"--link=" + link, "--card=030d4168053f0115038cff73", "--delay=0"});
+    ASSERT_EQ(sim.Line(), link);
+    EXPECT_EQ(CardSeen(link), "01030D4168053F0115038CFF73");
+    sim.Send("quit\n");
+    EXPECT_EQ(sim.Wait(), 0);
 }
 
 // A client of the simulator's network server, with plain sockets.

@@ -20,6 +20,7 @@
 #include "NetworkComPort.h"
 #include "SimulatedComPort.h"
 #include "En24Tool.h"
+#include "NorvikVersion.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST(Inspector, DecodeShowsTheCalendarYearTheCardYearStandsForUnderTheRule)
               En24At({"decode", "030D4168053F011503A60F60", "--card-years", "rolling"}, {2026, 12, 13}).out);
 }
 
-TEST(Inspector, BadCommandLinesExitWithTwoAndSayWhy)
+TEST(Inspector, BadCommandLinesExitWith64AndSayWhy)
 {
     struct Case {
         std::vector<std::string> args;
@@ -172,6 +173,15 @@ TEST(Inspector, BadCommandLinesExitWithTwoAndSayWhy)
         {{"read", "--port", "tcp://10.0.0.7"}, "--port must be tcp://HOST:PORT or rfc2217://HOST:PORT"},
         {{"read", "--port", "/dev/ttyUSB0"}, "--port must be a whole number"},
         {{"erase", "--port", "1", "--port", "2"}, "given twice"},
+        // A value after an equals sign is read as one after a blank.
+        {{"read", "--port=0"}, "--port must be 1 to 8"},
+        {{"read", "--port="}, "--port needs a value"},
+        {{"erase", "--port=1", "--port", "2"}, "--port is given twice"},
+        {{"read", "--port=1", "--hotel=1"}, "this command takes no --hotel"},
+        {{"master", "--port", "1", "--hotel", "1", "--card", "1", "--lock=105001"}, "master takes no --lock"},
+        {{"read", "--port", "1", "--serial", "--serial"}, "--serial is given twice"},
+        {{"--card-years", "rolling"}, "a command is missing"},
+        {{"-x"}, "unknown command \"-x\""},
         {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--checkout", "0812311400"}, "--lock is missing"},
         {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--lock", "1050011", "--checkout", "0812311400"},
          "--lock must be 6 characters"},
@@ -217,6 +227,8 @@ TEST(Inspector, BadCommandLinesExitWithTwoAndSayWhy)
         EXPECT_EQ(run.exitCode, en24tool::kExitUsage);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
+    // The code --help documents, the same for every program.
+    EXPECT_EQ(En24({"frob"}).exitCode, 64);
     const Outcome help = En24({"guest", "--help"});
     EXPECT_EQ(help.exitCode, en24tool::kExitOk);
     EXPECT_NE(help.out.find("Exit codes:"), std::string::npos);
@@ -224,6 +236,32 @@ TEST(Inspector, BadCommandLinesExitWithTwoAndSayWhy)
                               "--date YYMMDD|YYYY-MM-DD", "or --now", "keeps a year in four bits",
                               "time-set --now --card-years rolling"})
         EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
+}
+
+TEST(Inspector, HelpAndVersionAfterAnyCommand)
+{
+    const std::string usage = En24({"--help"}).out;
+    EXPECT_EQ(usage.rfind("usage: en24 COMMAND [OPTIONS]\n", 0), 0u) << usage;
+    struct Case {
+        std::vector<std::string> args;
+        std::string out; // the whole of standard output
+    };
+    const Case cases[] = {
+        {{"-h"}, usage},
+        {{"help"}, usage},
+        {{"read", "--help"}, usage},
+        {{"decode", "-h"}, usage},
+        {{"guest", "--port", "1", "--help"}, usage},
+        {{"--version"}, "en24 " NORVIK_VERSION "\n"},
+        {{"read", "--port", "1", "--version"}, "en24 " NORVIK_VERSION "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const Outcome run = En24(c.args);
+        EXPECT_EQ(run.exitCode, en24tool::kExitOk);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 // ---- Against the simulated encoder -----------------------------------------------
@@ -265,6 +303,21 @@ std::string PackedTime(const std::string &text)
 
 const en24sim::EncoderSimulator::Record kBlankCard{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+TEST_F(InspectorOnSimulator, OptionsTakeTheirValuesAfterAnEqualsSign)
+{
+    sim_->PutCard(kBlankCard);
+    const Outcome made = En24At({"guest", "--port=2", "--hotel=1343", "--card=200001", "--lock=105001",
+                                 "--checkout=2026-06-15 12:00", "--generation=3", "--llock", "--card-years=rolling",
+                                 "--baud=9600"},
+                                {2026, 1, 1, 9});
+    EXPECT_EQ(made.exitCode, en24tool::kExitOk) << made.err;
+    EXPECT_NE(made.out.find("record          030D4168053F011503A60F60"), std::string::npos) << made.out;
+
+    const Outcome read = En24At({"read", "--port=2", "--card-years=rolling"}, {2026, 1, 1, 9});
+    EXPECT_EQ(read.exitCode, en24tool::kExitOk) << read.err;
+    EXPECT_NE(read.out.find("check-out       2026-06-15 12:00"), std::string::npos) << read.out;
+}
 
 TEST_F(InspectorOnSimulator, GuestCheckOutYearUnderEachRule)
 {

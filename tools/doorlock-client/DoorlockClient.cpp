@@ -14,9 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <pugixml.hpp>
 
-#include "NorvikVersion.h"
+#include "XmlEscapeUnit.h"
 
 namespace doorlockclient {
 
@@ -49,6 +50,7 @@ Options of every command:
                    PolicePortNo (8885)
   --timeout S      seconds to wait for the answer (default 60)
   --help, --version
+A value may also follow its option after an equals sign: --port=8883.
 
 Check-out years: a card keeps the year in four bits. A service with
 CardYears=2000-2015 in Option.ini (the default) writes check-outs of 2000 to 2015
@@ -63,30 +65,13 @@ constexpr const char *kDoorlockPort = "8886";
 constexpr const char *kMemberPort = "8883";
 constexpr const char *kPolicePort = "8885";
 
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-std::string Escaped(const std::string &text)
-{
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&apos;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
+using norvikcli::UsageError;
 
 std::string Element(const char *name, const std::string &value)
 {
-    return std::string("<") + name + ">" + Escaped(value) + "</" + name + ">";
+    std::string element;
+    AppendXmlElement(element, name, value);
+    return element;
 }
 
 // "yyyy-MM-dd hh:mm" or "yyyy-MM-dd hh:mm:ss": the date and the time of day.
@@ -129,31 +114,76 @@ struct Options {
     }
 };
 
-Options ParseOptions(const std::vector<std::string> &args, size_t first,
-                     std::initializer_list<const char *> allowed)
-{
+// The commands and the options each takes beyond those of every command.
+struct Command {
+    const char *name;
+    std::vector<const char *> options;
+};
+const Command kCommands[] = {
+    {"issue", {"building", "floor", "room", "checkin", "checkout", "copy", "guest", "register", "request-id"}},
+    {"read", {}},
+    {"erase", {}},
+    {"write-member", {"card-no", "text2", "text3", "text4", "channel", "request-id"}},
+    {"read-member", {"read-flag", "channel", "request-id"}},
+    {"police", {}},
+    {"raw", {}},
+};
+constexpr const char *kEveryCommandsOptions[] = {"host", "port", "timeout"};
+
+// The command line as the client reads it: the command, its options by name
+// (--copy, the only flag, with an empty value) and raw's file.
+struct CommandLine {
+    norvikcli::Request request = norvikcli::Request::Run;
+    std::string command;
     Options options;
-    for (size_t i = first; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (arg.rfind("--", 0) != 0 || arg.size() < 3)
-            throw UsageError("unexpected argument \"" + arg + "\"");
-        const std::string name = arg.substr(2);
-        bool known = name == "host" || name == "port" || name == "timeout";
-        for (const char *a : allowed)
-            known = known || name == a;
-        if (!known)
-            throw UsageError("this command takes no --" + name);
-        if (options.Has(name))
-            throw UsageError("--" + name + " is given twice");
-        if (name == "copy") {
-            options.values[name] = "";
-            continue;
+    std::optional<std::string> file;
+};
+
+CommandLine ReadCommandLine(const std::vector<std::string> &args)
+{
+    CLI::App app("", "doorlock-client");
+    norvikcli::Prepare(app);
+    app.require_subcommand(0, 1);
+    // Every option, by its name without the dashes.
+    std::vector<std::pair<std::string, CLI::Option *>> named;
+    for (const char *name : kEveryCommandsOptions)
+        named.emplace_back(name, app.add_option(std::string("--") + name));
+    CommandLine line;
+    std::string file;
+    CLI::Option *fileOption = nullptr;
+    for (const Command &command : kCommands) {
+        CLI::App *sub = app.add_subcommand(command.name);
+        sub->fallthrough();
+        for (const char *name : command.options) {
+            const std::string dashed = std::string("--") + name;
+            CLI::Option *added = std::string_view(name) == "copy" ? sub->add_flag(dashed) : sub->add_option(dashed);
+            // --copy given twice is refused as an option is.
+            added->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+            named.emplace_back(name, added);
         }
-        if (i + 1 >= args.size())
-            throw UsageError("--" + name + " needs a value");
-        options.values[name] = args[++i];
+        if (std::string_view(command.name) == "raw")
+            fileOption = sub->add_option("file", file);
     }
-    return options;
+    line.request = norvikcli::Parse(app, args);
+    if (line.request != norvikcli::Request::Run)
+        return line;
+    const std::vector<std::string> extras = app.remaining();
+    if (app.get_subcommands().empty())
+        throw UsageError(extras.empty() ? "a command is missing" : "unknown command \"" + extras.front() + "\"");
+    line.command = app.get_subcommands().front()->get_name();
+    if (!extras.empty()) {
+        const std::string &extra = extras.front();
+        if (extra.rfind("--", 0) == 0 && extra.size() > 2)
+            throw UsageError("this command takes no " + extra.substr(0, extra.find('=')));
+        throw UsageError("unexpected argument \"" + extra + "\"");
+    }
+    for (const auto &[name, option] : named) {
+        if (option->count() > 0)
+            line.options.values[name] = name == "copy" ? "" : option->results().front();
+    }
+    if (fileOption->count() > 0)
+        line.file = file;
+    return line;
 }
 
 int TimeoutSeconds(const Options &options)
@@ -311,7 +341,7 @@ std::string IssueCardRequest(const TIssueCard &card)
 
 std::string PlainRequest(const std::string &type)
 {
-    return "<DoorRequest type=\"" + Escaped(type) + "\"/>";
+    return "<DoorRequest type=\"" + XmlEscaped(type) + "\"/>";
 }
 
 std::string WriteMemberCardRequest(const TMemberCardWrite &card)
@@ -431,54 +461,43 @@ int RunDoorlockClient(const std::vector<std::string> &args, std::istream &in, st
             err << kUsage;
             return kExitUsage;
         }
-        for (const std::string &arg : args) {
-            if (arg == "--help" || arg == "-h") {
-                out << kUsage;
-                return kExitDone;
-            }
-            if (arg == "--version") {
-                out << "doorlock-client " NORVIK_VERSION "\n";
-                return kExitDone;
-            }
+        const CommandLine line = ReadCommandLine(args);
+        if (line.request == norvikcli::Request::Help) {
+            out << kUsage;
+            return kExitDone;
         }
-        const std::string &command = args[0];
+        if (line.request == norvikcli::Request::Version) {
+            out << norvikcli::VersionLine("doorlock-client");
+            return kExitDone;
+        }
+        const std::string &command = line.command;
+        const Options &options = line.options;
         if (command == "issue")
-            return Issue(ParseOptions(args, 1,
-                                      {"building", "floor", "room", "checkin", "checkout", "copy", "guest",
-                                       "register", "request-id"}),
-                         out, err, spinner);
+            return Issue(options, out, err, spinner);
         if (command == "read" || command == "erase")
-            return Exchange(ParseOptions(args, 1, {}), kDoorlockPort,
-                            PlainRequest(command == "read" ? "ReadCard" : "EraseCard"), out, err,
-                            spinner);
+            return Exchange(options, kDoorlockPort, PlainRequest(command == "read" ? "ReadCard" : "EraseCard"),
+                            out, err, spinner);
         if (command == "write-member")
-            return WriteMember(ParseOptions(args, 1,
-                                            {"card-no", "text2", "text3", "text4", "channel",
-                                             "request-id"}),
-                               out, err, spinner);
+            return WriteMember(options, out, err, spinner);
         if (command == "read-member")
-            return ReadMember(ParseOptions(args, 1, {"read-flag", "channel", "request-id"}), out,
-                              err, spinner);
+            return ReadMember(options, out, err, spinner);
         if (command == "police")
-            return Exchange(ParseOptions(args, 1, {}), kPolicePort, PoliceRequest(), out, err,
-                            spinner);
-        if (command == "raw") {
-            if (args.size() < 2 || args[1].rfind("--", 0) == 0)
-                throw UsageError("raw needs a file, or - for standard input");
-            std::string request;
-            if (args[1] == "-") {
-                request.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            } else {
-                std::ifstream file(args[1], std::ios::binary);
-                if (!file)
-                    throw UsageError("cannot read " + args[1]);
-                request.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            }
-            return Exchange(ParseOptions(args, 2, {}), kDoorlockPort, request, out, err, spinner);
+            return Exchange(options, kPolicePort, PoliceRequest(), out, err, spinner);
+        // raw
+        if (!line.file)
+            throw UsageError("raw needs a file, or - for standard input");
+        std::string request;
+        if (*line.file == "-") {
+            request.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else {
+            std::ifstream file(*line.file, std::ios::binary);
+            if (!file)
+                throw UsageError("cannot read " + *line.file);
+            request.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         }
-        throw UsageError("unknown command \"" + command + "\"");
+        return Exchange(options, kDoorlockPort, request, out, err, spinner);
     } catch (const UsageError &e) {
-        err << "doorlock-client: " << e.what() << " (doorlock-client --help shows the usage)\n";
+        err << norvikcli::UsageErrorLine("doorlock-client", e.what());
         return kExitUsage;
     }
 }

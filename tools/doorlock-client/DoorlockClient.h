@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "NorvikCommandLine.h"
+
 namespace doorlockclient {
 
 // Exit codes, one per outcome.
@@ -19,7 +21,8 @@ enum ExitCode : int {
     kExitNoAnswer = 2,      // the service closed the connection without an answer
     kExitNoConnection = 3,  // the service could not be reached
     kExitUnknownAnswer = 4, // an answer without ResultCode 200 or 500
-    kExitUsage = 64,        // a command line the program does not take
+    // A command line the program does not take (64, as for every program).
+    kExitUsage = norvikcli::kUsageExitCode,
 };
 
 // A guest card as the IssueCard request carries it.

@@ -9,12 +9,12 @@
 #include <map>
 #include <sstream>
 
-#include "CardInfo.h"
-#include "NorvikVersion.h"
-#include "NetworkPath.h"
-#include "ResultText.h"
-#include "SystemPort.h"
+#include <CLI/CLI.hpp>
+
 #include "EN24_C1.h"
+#include "EN24_CardRecord.h"
+#include "EN24_NetworkPath.h"
+#include "EN24_Rules.h"
 
 namespace en24tool {
 
@@ -62,6 +62,7 @@ Options:
                 every command takes it
   --help        this text
   --version     the program's version
+A value may also follow its option after an equals sign: --port=1.
 
 Card years:
   A card keeps a year in four bits: the library takes the years 00 to 15 of
@@ -81,7 +82,7 @@ Card years:
   calendar year it stands for under the rule, the one nearest to today.
 
 Exit codes:
-  0 done; 2 bad command line; 10 the library or the card-year rule refused an
+  0 done; 64 bad command line; 10 the library or the card-year rule refused an
   argument; 11 the card read back differs from what was written; 12 the encoder
   read no card data; 20 the port could not be opened (-80); 21 the port is held
   by another program or not permitted (-81); 22 closing failed (-82); 23 line
@@ -301,10 +302,7 @@ namespace {
 
 // ---- Command line ------------------------------------------------------------
 
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using norvikcli::UsageError;
 
 // An argument no card can carry, found before the library is asked: exits
 // as the library's own refusals do.
@@ -418,53 +416,8 @@ bool Shaped(std::string_view text, std::string_view shape)
     return true;
 }
 
-// The options from args[first] on; arguments that are no option go to
-// positional when it is given, and are an error otherwise.
-Options ParseOptions(const std::vector<std::string> &args, size_t first,
-                     std::vector<std::string> *positional = nullptr)
-{
-    Options options;
-    for (size_t i = first; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (arg.rfind("--", 0) != 0 || arg.size() < 3) {
-            if (positional != nullptr) {
-                positional->push_back(arg);
-                continue;
-            }
-            // "--time 2026-12-15 12:00" without quotes splits the value in two.
-            if (i > first && Shaped(args[i - 1], "dddd-dd-dd") && Shaped(arg, "dd:dd"))
-                throw UsageError("unexpected argument \"" + arg + "\": a date and time is one argument, " +
-                                 args[i - 2] + " \"" + args[i - 1] + " " + arg + "\"");
-            throw UsageError("unexpected argument \"" + arg + "\"");
-        }
-        const std::string name = arg.substr(2);
-        if (options.Has(name))
-            throw UsageError("--" + name + " is given twice");
-        if (IsFlag(name)) {
-            options.values[name] = "";
-            continue;
-        }
-        if (i + 1 >= args.size())
-            throw UsageError("--" + name + " needs a value");
-        options.values[name] = args[++i];
-    }
-    return options;
-}
-
 // Every command takes it, so that a desk's scripts can always name the rule.
 constexpr const char *kCardYearsOption = "card-years";
-
-// Every option a command may take; anything else is a typo worth reporting.
-void AllowOnly(const Options &options, std::initializer_list<const char *> allowed)
-{
-    for (const auto &[name, value] : options.values) {
-        bool known = name == kCardYearsOption;
-        for (const char *a : allowed)
-            known = known || name == a;
-        if (!known)
-            throw UsageError("this command takes no --" + name);
-    }
-}
 
 // ---- Library results ------------------------------------------------------------
 
@@ -813,16 +766,87 @@ const std::vector<CardCommand> &CardCommands()
     return commands;
 }
 
+// ---- Reading the command line ----------------------------------------------------
+
+// The command line as en24 reads it: the command, its options by name (a
+// flag's value is empty) and decode's records.
+struct CommandLine {
+    norvikcli::Request request = norvikcli::Request::Run;
+    std::string command;
+    Options options;
+    std::vector<std::string> records;
+};
+
+// An argument en24 does not take. A card command names itself ("master takes
+// no --lock"), the others say "this command".
+UsageError Unexpected(const std::string &extra, const std::string &command, const std::vector<std::string> &args)
+{
+    bool card = false;
+    for (const CardCommand &c : CardCommands())
+        card = card || command == c.name;
+    if (extra.rfind("--", 0) == 0 && extra.size() > 2)
+        return UsageError((card ? command : std::string("this command")) + " takes no " +
+                          extra.substr(0, extra.find('=')));
+    // "--time 2026-12-15 12:00" without quotes splits the value in two.
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == extra && Shaped(args[i - 1], "dddd-dd-dd") && Shaped(extra, "dd:dd"))
+            return UsageError("unexpected argument \"" + extra + "\": a date and time is one argument, " +
+                              args[i - 2] + " \"" + args[i - 1] + " " + extra + "\"");
+    }
+    return UsageError("unexpected argument \"" + extra + "\"");
+}
+
+CommandLine ReadCommandLine(const std::vector<std::string> &args)
+{
+    CLI::App app("", "en24");
+    norvikcli::Prepare(app);
+    app.require_subcommand(0, 1);
+    // Every option, by its name without the dashes.
+    std::vector<std::pair<std::string, CLI::Option *>> named;
+    named.emplace_back(kCardYearsOption, app.add_option(std::string("--") + kCardYearsOption));
+    const auto add = [&](const std::string &name, const std::vector<const char *> &options) {
+        CLI::App *command = app.add_subcommand(name);
+        // The options of en24 itself (--card-years, --help, --version) after the command too.
+        command->fallthrough();
+        for (const char *option : options) {
+            const std::string dashed = std::string("--") + option;
+            CLI::Option *added = IsFlag(option) ? command->add_flag(dashed) : command->add_option(dashed);
+            // A flag given twice is refused as an option is.
+            added->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+            named.emplace_back(option, added);
+        }
+        return command;
+    };
+    CommandLine line;
+    add("decode", {})->add_option("record", line.records);
+    add("read", {"port", "baud", "serial"});
+    add("records", {"port"});
+    add("erase", {"port", "baud"});
+    add("help", {});
+    for (const CardCommand &card : CardCommands()) {
+        std::vector<const char *> options = {"port", "baud", "hotel", "card"};
+        options.insert(options.end(), card.options.begin(), card.options.end());
+        add(card.name, options);
+    }
+    line.request = norvikcli::Parse(app, args);
+    if (line.request != norvikcli::Request::Run)
+        return line;
+    const std::vector<std::string> extras = app.remaining();
+    if (app.get_subcommands().empty())
+        throw UsageError(extras.empty() ? "a command is missing" : "unknown command \"" + extras.front() + "\"");
+    line.command = app.get_subcommands().front()->get_name();
+    if (!extras.empty())
+        throw Unexpected(extras.front(), line.command, args);
+    for (const auto &[name, option] : named) {
+        if (option->count() > 0)
+            line.options.values[name] = IsFlag(name) ? "" : option->results().front();
+    }
+    return line;
+}
+
 int MakeCard(const CardCommand &command, const Options &options, en24::CardYears rule,
              const std::function<en24::CardDate()> &now, std::ostream &out, std::ostream &err)
 {
-    for (const auto &[name, value] : options.values) {
-        bool known = name == "port" || name == "baud" || name == "hotel" || name == "card" || name == kCardYearsOption;
-        for (const char *o : command.options)
-            known = known || name == o;
-        if (!known)
-            throw UsageError(std::string(command.name) + " takes no --" + name);
-    }
     const int32_t hotel = options.Integer("hotel", "hotel id, 0 to 16382");
     const int32_t card = options.Integer("card", "card number, 1 to 16777214");
     const Build build = command.prepare(CardContext{options, rule, now, err});
@@ -856,7 +880,6 @@ int MakeCard(const CardCommand &command, const Options &options, en24::CardYears
 
 int Erase(const Options &options, std::ostream &out, std::ostream &err)
 {
-    AllowOnly(options, {"port", "baud"});
     Encoder encoder(options);
     const int32_t handle = encoder.Open();
     if (handle < 0)
@@ -876,7 +899,6 @@ int Erase(const Options &options, std::ostream &out, std::ostream &err)
 int Read(const Options &options, en24::CardYears rule, const std::function<en24::CardDate()> &now,
          std::ostream &out, std::ostream &err)
 {
-    AllowOnly(options, {"port", "baud", "serial"});
     Encoder encoder(options);
     const int32_t handle = encoder.Open();
     if (handle < 0)
@@ -902,7 +924,6 @@ int Read(const Options &options, en24::CardYears rule, const std::function<en24:
 
 int Records(const Options &options, std::ostream &out, std::ostream &err)
 {
-    AllowOnly(options, {"port"});
     const int32_t portNo = options.Port();
     char text[4097];
     const int32_t result = GetRecord(portNo, text);
@@ -918,17 +939,14 @@ int Records(const Options &options, std::ostream &out, std::ostream &err)
     return kExitOk;
 }
 
-int Decode(const std::vector<std::string> &args, const std::function<en24::CardDate()> &now, std::ostream &out)
+int Decode(const CommandLine &line, const std::function<en24::CardDate()> &now, std::ostream &out)
 {
-    std::vector<std::string> records;
-    const Options options = ParseOptions(args, 1, &records);
-    AllowOnly(options, {});
-    if (records.size() != 1)
+    if (line.records.size() != 1)
         throw UsageError("decode takes one record of 24 hex digits");
-    const auto record = en24::ParseRecordText(records[0]);
+    const auto record = en24::ParseRecordText(line.records[0]);
     if (!record)
-        throw UsageError("a card record is 24 hex digits (12 bytes), got \"" + records[0] + "\"");
-    out << DescribeRecord(*record, {CardYearsOf(options), now().Year});
+        throw UsageError("a card record is 24 hex digits (12 bytes), got \"" + line.records[0] + "\"");
+    out << DescribeRecord(*record, {CardYearsOf(line.options), now().Year});
     return kExitOk;
 }
 
@@ -959,20 +977,19 @@ int RunEn24(const std::vector<std::string> &args, std::ostream &out, std::ostrea
             err << kUsage;
             return kExitUsage;
         }
-        const std::string &command = args[0];
-        for (const std::string &arg : args) {
-            if (arg == "--help" || arg == "-h" || arg == "help") {
-                out << kUsage;
-                return kExitOk;
-            }
-            if (arg == "--version") {
-                out << "en24 " NORVIK_VERSION "\n";
-                return kExitOk;
-            }
+        const CommandLine line = ReadCommandLine(args);
+        if (line.request == norvikcli::Request::Help || line.command == "help") {
+            out << kUsage;
+            return kExitOk;
         }
+        if (line.request == norvikcli::Request::Version) {
+            out << norvikcli::VersionLine("en24");
+            return kExitOk;
+        }
+        const std::string &command = line.command;
+        const Options &options = line.options;
         if (command == "decode")
-            return Decode(args, now, out);
-        const Options options = ParseOptions(args, 1);
+            return Decode(line, now, out);
         const en24::CardYears rule = CardYearsOf(options);
         const NetworkPortVariable networkPort(options);
         if (command == "read")
@@ -987,7 +1004,7 @@ int RunEn24(const std::vector<std::string> &args, std::ostream &out, std::ostrea
         }
         throw UsageError("unknown command \"" + command + "\"");
     } catch (const UsageError &e) {
-        err << "en24: " << e.what() << " (en24 --help shows the usage)\n";
+        err << norvikcli::UsageErrorLine("en24", e.what());
         return kExitUsage;
     } catch (const Refusal &e) {
         err << "en24: " << e.what() << '\n';

@@ -7,16 +7,18 @@
 #include <string>
 #include <vector>
 
+#include <EN24_CardRecord.h>
 #include <EN24_CardYears.h>
 
-#include "CardRecord.h"
+#include "NorvikCommandLine.h"
 
 namespace en24tool {
 
 // Exit codes: one per outcome, so that scripts can tell them apart.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitUsage = 2,          // bad command line or argument text
+    // Bad command line or argument text (64, as for every program).
+    kExitUsage = norvikcli::kUsageExitCode,
     kExitRefused = 10,       // the library, or the card-year rule, refused an argument
     kExitMismatch = 11,      // the card read back differs from what was written
     kExitNoCardData = 12,    // the encoder answered but read no card data

@@ -1,6 +1,6 @@
 #include "SerialServer.h"
 
-#include "ComPortTelnet.h"
+#include "EN24_Telnet.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -26,10 +26,10 @@
 //   kill -RTMIN $!  # the operator lays the next blank card on
 // or with commands through a FIFO (keep one writer open while it runs):
 //   mkfifo cmds; en24-sim --link run/com1 <cmds & exec 3>cmds; echo "put ..." >&3
+#include "EN24_NetworkPath.h"
 #include "EncoderSimulator.h"
 #include "HexBytes.h"
-#include "NetworkPort.h"
-#include "NorvikVersion.h"
+#include "NorvikCommandLine.h"
 #include "SerialServer.h"
 
 #include <cerrno>
@@ -40,13 +40,17 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <CLI/CLI.hpp>
 
 namespace {
 
@@ -76,7 +80,9 @@ constexpr const char *kUsage =
     "At the end of standard input it keeps running until SIGINT, SIGTERM or SIGHUP.\n"
     "SIGUSR1 puts the last card back on the encoder, SIGUSR2 takes it off, SIGRTMIN\n"
     "(kill -RTMIN PID) lays a new blank card on it as \"new\" does.\n"
-    "Started in the background with </dev/null it answers until it is signalled.\n";
+    "Started in the background with </dev/null it answers until it is signalled.\n"
+    "A value may also follow its option after an equals sign: --link=PATH.\n"
+    "A command line the simulator does not take ends it with 64.\n";
 
 bool ParseMs(std::string_view text, int &ms) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
@@ -193,64 +199,71 @@ bool RunCommand(EncoderSimulator &sim, SerialServer *server, const std::string &
     return true;
 }
 
+// The command line of the simulator.
+struct Arguments {
+    std::string link;
+    std::optional<en24::NetworkAddress> listen;
+    std::optional<EncoderSimulator::Record> card;
+    int delayMs = -1; // none given
+};
+
+// Reads the command line (without the program's name) into arguments.
+// Returns the exit code when the program ends here: after --help or
+// --version, or on a command line it does not take.
+std::optional<int> ReadArguments(const std::vector<std::string> &args, Arguments &arguments) {
+    CLI::App app("", "en24-sim");
+    norvikcli::Prepare(app);
+    std::string listen, card, delay;
+    app.add_option("--link", arguments.link);
+    app.add_option("--listen", listen);
+    app.add_option("--card", card);
+    CLI::Option *delayOption = app.add_option("--delay", delay);
+    try {
+        switch (norvikcli::Parse(app, args)) {
+        case norvikcli::Request::Help: std::cout << kUsage; return 0;
+        case norvikcli::Request::Version: std::cout << norvikcli::VersionLine("en24-sim"); return 0;
+        case norvikcli::Request::Run: break;
+        }
+        if (!app.remaining().empty())
+            throw norvikcli::UsageError("unexpected argument \"" + app.remaining().front() + "\"");
+        if (delayOption->count() > 0 && !ParseMs(delay, arguments.delayMs))
+            throw norvikcli::UsageError("--delay needs milliseconds from 0 to 60000");
+        if (!listen.empty()) {
+            // Port 0 (a free port the system picks) is one to listen on, not one
+            // to connect to, so the library's form does not have it.
+            const bool anyPort = listen.ends_with(":0");
+            arguments.listen = en24::ParseNetworkPath(anyPort ? listen.substr(0, listen.size() - 1) + "1" : listen);
+            if (!arguments.listen)
+                throw norvikcli::UsageError("--listen needs tcp://HOST:PORT or rfc2217://HOST:PORT, got \"" +
+                                            listen + "\"");
+            if (anyPort) arguments.listen->port = "0";
+        }
+        if (!card.empty()) {
+            arguments.card.emplace();
+            if (!ParseHex(card, *arguments.card)) throw norvikcli::UsageError("--card needs 24 hex digits");
+        }
+    } catch (const norvikcli::UsageError &error) {
+        std::cerr << norvikcli::UsageErrorLine("en24-sim", error.what());
+        return norvikcli::kUsageExitCode;
+    }
+    if (arguments.link.empty() && !arguments.listen) {
+        std::cerr << kUsage;
+        return norvikcli::kUsageExitCode;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string link;
-    std::string listen;
-    std::string cardText;
-    int delayMs = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if (arg == "--version") {
-            std::cout << "en24-sim " NORVIK_VERSION "\n";
-            return 0;
-        } else if (arg == "--link" && hasValue) {
-            link = argv[++i];
-        } else if (arg == "--listen" && hasValue) {
-            listen = argv[++i];
-        } else if (arg == "--card" && hasValue) {
-            cardText = argv[++i];
-        } else if (arg == "--delay" && hasValue) {
-            if (!ParseMs(argv[++i], delayMs)) {
-                std::cerr << "en24-sim: --delay needs milliseconds from 0 to 60000\n";
-                return 2;
-            }
-        } else {
-            std::cerr << "en24-sim: unexpected argument \"" << arg << "\"\n" << kUsage;
-            return 2;
-        }
-    }
-    std::optional<en24::NetworkAddress> address;
-    if (!listen.empty()) {
-        // Port 0 (a free port the system picks) is one to listen on, not one
-        // to connect to, so the library's form does not have it.
-        const bool anyPort = listen.ends_with(":0");
-        address = en24::ParseNetworkPath(anyPort ? listen.substr(0, listen.size() - 1) + "1" : listen);
-        if (!address) {
-            std::cerr << "en24-sim: --listen needs tcp://HOST:PORT or rfc2217://HOST:PORT, got \"" << listen
-                      << "\"\n";
-            return 2;
-        }
-        if (anyPort) address->port = "0";
-    }
-    if (link.empty() && !address) {
-        std::cerr << kUsage;
-        return 2;
-    }
-    EncoderSimulator::Record lastCard{};
-    bool hasCard = false;
-    if (!cardText.empty()) {
-        if (!ParseHex(cardText, lastCard)) {
-            std::cerr << "en24-sim: --card needs 24 hex digits\n";
-            return 2;
-        }
-        hasCard = true;
-    }
+    Arguments arguments;
+    if (const std::optional<int> exitCode = ReadArguments(std::vector<std::string>(argv + 1, argv + argc), arguments))
+        return *exitCode;
+    std::string link = arguments.link;
+    const std::optional<en24::NetworkAddress> &address = arguments.listen;
+    EncoderSimulator::Record lastCard = arguments.card.value_or(EncoderSimulator::Record{});
+    const bool hasCard = arguments.card.has_value();
+    const int delayMs = arguments.delayMs;
 
     // Signals are taken through a descriptor; blocked before the answering
     // thread starts, so that thread inherits the mask and never sees them.

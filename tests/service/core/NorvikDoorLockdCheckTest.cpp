@@ -307,18 +307,42 @@ TEST(NorvikDoorLockdCheck, TheOpenPortWarningOnlyForEveryInterfaceWithNoAllowLis
     }
 }
 
-TEST(NorvikDoorLockdCheck, VersionAndHelp)
+// The command line every program takes: --help, --version, a value after
+// '=', and 64 for a command line it does not take, before anything is made.
+TEST(NorvikDoorLockdCheck, VersionHelpAndCommandLinesItRefuses)
 {
     TServiceFolder folder("", TDatabase::Missing);
-    const TProgramRun version = RunDaemon(folder.Program(), {"--version"}, "");
-    EXPECT_EQ(version.ExitCode, 0);
-    EXPECT_EQ(version.Out, "NorvikDoorLockd " NORVIK_VERSION "\n");
-    const TProgramRun help = RunDaemon(folder.Program(), {"--help"}, "");
-    EXPECT_EQ(help.ExitCode, 0);
-    EXPECT_NE(help.Out.find("--data-dir DIR"), std::string::npos);
-    const TProgramRun wrong = RunDaemon(folder.Program(), {"--frob"}, "");
-    EXPECT_EQ(wrong.ExitCode, 2);
-    EXPECT_NE(wrong.Err.find("unknown argument \"--frob\""), std::string::npos);
+    const std::string gone = folder.Data() + "gone";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out; // a text standard output holds ("" for nothing)
+        std::string err; // a text standard error holds ("" for nothing)
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "NorvikDoorLockd " NORVIK_VERSION "\n", ""},
+        {{"--help"}, 0, "--data-dir DIR", ""},
+        {{"-h"}, 0, "--data-dir DIR", ""},
+        {{"--data-dir=" + gone, "--check"}, 1, "FAULT    folder " + gone + "/ is not there", ""},
+        {{"--frob"}, 64, "", "NorvikDoorLockd: unknown argument \"--frob\" (NorvikDoorLockd --help shows the usage)\n"},
+        {{"--mode=hotel"}, 64, "", "--mode hotel: the modes are doorlock, police and member"},
+        {{"--data-dir"}, 64, "", "--data-dir needs a folder"},
+        {{"--data-dir", "a", "--data-dir=b"}, 64, "", "--data-dir is given twice"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const TProgramRun run = RunDaemon(folder.Program(), c.args, "");
+        EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out << run.Err;
+        if (c.out.empty())
+            EXPECT_EQ(run.Out, "");
+        else
+            EXPECT_NE(run.Out.find(c.out), std::string::npos) << run.Out;
+        if (c.err.empty())
+            EXPECT_EQ(run.Err, "");
+        else
+            EXPECT_NE(run.Err.find(c.err), std::string::npos) << run.Err;
+    }
+    EXPECT_EQ(RunDaemon(folder.Program(), {"--version"}, "").Out, "NorvikDoorLockd " NORVIK_VERSION "\n");
     EXPECT_TRUE(fs::is_empty(folder.Data())); // nothing made, nothing logged
 }
 

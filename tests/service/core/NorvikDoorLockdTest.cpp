@@ -169,7 +169,7 @@ TEST(NorvikDoorLockd, EndsAtOnceWithArgumentsOrWhenThePortIsTaken)
     PrepareFolder(dir, port);
     {
         Daemon daemon(dir.Path(), dir.Path() + "COM1", "--port=9000");
-        EXPECT_EQ(daemon.Wait(std::chrono::seconds(10)), 2);
+        EXPECT_EQ(daemon.Wait(std::chrono::seconds(10)), 64);
         EXPECT_TRUE(ReadLines(daemon.Out(), 1, std::chrono::milliseconds(100)).empty());
     }
     {

@@ -20,6 +20,9 @@ TEST(ServiceArguments, ReadsEachArgument)
         {{"--check", "--data-dir", "rel"}, "rel/", true, false, false},
         {{"--version"}, "", false, true, false},
         {{"-h"}, "", false, false, true},
+        {{"--help"}, "", false, false, true},
+        // --help answers whatever else is there.
+        {{"--frob", "--help"}, "", false, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -42,6 +45,8 @@ TEST(ServiceArguments, RefusesWhatItDoesNotTake)
         {{"Option.ini"}, "unknown argument \"Option.ini\""},
         {{"--data-dir"}, "--data-dir needs a folder"},
         {{"--data-dir="}, "--data-dir needs a folder"},
+        {{"--data-dir", ""}, "--data-dir needs a folder"},
+        {{"--data-dir=a", "--data-dir=b"}, "--data-dir is given twice"},
         {{"--data-dir", "a", "--data-dir", "b"}, "--data-dir is given twice"},
         {{"--mode"}, "--mode needs doorlock, police or member"},
         {{"--mode", "Member"}, "--mode Member: the modes are doorlock, police and member"},
@@ -50,6 +55,8 @@ TEST(ServiceArguments, RefusesWhatItDoesNotTake)
         {{"--plugin", "x.so"}, "--plugin is for --mode police and --mode member"},
         {{"--mode", "doorlock", "--plugin=x.so"}, "--plugin is for --mode police and --mode member"},
         {{"--mode", "member", "--plugin"}, "--plugin needs a file"},
+        {{"--mode=member", "--plugin="}, "--plugin needs a file"},
+        {{"--mode="}, "--mode needs doorlock, police or member"},
         {{"--mode", "member", "--plugin", "a", "--plugin", "b"}, "--plugin is given twice"},
     };
     for (const Case &c : cases) {

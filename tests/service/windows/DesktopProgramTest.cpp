@@ -89,7 +89,7 @@ private slots:
     void init() { Unexpected_.Start(); }
     void cleanup() { VERIFY_NO_UNEXPECTED_MESSAGES(Unexpected_); }
 
-    // Refused on standard error with code 2, before anything is opened.
+    // Refused on standard error with code 64, before anything is opened.
     void commandLineRefused_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -98,6 +98,7 @@ private slots:
         QTest::newRow("mode without a name") << QStringList{"--mode"};
         QTest::newRow("plug-in without a path") << QStringList{"--mode", "member", "--plugin"};
         QTest::newRow("unknown argument") << QStringList{"--window"};
+        QTest::newRow("mode after an equals sign") << QStringList{"--mode=hotel"};
     }
 
     void commandLineRefused()
@@ -106,7 +107,7 @@ private slots:
         TTempDir dir;
         QCOMPARE(RunDesktopProgram(*qApp, arguments << QStringLiteral("--data-dir")
                                                     << QString::fromStdString(dir.Path())),
-                 2);
+                 64);
         QCOMPARE(MainWindows(), 0);
         // Nothing opened: no log, no database.
         QVERIFY(QDir(QString::fromStdString(dir.Path())).isEmpty());

@@ -2,7 +2,8 @@
 // tcp://HOST:PORT (raw TCP) and rfc2217://HOST:PORT (telnet with the COM port
 // option). HOST is a name, an IPv4 address, or an IPv6 address in brackets;
 // the scheme may be written in any case. Pure text work, on every platform;
-// the connection is NetworkPort.h's.
+// the library connects to such a server itself when COMn names one (POSIX
+// builds only). Implemented in the library's own sources; C++ only.
 #pragma once
 
 #include <optional>

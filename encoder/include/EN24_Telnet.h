@@ -1,7 +1,9 @@
 // Telnet with the COM port control option (RFC 2217), as a serial server on
 // the network speaks it: the bytes of the line travel as telnet data (0xFF
 // doubled), and the line settings and purges as subnegotiations of option 44.
-// Pure: bytes in, bytes and events out; the network port does the I/O.
+// Pure: bytes in, bytes and events out; the library's network port, and a
+// serial server such as the encoder simulator's, do the I/O. Implemented in the
+// library's own sources; C++ only.
 #pragma once
 
 #include <array>
