@@ -28,10 +28,10 @@ endforeach()
 install(TARGETS EN24_C1 EXPORT EN24_C1Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The C API, and the C++ headers of the library's rules, records, network
-# paths and telnet codec that the tools are written against.
-install(FILES encoder/include/EN24_C1.h encoder/include/EN24_CardYears.h encoder/include/EN24_Rules.h
-              encoder/include/EN24_CardRecord.h encoder/include/EN24_NetworkPath.h encoder/include/EN24_Telnet.h
+# The C API, and the card-year rule (header only). The other C++ headers of
+# encoder/include are implemented in the project's static core, which the
+# shared library does not export, so they are the project's own.
+install(FILES encoder/include/EN24_C1.h encoder/include/EN24_CardYears.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(EXPORT EN24_C1Targets NAMESPACE EN24:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/EN24_C1
   COMPONENT dev)

@@ -39,8 +39,7 @@ holds() { # package path...
 }
 libdir=$(sed -n 's/^libdir=\${prefix}\///p' build/en24-c1.pc)
 holds liben24-c1-1 "/usr/$libdir/libEN24_C1.so.1" "/usr/$libdir/libEN24_C1.so.1.0.0"
-holds liben24-c1-dev /usr/include/EN24_C1.h /usr/include/EN24_CardYears.h /usr/include/EN24_Rules.h \
-    /usr/include/EN24_CardRecord.h /usr/include/EN24_NetworkPath.h /usr/include/EN24_Telnet.h \
+holds liben24-c1-dev /usr/include/EN24_C1.h /usr/include/EN24_CardYears.h \
     "/usr/$libdir/libEN24_C1.so" "/usr/$libdir/pkgconfig/en24-c1.pc" \
     "/usr/$libdir/cmake/EN24_C1/EN24_C1Config.cmake" "/usr/$libdir/cmake/EN24_C1/EN24_C1Targets.cmake"
 holds norvik-doorlockd /usr/bin/NorvikDoorLockd /usr/lib/systemd/system/norvik-doorlockd.service \

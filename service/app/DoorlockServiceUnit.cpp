@@ -125,14 +125,21 @@ struct TDoorlockService::TRoute {
     TEncoderChoice Choice;
 };
 
+struct TDoorlockService::TRoutedRequest {
+    std::string Text; // the request's text; empty when it is not UTF-8
+    // In door lock mode, the request read for its route and its handler.
+    std::optional<TDoorlockRequest> DoorRequest;
+    TRoute Route;
+};
+
 TDoorlockService::TDoorlockService(const std::string &dir, int mode, const std::string &pluginPath)
     : Dir_(dir), Mode_(KnownMode(mode)), State_(std::make_unique<TServiceState>(dir)),
       Encoders_(StartEncoders(dir, Mode_, *State_)),
       Device_(LoggedDevice(mode, pluginPath, dir, State_->LogFile)),
       Listener_(std::make_unique<TXmlListener>(
-          [this](const std::string &request, TRequestContext &context) {
-              return HandleRequest(request, context);
-          }))
+          TXmlListener::TRequestRouter([this](const std::string &request, const TNetAddress &client) {
+              return RouteRequest(request, client);
+          })))
 {
     SetCurrentDoorlock(&Encoders_->Default().Driver());
     SetInterfaceMode(mode);
@@ -192,18 +199,8 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
     if (port < 0 || port > 65535)
         throw std::runtime_error("Could not listen on port " + std::to_string(port) +
                                  ": not a TCP port number");
-    TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile,
-                                                  SideBySide() ? Encoders_->Size() : 1);
-    // With several encoders a request waiting for a busy one holds no worker.
-    // With one, every request waits for it with a worker, as it always has.
-    if (SideBySide())
-        settings.Lane = [this](const std::string &request,
-                               const TNetAddress &client) -> std::optional<size_t> {
-            const TEncoder *held = Route(TDoorlockRequest(DecodeRequestText(request)), client).Held;
-            if (held == nullptr)
-                return std::nullopt;
-            return held->Index();
-        };
+    const TListenerSettings settings = ListenerSettings(
+        State_->ListenerOption, State_->LogFile, SideBySide() ? Encoders_->Size() : 1);
     // The key link is a door lock front end: only in door lock mode.
     if (Mode_ == DoorlockInterfaceMode && State_->KeyLinkOption.Enabled())
         StartKeyLink(settings, showLine);
@@ -229,21 +226,29 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
     KeyLinkListener_ = std::make_unique<TKeyLinkListener>(
         &TKeyLinkSession::IsKeyRecord,
         [&session](const TKeyLinkRecord &record) { return session.LinkRecord(record); },
-        [this, &session](const TKeyLinkRecord &record, TKeyLinkWork &work) {
-            // Key records take their turn on their encoder with the XML
-            // requests and the windows' card operations.
-            const TKeyEncoder encoder = EncoderForKeyRecord(record, work.Client());
-            std::unique_lock<std::mutex> lock;
-            if (encoder.Lock != nullptr)
-                lock = std::unique_lock<std::mutex>(*encoder.Lock);
-            if (!work.Begin())
-                return TKeyLinkReply{};
-            return session.KeyRecord(record, encoder, [&work] { return work.Stopping(); });
-        });
+        TKeyLinkListener::TKeyRouter([this, &session](const TKeyLinkRecord &record,
+                                                      const TNetAddress &client) {
+            // Chosen once, as the record arrives: its lane is that encoder.
+            TKeyEncoder encoder = EncoderForKeyRecord(record, client);
+            const std::optional<size_t> lane = KeyRecordLane(encoder);
+            return TRoutedKeyRecord{
+                lane, [&session, record, encoder = std::move(encoder)](TKeyLinkWork &work) {
+                    // Key records take their turn on their encoder with the
+                    // XML requests and the windows' card operations.
+                    std::unique_lock<std::mutex> lock;
+                    if (encoder.Lock != nullptr)
+                        lock = std::unique_lock<std::mutex>(*encoder.Lock);
+                    if (!work.Begin())
+                        return TKeyLinkReply{};
+                    return session.KeyRecord(record, encoder, [&work] { return work.Stopping(); });
+                }};
+        }));
     TKeyLinkListenerSettings linkSettings;
     linkSettings.Address = settings.Address;
     linkSettings.AllowedClients = settings.AllowedClients;
     linkSettings.RecordIdleTime = settings.RequestIdleTime;
+    // A key on every encoder at once, and one left for records that need none.
+    linkSettings.Workers = Encoders_->Size() > 1 ? Encoders_->Size() + 1 : 1;
     linkSettings.QueueLength = settings.QueueLength;
     linkSettings.MaxRecordsPerMinute = settings.MaxClientRequestsPerMinute;
     linkSettings.LogRecordBytes =
@@ -342,17 +347,40 @@ TDoorlockService::TRoute TDoorlockService::Route(const TDoorlockRequest &request
     return route;
 }
 
-std::optional<std::string> TDoorlockService::HandleRequest(const std::string &request,
+std::optional<size_t> TDoorlockService::KeyRecordLane(const TKeyEncoder &encoder)
+{
+    // The encoder is the one whose lock the record holds.
+    for (size_t index = 0; index < Encoders_->Size(); ++index)
+        if (encoder.Lock == &Encoders_->At(index).Lock())
+            return index;
+    return std::nullopt;
+}
+
+TRoutedXmlRequest TDoorlockService::RouteRequest(const std::string &request,
+                                                const TNetAddress &client)
+{
+    auto routed = std::make_shared<TRoutedRequest>();
+    routed->Text = DecodeRequestText(request);
+    // A door lock request is read here, once, for its route and its handler.
+    // The other modes' requests hold the default encoder's lock, as they
+    // always have.
+    routed->Route = {&Encoders_->Default(), {}};
+    if (Mode_ == DoorlockInterfaceMode)
+        routed->Route = Route(routed->DoorRequest.emplace(routed->Text), client);
+    TRoutedXmlRequest work;
+    // With several encoders a request waiting for a busy one holds no worker.
+    // With one, every request waits for it with a worker, as it always has.
+    if (SideBySide() && routed->Route.Held != nullptr)
+        work.Lane = routed->Route.Held->Index();
+    work.Handle = [this, routed](TRequestContext &context) { return HandleRequest(*routed, context); };
+    return work;
+}
+
+std::optional<std::string> TDoorlockService::HandleRequest(const TRoutedRequest &request,
                                                            TRequestContext &context)
 {
-    const std::string text = DecodeRequestText(request);
-    // A door lock request is read once, for its route and its handler. The
-    // other modes' requests hold the default encoder's lock, as they always
-    // have.
-    std::optional<TDoorlockRequest> doorRequest;
-    TRoute route{&Encoders_->Default(), {}};
-    if (Mode_ == DoorlockInterfaceMode)
-        route = Route(doorRequest.emplace(text), context.Client());
+    const std::string &text = request.Text;
+    const TRoute &route = request.Route;
     std::unique_lock<std::mutex> lock;
     if (route.Held != nullptr)
         lock = std::unique_lock<std::mutex>(route.Held->Lock());
@@ -374,7 +402,7 @@ std::optional<std::string> TDoorlockService::HandleRequest(const std::string &re
         TMemberMessageHandler(State_->LogFile, logBytes).ProcessRequest(send, text);
         break;
     default:
-        TDoorlockMessageHandler(*State_, std::move(route.Choice)).ProcessRequest(send, *doorRequest);
+        TDoorlockMessageHandler(*State_, route.Choice).ProcessRequest(send, *request.DoorRequest);
     }
     return answer;
 }

@@ -2,6 +2,7 @@
 // program and NorvikDoorLockd.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -28,6 +29,7 @@ struct TKeyLinkRecord;
 struct TListenerSettings;
 class TNetAddress;
 class TRequestContext;
+struct TRoutedXmlRequest;
 class TNorvikDoorLock;
 struct TEncoderChoice;
 
@@ -122,9 +124,14 @@ private:
     // encoder every request holds it.
     struct TRoute;
     TRoute Route(const TDoorlockRequest &request, const TNetAddress &client);
+    // A request as the listener's I/O thread read and routed it, once.
+    struct TRoutedRequest;
     // Door lock requests for several encoders, handled side by side.
     bool SideBySide() const;
-    std::optional<std::string> HandleRequest(const std::string &request, TRequestContext &context);
+    TRoutedXmlRequest RouteRequest(const std::string &request, const TNetAddress &client);
+    std::optional<std::string> HandleRequest(const TRoutedRequest &request, TRequestContext &context);
+    // The key link's lane of a key record: the encoder it is written on.
+    std::optional<size_t> KeyRecordLane(const TKeyEncoder &encoder);
 
     std::string Dir_;
     int Mode_;

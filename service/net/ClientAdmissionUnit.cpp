@@ -9,6 +9,21 @@ TClientAdmission::TClientAdmission(std::vector<TAddressRange> allowed, size_t ma
 {
 }
 
+namespace {
+
+// The client's minute in the table, begun now when it had none running.
+template <class TMinute, class TTimePoint>
+TMinute &MinuteOf(std::map<TNetAddress, TMinute> &minutes, const TNetAddress &client, TTimePoint now)
+{
+    constexpr auto minute = std::chrono::minutes(1);
+    // Minutes that are over are forgotten, so the table stays small.
+    std::erase_if(minutes,
+                  [now, minute](const auto &entry) { return now - entry.second.Start >= minute; });
+    return minutes.try_emplace(client, TMinute{now, 0, false}).first->second;
+}
+
+} // namespace
+
 TClientAdmission::TVerdict TClientAdmission::Admit(const TNetAddress &client,
                                                    TClock::time_point now)
 {
@@ -16,11 +31,7 @@ TClientAdmission::TVerdict TClientAdmission::Admit(const TNetAddress &client,
         std::none_of(Allowed_.begin(), Allowed_.end(),
                      [&client](const TAddressRange &range) { return range.Contains(client); }))
         return TVerdict::NotAllowed;
-    constexpr auto minute = std::chrono::minutes(1);
-    // Minutes that are over are forgotten, so the table stays small.
-    std::erase_if(ThisMinute_,
-                  [now, minute](const auto &entry) { return now - entry.second.Start >= minute; });
-    TMinute &thisMinute = ThisMinute_.try_emplace(client, TMinute{now, 0}).first->second;
+    TMinute &thisMinute = MinuteOf(ThisMinute_, client, now);
     if (thisMinute.Admitted >= MaxClientPerMinute_)
         return TVerdict::ClientBusy;
     size_t &fromClient = PerClient_[client];
@@ -48,6 +59,19 @@ void TClientAdmission::Release(const TNetAddress &client)
     if (--found->second == 0)
         PerClient_.erase(found);
     --Open_;
+}
+
+TClientAdmission::TRequestVerdict TClientAdmission::TakeRequest(const TNetAddress &client,
+                                                                TClock::time_point now)
+{
+    TMinute &thisMinute = MinuteOf(RequestsThisMinute_, client, now);
+    if (thisMinute.Admitted < MaxClientPerMinute_) {
+        ++thisMinute.Admitted;
+        return TRequestVerdict::Taken;
+    }
+    const bool again = thisMinute.Refused;
+    thisMinute.Refused = true;
+    return again ? TRequestVerdict::RefusedAgain : TRequestVerdict::Refused;
 }
 
 bool TOncePerMinute::Due(const TNetAddress &client, TClock::time_point now)

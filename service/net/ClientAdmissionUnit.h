@@ -2,6 +2,8 @@
 // ranges, clients that hold their share of connections already or have made
 // their share of requests this minute (one request a connection, each logged),
 // and any client once the service holds all it may, are turned away at once.
+// A front end that takes many requests on one connection counts them against
+// a share of the minute of their own (TakeRequest).
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,9 @@ class TClientAdmission {
 public:
     using TClock = std::chrono::steady_clock;
     enum class TVerdict { Admitted, NotAllowed, ClientFull, ClientBusy, ServiceFull };
+    // Refused: the first request over the share in this minute; RefusedAgain:
+    // one after it, so that the log says it once a minute.
+    enum class TRequestVerdict { Taken, Refused, RefusedAgain };
 
     // allowed empty: every client. maxClientPerMinute: connections admitted
     // from one client in a minute.
@@ -26,6 +31,10 @@ public:
     TVerdict Admit(const TNetAddress &client, TClock::time_point now = TClock::now());
     // An admitted connection has closed.
     void Release(const TNetAddress &client);
+    // One more request from the client on a connection it holds: taken while
+    // the client has made fewer than maxClientPerMinute in the minute that
+    // began with the first of them.
+    TRequestVerdict TakeRequest(const TNetAddress &client, TClock::time_point now = TClock::now());
     size_t OpenConnections() const { return Open_; }
 
 private:
@@ -40,8 +49,10 @@ private:
     struct TMinute {
         TClock::time_point Start;
         size_t Admitted = 0;
+        bool Refused = false;
     };
     std::map<TNetAddress, TMinute> ThisMinute_;
+    std::map<TNetAddress, TMinute> RequestsThisMinute_;
 };
 
 // Once per client per minute: a client that keeps knocking fills one log

@@ -7,6 +7,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "ServerFrontEndUnit.h"
+
 using asio::ip::tcp;
 
 void ListenOn(tcp::acceptor &acceptor, const std::optional<TNetAddress> &address, uint16_t port)
@@ -63,13 +65,14 @@ void AcceptEach(tcp::acceptor &acceptor, asio::steady_timer &retry,
     });
 }
 
-void RunThroughFailures(asio::io_context &io)
+void RunThroughFailures(asio::io_context &io, const std::function<void(const std::string &)> &fault)
 {
     for (;;) {
         try {
             io.run();
             return;
         } catch (...) {
+            fault(CaughtExceptionText());
         }
     }
 }

@@ -69,6 +69,13 @@ public:
         Ready_.notify_one();
     }
 
+    // Once closed, the queue takes nothing more.
+    bool Closed()
+    {
+        std::lock_guard<std::mutex> hold(Lock_);
+        return Closed_;
+    }
+
     // Wakes every Pop with nothing and hands back the items still waiting.
     std::vector<TItem> Close()
     {

@@ -49,13 +49,22 @@ void Load(pugi::xml_document &document, const std::string &text, unsigned option
 
 } // namespace
 
-TRequestDocument::TRequestDocument(const std::string &text)
+TRequestDocument::TRequestDocument(const std::string &text) : Text_(text)
 {
     Load(Document_, text, RequestParseOptions);
-    Load(RawDocument_, text, RequestParseOptions & ~pugi::parse_escapes);
     Type_ = RequestType(Root());
     Fields_ = RequestFields(Root());
-    RawFields_ = RequestFields(RawDocument_.document_element());
+}
+
+const std::vector<std::string> &TRequestDocument::RawFields() const
+{
+    if (!RawFields_) {
+        // The same text read as a document once already: it reads again.
+        pugi::xml_document raw;
+        Load(raw, Text_, RequestParseOptions & ~pugi::parse_escapes);
+        RawFields_ = RequestFields(raw.document_element());
+    }
+    return *RawFields_;
 }
 
 std::vector<std::string> RequestFields(const pugi::xml_node &root)

@@ -25,9 +25,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One request document, read twice: the fields with entity references
-// resolved, and the raw fields as they stand in the text (integers are read
-// from these).
+// One request document: the fields with entity references resolved, and,
+// read a second time when first asked for, the raw fields as they stand in
+// the text (integers are read from these). Used by one thread at a time.
 class TRequestDocument {
 public:
     // Throws ERequestError when the text is not an XML document or has no
@@ -41,14 +41,14 @@ public:
     // RequestFields of the root, entity references resolved.
     const std::vector<std::string> &Fields() const { return Fields_; }
     // The same positions without resolving entity references.
-    const std::vector<std::string> &RawFields() const { return RawFields_; }
+    const std::vector<std::string> &RawFields() const;
 
 private:
+    std::string Text_;
     pugi::xml_document Document_;
-    pugi::xml_document RawDocument_;
     std::string Type_;
     std::vector<std::string> Fields_;
-    std::vector<std::string> RawFields_;
+    mutable std::optional<std::vector<std::string>> RawFields_;
 };
 
 // The text values of the root's child nodes in document order, blank text

@@ -1,7 +1,8 @@
 // The TCP listener of the interface service: one request per connection,
 // read up to its 0x00, handled by a fixed pool of workers, answered once,
 // then the connection is closed. Who may connect and what connections may
-// cost are set by TListenerSettings.
+// cost are set by TListenerSettings; the server core (TTcpServer) does the
+// rest, this front end brings the framing and the answer.
 #pragma once
 
 #include <chrono>
@@ -14,19 +15,9 @@
 #include <vector>
 
 #include "NetAddressUnit.h"
+#include "ServerFrontEndUnit.h"
 
-// What a request handler has of its connection besides the request's bytes.
-class TRequestContext {
-public:
-    virtual ~TRequestContext() = default;
-    // The client's address (an IPv4 client as IPv4, also on an IPv6 socket).
-    virtual const TNetAddress &Client() const = 0;
-    // Called when the request's work is about to start. True: the request is
-    // in progress, and its answer is delivered also when the listener is
-    // stopped meanwhile. False: the listener is stopping, the request must do
-    // nothing and gets no answer.
-    virtual bool Begin() = 0;
-};
+class TTcpServer;
 
 // The defaults take every client and never time out, as the listener always
 // did; the service sets them from Option.ini (TListenerOption).
@@ -51,14 +42,22 @@ struct TListenerSettings {
     // that finds the queue full is closed without an answer.
     size_t Workers = 4;
     size_t QueueLength = 256;
-    // The lane of a complete request (the encoder it needs), worked out on
-    // the I/O thread from its bytes and client: requests of one lane are
-    // handled one at a time, and one waiting for its lane holds no worker.
-    // Unset, or nothing for a request: no lane.
-    std::function<std::optional<size_t>(const std::string &request, const TNetAddress &client)>
-        Lane;
     // Gets a line for each client turned away, once per client per minute.
     std::function<void(const std::string &)> Log;
+    // Gets a line for each exception the listener catches (a handler that
+    // threw, say); unset: standard error.
+    std::function<void(const std::string &)> Fault;
+};
+
+// What a router made of a complete request on the I/O thread.
+struct TRoutedXmlRequest {
+    // The lane (the encoder it needs): requests of one lane are handled one
+    // at a time, and one waiting for its lane holds no worker. Nothing: none.
+    std::optional<size_t> Lane;
+    // On a worker thread: the request handled, in the form the router made
+    // of it; the bytes to write back (nothing: no answer). An exception ends
+    // the connection without an answer.
+    std::function<std::optional<std::string>(TRequestContext &context)> Handle;
 };
 
 class TXmlListener {
@@ -68,8 +67,14 @@ public:
     // the connection without an answer.
     using TRequestHandler = std::function<std::optional<std::string>(const std::string &request,
                                                                      TRequestContext &context)>;
+    // Called on the I/O thread with the bytes before the request's 0x00 and
+    // the client: the request read once, its lane worked out once.
+    using TRequestRouter =
+        std::function<TRoutedXmlRequest(const std::string &request, const TNetAddress &client)>;
 
+    // Requests in no lane, handed to the handler as bytes.
     explicit TXmlListener(TRequestHandler handler);
+    explicit TXmlListener(TRequestRouter router);
     ~TXmlListener(); // stops
     TXmlListener(const TXmlListener &) = delete;
     TXmlListener &operator=(const TXmlListener &) = delete;
@@ -86,11 +91,8 @@ public:
     uint16_t Port() const;
 
 private:
-    class TImpl;
-    std::unique_ptr<TImpl> Impl_;
-    TRequestHandler Handler_;
+    class TFrontEnd;
+    TRequestRouter Router_;
+    std::unique_ptr<TFrontEnd> FrontEnd_; // outlives Server_
+    std::unique_ptr<TTcpServer> Server_;
 };
-
-// Raises the soft limit of open files to the hard limit, so that thousands of
-// idle connections do not lock new ones out. Returns the limit now in force.
-uint64_t RaiseOpenFileLimit();

@@ -26,8 +26,7 @@ cd "$prefix"
 
 # ---- Layout
 files=(bin/NorvikDoorLockd bin/make-client-mdb bin/migrate-client-mdb bin/en24 bin/en24-sim bin/doorlock-client bin/Client.mdb
-       include/EN24_C1.h include/EN24_CardYears.h include/EN24_Rules.h include/EN24_CardRecord.h
-       include/EN24_NetworkPath.h include/EN24_Telnet.h $lib/libEN24_C1.so.1.0.0 $lib/pkgconfig/en24-c1.pc
+       include/EN24_C1.h include/EN24_CardYears.h $lib/libEN24_C1.so.1.0.0 $lib/pkgconfig/en24-c1.pc
        $lib/cmake/EN24_C1/EN24_C1Config.cmake $lib/cmake/EN24_C1/EN24_C1ConfigVersion.cmake
        share/norvik-doorlock/Client.mdb share/norvik-doorlock/Option.ini
        share/doc/norvik-doorlockd/operations.md share/doc/norvik-doorlockd/pms-protocol.md

@@ -161,6 +161,40 @@ TEST(ClientAdmission, AClientsRequestsAMinuteAreCountedFromItsFirst)
     EXPECT_EQ(admission.OpenConnections(), 0u);
 }
 
+TEST(ClientAdmission, RequestsOnAConnectionHaveAShareOfTheMinuteOfTheirOwn)
+{
+    // The key link takes many records on one connection: each counts against
+    // the client's share, and only the first refused in a minute is said.
+    TClientAdmission admission({}, 100, 100, 2);
+    using R = TClientAdmission::TRequestVerdict;
+    const auto start = TClientAdmission::TClock::now();
+    const auto at = [start](int seconds) { return start + std::chrono::seconds(seconds); };
+    const TNetAddress a = Address("192.0.2.1"), b = Address("192.0.2.2");
+    // The connection that carries them counts in the connections' share.
+    ASSERT_EQ(admission.Admit(a, at(0)), TClientAdmission::TVerdict::Admitted);
+    struct {
+        const TNetAddress &client;
+        int second;
+        R verdict;
+    } steps[] = {
+        {a, 0, R::Taken},         {a, 5, R::Taken},
+        {a, 6, R::Refused},       // a's third in the minute from 0 s: said
+        {a, 7, R::RefusedAgain},  {a, 59, R::RefusedAgain}, // not said again
+        {b, 30, R::Taken},        // another client has a minute of its own
+        {a, 60, R::Taken},        // a's next minute
+        {a, 61, R::Taken},        {a, 62, R::Refused}, // said once more, in the new minute
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.client.ToString() + " at " + std::to_string(step.second) + " s");
+        EXPECT_EQ(admission.TakeRequest(step.client, at(step.second)), step.verdict);
+        // Requests leave the connections' share alone: a's second connection
+        // in its first minute is still admitted, after its refused requests.
+        if (step.second == 59) {
+            EXPECT_EQ(admission.Admit(a, at(59)), TClientAdmission::TVerdict::Admitted);
+        }
+    }
+}
+
 TEST(OncePerMinute, OneLinePerClientPerMinute)
 {
     TOncePerMinute limiter;

@@ -88,8 +88,63 @@ protected:
 
     int CardNoOnBack() const { return CardNoOn(Back.Encoder()); }
 
+    static size_t WritesOn(const en24sim::EncoderSimulator &encoder)
+    {
+        const auto frames = encoder.Frames();
+        return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [](const auto &frame) {
+            return frame.size() > 2 && frame[2] == WriteCommand;
+        }));
+    }
+
+    // Waits, frame by frame, until the encoder is looked at for another card
+    // after a card was written on it.
+    static bool LooksForTheNextCard(const en24sim::EncoderSimulator &encoder)
+    {
+        for (size_t seen = 1; encoder.WaitForFrames(seen, std::chrono::seconds(30)); ++seen) {
+            const auto frames = encoder.Frames();
+            const auto write = std::find_if(frames.begin(), frames.end(), [](const auto &frame) {
+                return frame.size() > 2 && frame[2] == WriteCommand;
+            });
+            if (write != frames.end() && std::any_of(write, frames.end(), [](const auto &frame) {
+                    return frame.size() > 2 && frame[2] == ReadWithSerialCommand;
+                }))
+                return true;
+        }
+        return false;
+    }
+
     en24sim::SimulatedComPort Back{2};
 };
+
+TEST_F(KeyLinkTwoEncoders, KeysForTwoEncodersAreWrittenSideBySideAndOneEncodersKeepTheirOrder)
+{
+    TKeyLinkPms pms(KeyLinkPort);
+    pms.StartLink();
+    // Two keys on Back, which then waits for the operator's next card; behind
+    // them a key for Back and one for Front, all three in one write.
+    pms.SendBytes("\x02KR|K#2|KCBack|KTN|RN206|G#1|GD" + Departure() + "|\x03"
+                  "\x02KR|KCBack|KTD|RN206|G#2|GD" + Departure() + "|\x03"
+                  "\x02KR|KCFront|KTN|RN1101|G#3|GD" + Departure() + "|\x03");
+    ASSERT_TRUE(LooksForTheNextCard(Back.Encoder()));
+    // Front's key is written while Back's first record is in progress...
+    const std::string front = pms.Next(30s).value_or("");
+    EXPECT_EQ(RecordField(front, "G#"), "3") << front;
+    EXPECT_EQ(RecordField(front, "AS"), "OK") << front;
+    // ...and Back's second record waits for its first: one card on Back so far.
+    EXPECT_EQ(WritesOn(Back.Encoder()), 1u);
+
+    Back->PutNewBlankCard();
+    const std::string twoKeys = pms.Next(30s).value_or("");
+    EXPECT_EQ(RecordField(twoKeys, "G#"), "1") << twoKeys;
+    EXPECT_EQ(RecordField(twoKeys, "CT").value_or("").rfind("发卡成功2张, ", 0), 0u) << twoKeys;
+    const std::string duplicate = pms.Next(30s).value_or("");
+    EXPECT_EQ(RecordField(duplicate, "G#"), "2") << duplicate;
+    EXPECT_EQ(RecordField(duplicate, "AS"), "OK") << duplicate;
+    EXPECT_EQ(WritesOn(Back.Encoder()), 3u);
+    EXPECT_EQ(WritesOn(Sim.Encoder()), 1u);
+    EXPECT_EQ(Back->OverlapCount(), 0);
+    EXPECT_EQ(Sim->OverlapCount(), 0);
+}
 
 TEST_F(KeyLinkTwoEncoders, KCOrElseWSChoosesTheEncoderElseTheDefaultOne)
 {

@@ -1,7 +1,8 @@
 // The key link's listener with handlers of its own, over TCP: records in
 // pieces, the link answered while a key record is handled, a new connection
 // replacing the old, the allowed clients, a record left unfinished, a PMS
-// that never reads, and stopping with a key record in progress.
+// that never reads, stopping with a key record in progress, and key records
+// in two lanes side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -240,6 +241,61 @@ TEST_F(KeyLinkListenerTest, APmsThatNeverReadsLosesItsLink)
     TKeyLinkPms next(Listener.Port());
     next.Send("LA|");
     EXPECT_EQ(next.Next(), "LA|");
+}
+
+// Key records in the lanes a router gives them (field LN): a record of one
+// lane is answered while a record of another is in progress, and a lane's
+// records begin one after another in the order they came.
+TEST(KeyLinkListenerLanes, RecordsOfTwoLanesOverlapAndOneLaneKeepsItsOrder)
+{
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex lock;
+    std::vector<std::string> begun; // RN of each record as it begins
+    TKeyLinkListener listener(
+        [](const TKeyLinkRecord &record) { return record.Type == "KR"; },
+        [](const TKeyLinkRecord &) { return TKeyLinkReply{}; },
+        TKeyLinkListener::TKeyRouter([&](const TKeyLinkRecord &record, const TNetAddress &) {
+            return TRoutedKeyRecord{
+                std::stoul(record.Field("LN").value_or("0")), [&, record](TKeyLinkWork &work) {
+                    if (!work.Begin())
+                        return TKeyLinkReply{};
+                    const std::string room = record.Field("RN").value_or("");
+                    {
+                        std::lock_guard<std::mutex> hold(lock);
+                        begun.push_back(room);
+                    }
+                    if (record.Field("WT")) {
+                        entered.set_value();
+                        released.wait();
+                    }
+                    return TKeyLinkReply{
+                        {TKeyLinkRecord{"KA", {}}.Add("AS", "OK").Add("RN", room)}, false, {}};
+                }};
+        }));
+    TKeyLinkListenerSettings settings;
+    settings.Workers = 3;
+    listener.Start(0, settings);
+    TKeyLinkPms pms(listener.Port());
+    pms.SendBytes("\x02KR|LN1|RN1|WT1|\x03\x02KR|LN1|RN2|\x03\x02KR|LN2|RN3|\x03");
+    entered.get_future().wait();
+    // Lane 2's record is answered while lane 1's first is held...
+    EXPECT_EQ(pms.Next(10s), "KA|ASOK|RN3|");
+    {
+        // ...and lane 1's second has not begun: it waits for the first. (1
+        // and 3 began side by side, in either order.)
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<std::string> sorted = begun;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (std::vector<std::string>{"1", "3"}));
+    }
+    release.set_value();
+    // Lane 1's answers in the order of its records.
+    EXPECT_EQ(pms.Next(), "KA|ASOK|RN1|");
+    EXPECT_EQ(pms.Next(), "KA|ASOK|RN2|");
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_EQ(begun.size(), 3u);
+    EXPECT_EQ(begun.back(), "2");
 }
 
 TEST_F(KeyLinkListenerTest, StopAnswersTheKeyRecordInProgressAndNothingMore)

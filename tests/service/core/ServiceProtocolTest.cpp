@@ -103,8 +103,10 @@ TEST_F(ServiceFixture, EmptyHotelIdEndsTheRequestBeforeACardNumberIsUsed)
     EXPECT_EQ(exchange.Received, "");
     EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1234");
     EXPECT_EQ(WriteFrames(), 0u);
+    // The request ends unanswered, with the reason in the log.
     EXPECT_EQ(Log(), (std::vector<std::string>{"收到消息: ", IssueCardRequest(), "执行操作->",
-                                               "串口COM1打开成功"}));
+                                               "串口COM1打开成功",
+                                               "拒绝写卡: 酒店标识(HotelID)未设置或不是数字"}));
     // The port was let go: the next request opens it again.
     EXPECT_EQ(Send(ReadRequest).Received, DoorResponse("200", "读卡成功", 16777215));
 }

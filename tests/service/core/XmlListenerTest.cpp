@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -51,6 +52,43 @@ TEST(XmlListener, AFailingHandlerEndsOnlyItsConnection)
         }
     }
     EXPECT_TRUE(listener.Active());
+}
+
+TEST(XmlListener, WhatAHandlerThrowsIsReportedAsAFault)
+{
+    std::mutex lock;
+    std::vector<std::string> faults;
+    TListenerSettings settings;
+    settings.Fault = [&](const std::string &line) {
+        std::lock_guard<std::mutex> hold(lock);
+        faults.push_back(line);
+    };
+    TXmlListener listener(Handle);
+    listener.Start(0, settings);
+    const std::string request = "TCP port " + std::to_string(listener.Port()) +
+                                ": request from 127.0.0.1 ended without an answer: ";
+    struct {
+        const char *request;
+        std::string fault; // nothing: none
+    } cases[] = {
+        {"runtime error", request + "handler failed"},
+        {"bad alloc", request + "std::bad_alloc"},
+        {"not an exception class", request + "an exception that is not a std::exception"},
+        {"no answer", ""},
+        {"ReadCard", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            faults.clear();
+        }
+        // The fault is reported before the connection closes.
+        EXPECT_TRUE(Exchange(listener.Port(), Framed(c.request)).Closed);
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(faults, c.fault.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{c.fault});
+    }
 }
 
 TEST(XmlListener, StopWaitsForTheRequestBeingHandledAndClosesEveryConnection)
