@@ -20,8 +20,8 @@
 #                their programs make up the target concurrency_tests
 #
 # SCALED: the program runs on the encoder library and simulator built for
-# tests, every wait of the encoder divided by NORVIK_TEST_TIME_SCALE (a card
-# write takes 0.2 s instead of 2 s): the library is loaded from
+# tests, every wait of the encoder divided by NORVIK_TEST_TIME_SCALE (5: a
+# card write takes 0.4 s instead of 2 s): the library is loaded from
 # NORVIK_SCALED_ENCODER_DIR, where the run path looks first, en24sim becomes
 # en24sim_fast, EN24_LIBRARY names that library for a NorvikDoorLockd the
 # test copies beside it, and NORVIK_TEST_TIME_SCALE is defined for the test.
