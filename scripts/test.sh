@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja
 cmake --build build
-ctest --test-dir build --output-on-failure -j2
+# The tests at the encoder's real pace (label realtime) are left to CI.
+# They mostly wait on the simulated encoder, so six run side by side.
+ctest --test-dir build --output-on-failure -j6 -LE realtime

@@ -1,6 +1,7 @@
 #include "NetworkPort.h"
 
 #include "EN24_C1.h"
+#include "TimeScale.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -129,7 +130,7 @@ int32_t OpenNetworkPort(const char *path, int32_t baudRate, std::unique_ptr<Owne
         const std::optional<NetworkAddress> address = ParseNetworkPath(path == nullptr ? "" : path);
         if (!address)
             return EN24_ERR_OPEN;
-        const auto deadline = SteadyClock::now() + kConnectTimeout;
+        const auto deadline = SteadyClock::now() + Paced(kConnectTimeout);
         const AddressList addresses = Resolve(*address, deadline);
         if (!addresses)
             return EN24_ERR_OPEN;
@@ -148,7 +149,7 @@ int32_t OpenNetworkPort(const char *path, int32_t baudRate, std::unique_ptr<Owne
         if (baudRate <= 0)
             result = EN24_ERR_SET_STATE;
         else if (address->protocol == NetworkProtocol::Rfc2217)
-            result = opened->Negotiate(static_cast<uint32_t>(baudRate), SteadyClock::now() + kNegotiationTimeout);
+            result = opened->Negotiate(static_cast<uint32_t>(baudRate), SteadyClock::now() + Paced(kNegotiationTimeout));
         if (result != EN24_OK) {
             (void)opened->Close();
             return result;
@@ -288,7 +289,7 @@ bool NetworkPort::Send(const std::vector<uint8_t> &bytes)
 {
     if (gone_)
         return false;
-    const auto deadline = SteadyClock::now() + kWriteTimeout;
+    const auto deadline = SteadyClock::now() + Paced(kWriteTimeout);
     size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, kSendFlags);
@@ -326,7 +327,7 @@ bool NetworkPort::Write(const uint8_t *data, size_t count)
 int NetworkPort::Read(uint8_t *buffer, size_t count)
 {
     try {
-        return CollectUntil(fd_, SteadyClock::now() + kReadTimeout, count, [&](size_t got) {
+        return CollectUntil(fd_, SteadyClock::now() + Paced(kReadTimeout), count, [&](size_t got) {
             if (const size_t taken = TakeReceived(buffer + got, count - got); taken > 0)
                 return static_cast<int>(taken);
             // Bytes that held only telnet commands add nothing: then wait again.

@@ -4,6 +4,7 @@
 #include "LineSettings.h"
 #include "Descriptors.h"
 #include "PortNumber.h"
+#include "TimeScale.h"
 
 #include <cerrno>
 #include <chrono>
@@ -65,7 +66,7 @@ int32_t ClosePosixPort(int32_t fd) noexcept
 
 bool PosixPort::Write(const uint8_t *data, size_t count)
 {
-    const auto deadline = SteadyClock::now() + kWriteTimeout;
+    const auto deadline = SteadyClock::now() + Paced(kWriteTimeout);
     size_t sent = 0;
     while (sent < count) {
         const ssize_t n = ::write(fd_, data + sent, count - sent);
@@ -89,7 +90,7 @@ int PosixPort::Read(uint8_t *buffer, size_t count)
 {
     // One deadline for the whole call: restarting a 10 ms wait after each byte
     // would let a slow trickle stretch the call far beyond 10 ms.
-    return CollectUntil(fd_, SteadyClock::now() + kReadTimeout, count, [&](size_t got) {
+    return CollectUntil(fd_, SteadyClock::now() + Paced(kReadTimeout), count, [&](size_t got) {
         for (;;) {
             const ssize_t n = ::read(fd_, buffer + got, count - got);
             if (n > 0)
@@ -127,6 +128,7 @@ int32_t PosixPort::Close() noexcept
 
 void SystemClock::SleepMs(uint32_t milliseconds)
 {
+    milliseconds = Paced(milliseconds);
     timespec wake{};
     ::clock_gettime(CLOCK_MONOTONIC, &wake);
     wake.tv_sec += static_cast<time_t>(milliseconds / 1000);

@@ -155,19 +155,20 @@ struct FailureCase {
     int failAt;        // which Read/Write call fails (1 = the first)
     bool andLater;     // every call after it fails too (the device went away)
     int silentPolls;   // empty polls before the reply
+    bool answered;     // the frame reached the encoder, which answers it
     int32_t result;
     const char *trace; // the whole sequence of calls
 };
 
 const FailureCase kReadFailures[] = {
-    {"pre-read fails once and is retried", 1, false, 0, EN24_OK,
+    {"pre-read fails once and is retried", 1, false, 0, true, EN24_OK,
      "read1:-1 clear read1:0 purge-out purge-in write:AA01E44F read1:1 sleep:200 read19:19 sleep:200"},
-    {"pre-read keeps failing", 1, true, 0, EN24_ERR_READ, "read1:-1 clear read1:-1 clear read1:-1 clear sleep:100"},
-    {"frame write fails", 2, false, 0, EN24_ERR_WRITE, "read1:0 purge-out purge-in write!:AA01E44F clear sleep:200"},
-    {"first poll fails", 3, false, 0, EN24_ERR_READ, "read1:0 purge-out purge-in write:AA01E44F read1:-1 clear sleep:100"},
-    {"device hangs up while polling", 6, true, 10, EN24_ERR_READ,
+    {"pre-read keeps failing", 1, true, 0, false, EN24_ERR_READ, "read1:-1 clear read1:-1 clear read1:-1 clear sleep:100"},
+    {"frame write fails", 2, false, 0, false, EN24_ERR_WRITE, "read1:0 purge-out purge-in write!:AA01E44F clear sleep:200"},
+    {"first poll fails", 3, false, 0, true, EN24_ERR_READ, "read1:0 purge-out purge-in write:AA01E44F read1:-1 clear sleep:100"},
+    {"device hangs up while polling", 6, true, 10, true, EN24_ERR_READ,
      "read1:0 purge-out purge-in write:AA01E44F read1:0*3 read1:-1 clear sleep:100"},
-    {"read of the rest fails", 4, false, 0, EN24_ERR_READ,
+    {"read of the rest fails", 4, false, 0, true, EN24_ERR_READ,
      "read1:0 purge-out purge-in write:AA01E44F read1:1 sleep:200 read19:-1 clear sleep:200"},
 };
 
@@ -176,7 +177,8 @@ TEST(ReadExchange, EveryFailureReturnsItsCodeAfterItsCleanUp)
     for (const FailureCase &c : kReadFailures) {
         SCOPED_TRACE(c.name);
         FakePort port;
-        port.Answer(ReadReply(0x01, kGuestRecord), c.silentPolls);
+        if (c.answered)
+            port.Answer(ReadReply(0x01, kGuestRecord), c.silentPolls);
         port.FailIoCall(c.failAt, c.andLater);
         ReadText out;
         EXPECT_EQ(en24::ReadCard(port, port.clock, out.text), c.result);
@@ -215,8 +217,8 @@ TEST(ReadExchange, ShortRestOfReplyIsAFailedRead)
 }
 
 const FailureCase kWriteFailures[] = {
-    {"pre-read keeps failing", 1, true, 0, EN24_ERR_READ, "read1:-1 clear read1:-1 clear read1:-1 clear sleep:100"},
-    {"frame write fails", 2, false, 0, EN24_ERR_WRITE,
+    {"pre-read keeps failing", 1, true, 0, false, EN24_ERR_READ, "read1:-1 clear read1:-1 clear read1:-1 clear sleep:100"},
+    {"frame write fails", 2, false, 0, false, EN24_ERR_WRITE,
      "read1:0 purge-out purge-in write!:AA0DEC030D4168053F0115038CFF7341 clear sleep:200"},
 };
 
@@ -254,9 +256,16 @@ TEST(Exchanges, FaultAtAnyCallEndsInACodeAfterCleanUp)
         {"Buzzer", [](FakePort &p, char *) { return en24::Buzzer(p, p.clock); }},
     };
     for (const auto &exchange : exchanges) {
+        // The calls the exchange makes when nothing fails: a fault at any of
+        // them is reached, as every call before it is the same.
+        FakePort clean;
+        clean.ActAsEncoder(kGuestRecord);
+        ReadText cleanOut;
+        ASSERT_EQ(exchange.run(clean, cleanOut.text), EN24_OK) << exchange.name;
+        const int calls = clean.IoCalls();
+        EXPECT_GT(calls, 0) << exchange.name;
         for (bool andLater : {false, true}) {
-            int failAt = 1;
-            for (;; ++failAt) {
+            for (int failAt = 1; failAt <= calls; ++failAt) {
                 SCOPED_TRACE(std::string(exchange.name) + (andLater ? " hang-up at call " : " fault at call ") +
                              std::to_string(failAt));
                 FakePort port;
@@ -264,10 +273,6 @@ TEST(Exchanges, FaultAtAnyCallEndsInACodeAfterCleanUp)
                 port.FailIoCall(failAt, andLater);
                 ReadText out;
                 const int32_t result = exchange.run(port, out.text);
-                if (port.IoCalls() < failAt) { // the fault was never reached
-                    EXPECT_EQ(result, EN24_OK);
-                    break;
-                }
                 if (result == EN24_OK) // a failed pre-read that a retry made good
                     continue;
                 EXPECT_TRUE(result == EN24_ERR_WRITE || result == EN24_ERR_READ) << result;
@@ -277,7 +282,6 @@ TEST(Exchanges, FaultAtAnyCallEndsInACodeAfterCleanUp)
                 EXPECT_EQ(events.back().kind, en24::testing::Event::Kind::Sleep);
                 EXPECT_EQ(out.str(), kUntouched);
             }
-            EXPECT_GT(failAt, 1);
         }
     }
 }

@@ -11,7 +11,13 @@
 // delivers fewer bytes than asked for counts as having waited out its 10 ms
 // time-out. Every call is recorded in order (Events, Trace), so a test can
 // check the exact order of purges, writes, polls, clean-ups and sleeps.
+//
+// The script must be used up: a port that goes with an answer no frame asked
+// for, or a fault no call reached, fails the test (the code under test left
+// an exchange out, or the test expects one that never comes).
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include "Frame.h"
 #include "Port.h"
@@ -102,6 +108,11 @@ public:
     ManualClock clock;
 
     FakePort() { clock.events_ = &events_; }
+    ~FakePort() override
+    {
+        if (const std::string unused = UnusedScript(); checkScript_ && !unused.empty())
+            ADD_FAILURE() << "the fake port's script was not used up: " << unused;
+    }
     FakePort(const FakePort &) = delete;
     FakePort &operator=(const FakePort &) = delete;
 
@@ -143,9 +154,29 @@ public:
     {
         failCountdown_ = n;
         failAndLater_ = andLater;
+        faultReached_ = false;
     }
     // Every Read and Write from now on fails.
     void HangUp() { FailIoCall(1, true); }
+
+    // What the script holds that no call used: the answers no frame asked
+    // for, a fault no call reached; empty when it was used up.
+    std::string UnusedScript() const
+    {
+        std::string unused;
+        for (const Scripted &answer : answers_)
+            unused += (unused.empty() ? "" : "; ") + std::string("an answer of ") +
+                      std::to_string(answer.bytes.size()) + " bytes (" +
+                      Hex(std::span(answer.bytes).first(std::min<size_t>(answer.bytes.size(), 8))) +
+                      (answer.bytes.size() > 8 ? "..." : "") + ") to no frame";
+        if (failCountdown_ > 0 && !faultReached_)
+            unused += (unused.empty() ? "" : "; ") + std::string("a failure of the I/O call ") +
+                      std::to_string(failCountdown_) + " from there on, never reached";
+        return unused;
+    }
+    // For a caller whose script is made up, not written (the fuzz target):
+    // what is left over is no failure.
+    void AllowUnusedScript() { checkScript_ = false; }
 
     // ---- Port ------------------------------------------------------------
 
@@ -268,6 +299,7 @@ private:
             return false;
         if (--failCountdown_ > 0)
             return false;
+        faultReached_ = true;
         if (failAndLater_)
             failCountdown_ = 1; // stays at the failing call
         return true;
@@ -280,6 +312,8 @@ private:
     int silentReads_ = 0;
     int failCountdown_ = 0;
     bool failAndLater_ = false;
+    bool faultReached_ = false;
+    bool checkScript_ = true;
     std::optional<CardRecord> card_;
 };
 

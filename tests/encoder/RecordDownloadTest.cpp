@@ -101,19 +101,21 @@ TEST(RecordDownload, EveryFailureAfterTheOpenClosesThePort)
         const char *name;
         int failingCall;
         bool andLater;
+        bool requestSent; // the device got the request and answers it
         int32_t expected;
         const char *traceEnd;
     };
     const Case cases[] = {
-        {"request write", 2, false, EN24_ERR_WRITE, "write!:" "504C45415345204C4F41443250432C4F4B clear sleep:200"},
-        {"first block", 3, false, EN24_ERR_READ, "sleep:1200 read64:-1 clear sleep:200"},
-        {"last block", 34, false, EN24_ERR_READ, "sleep:1200 read64:-1 clear sleep:200"},
-        {"device gone before the request", 1, true, EN24_ERR_READ, "read1:-1 clear*2 sleep:200"},
+        {"request write", 2, false, false, EN24_ERR_WRITE, "write!:" "504C45415345204C4F41443250432C4F4B clear sleep:200"},
+        {"first block", 3, false, true, EN24_ERR_READ, "sleep:1200 read64:-1 clear sleep:200"},
+        {"last block", 34, false, true, EN24_ERR_READ, "sleep:1200 read64:-1 clear sleep:200"},
+        {"device gone before the request", 1, true, false, EN24_ERR_READ, "read1:-1 clear*2 sleep:200"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FakeAccess access;
-        access.port.Answer(Download(2048));
+        if (c.requestSent)
+            access.port.Answer(Download(2048));
         access.port.FailIoCall(c.failingCall, c.andLater);
         OutText out;
         EXPECT_EQ(DownloadRecords(access, access.port.clock, 1, out.text), c.expected);

@@ -118,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider input(data, size);
     FakePort port;
+    port.AllowUnusedScript();
     const uint8_t operation = input.ConsumeIntegral<uint8_t>() % 9;
     if (const uint8_t fault = input.ConsumeIntegral<uint8_t>(); (fault & 0x7F) != 0)
         port.FailIoCall(fault & 0x7F, (fault & 0x80) != 0);

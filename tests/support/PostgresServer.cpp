@@ -1,5 +1,6 @@
 #include "PostgresServer.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -26,14 +27,35 @@ std::string TPostgresServer::Missing()
     return {};
 }
 
-TPostgresServer::TPostgresServer() : Dir_("norvik-pg")
+std::unique_ptr<TPostgresServer> TPostgresServer::Shared()
+{
+    const char *folder = std::getenv("NORVIK_TEST_POSTGRES");
+    if (folder == nullptr || *folder == '\0')
+        return std::make_unique<TPostgresServer>();
+    const std::string port = ReadWholeFile(std::string(folder) + "/port");
+    if (port.empty())
+        throw std::runtime_error(std::string("the run's PostgreSQL server in ") + folder +
+                                 " did not start (ctest fixture postgres_server)");
+    return std::unique_ptr<TPostgresServer>(
+        new TPostgresServer(static_cast<uint16_t>(std::stoi(port))));
+}
+
+TPostgresServer::TPostgresServer(uint16_t sharedPort) : Port_(sharedPort), Running_(true) {}
+
+std::string TPostgresServer::UniqueName(const std::string &stem)
+{
+    static int count = 0;
+    return stem + "_" + std::to_string(getpid()) + "_" + std::to_string(++count);
+}
+
+TPostgresServer::TPostgresServer() : Dir_(std::in_place, "norvik-pg")
 {
     if (geteuid() == 0) {
         const passwd *nobody = getpwnam("nobody");
-        if (nobody == nullptr || chown(Dir_.Path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
-            throw std::runtime_error("cannot give " + Dir_.Path() + " to the user nobody");
+        if (nobody == nullptr || chown(Dir_->Path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+            throw std::runtime_error("cannot give " + Dir_->Path() + " to the user nobody");
     }
-    RunProgram({BinDir + "initdb", "-D", Dir_ / "data", "-A", "trust", "-U", "postgres",
+    RunProgram({BinDir + "initdb", "-D", *Dir_ / "data", "-A", "trust", "-U", "postgres",
                 "--no-sync", "-E", "UTF8", "--locale=C"});
     for (int attempt = 0; attempt < 10 && !Running_; ++attempt) {
         Port_ = FreePort();
@@ -50,6 +72,8 @@ TPostgresServer::TPostgresServer() : Dir_("norvik-pg")
 
 TPostgresServer::~TPostgresServer()
 {
+    if (!Dir_)
+        return; // the run's server stays for the other tests
     try {
         Stop();
     } catch (const std::exception &) {
@@ -59,10 +83,12 @@ TPostgresServer::~TPostgresServer()
 
 void TPostgresServer::Start()
 {
+    if (!Dir_)
+        throw std::logic_error("the run's shared PostgreSQL server is not started by a test");
     if (Running_)
         return;
-    RunProgram({BinDir + "pg_ctl", "-D", Dir_ / "data", "-l", Dir_ / "server.log", "-w", "-o",
-                "-p " + std::to_string(Port_) + " -k " + Dir_.Path() +
+    RunProgram({BinDir + "pg_ctl", "-D", *Dir_ / "data", "-l", *Dir_ / "server.log", "-w", "-o",
+                "-p " + std::to_string(Port_) + " -k " + Dir_->Path() +
                     " -c listen_addresses=127.0.0.1 -c fsync=off",
                 "start"});
     Running_ = true;
@@ -70,9 +96,11 @@ void TPostgresServer::Start()
 
 void TPostgresServer::Stop()
 {
+    if (!Dir_)
+        throw std::logic_error("the run's shared PostgreSQL server is not stopped by a test");
     if (!Running_)
         return;
-    RunProgram({BinDir + "pg_ctl", "-D", Dir_ / "data", "-m", "fast", "-w", "stop"});
+    RunProgram({BinDir + "pg_ctl", "-D", *Dir_ / "data", "-m", "fast", "-w", "stop"});
     Running_ = false;
 }
 
@@ -121,7 +149,7 @@ void TPostgresServer::RunProgram(const std::vector<std::string> &arguments) cons
     for (std::string &argument : command)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const std::string logFile = Dir_ / "commands.log";
+    const std::string logFile = *Dir_ / "commands.log";
     const pid_t child = fork();
     if (child == 0) {
         const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);

@@ -12,6 +12,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -24,6 +26,29 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
+
+// The simulator built for tests (en24sim_fast) runs the encoder's times (the
+// reply delay, a card write, the download's byte pace) divided by
+// EN24_TIME_SCALE, as the library it is tested with waits (bin/fast/).
+#ifndef EN24_TIME_SCALE
+#define EN24_TIME_SCALE 1
+#endif
+template <typename Duration>
+constexpr Duration Paced(Duration time) {
+    return time / EN24_TIME_SCALE;
+}
+
+// The simulator built for tests answers within the library's shortened
+// waits, so its thread runs before ordinary ones where the system allows it
+// (real-time priority, for root): compilers sharing the machine cannot hold
+// an answer back past them.
+void RunAheadOfOrdinaryThreads([[maybe_unused]] std::thread &thread) {
+    if constexpr (EN24_TIME_SCALE > 1) {
+        sched_param priority{};
+        priority.sched_priority = 1;
+        (void)pthread_setschedparam(thread.native_handle(), SCHED_FIFO, &priority);
+    }
+}
 
 constexpr uint8_t kFrameStart = 0xAA;
 constexpr uint8_t kSyncByte = 0x55;
@@ -212,13 +237,13 @@ void EncoderSimulator::Impl::OnFrame(std::vector<uint8_t> frame, bool isDownload
     }
     if (fault == Fault::Silence) return;
 
-    const TimePoint due = now + replyDelay;
+    const TimePoint due = now + Paced(replyDelay);
     if (isDownloadRequest) {
         TimePoint at = due;
         for (uint8_t b : download) {
             outgoing.emplace(at, std::vector<uint8_t>{b});
             busyUntil = std::max(busyUntil, at);
-            at += std::chrono::duration_cast<SteadyClock::duration>(kDownloadByteTime);
+            at += std::chrono::duration_cast<SteadyClock::duration>(Paced(kDownloadByteTime));
         }
         return;
     }
@@ -241,7 +266,7 @@ void EncoderSimulator::Impl::OnFrame(std::vector<uint8_t> frame, bool isDownload
         if (cardState == CardState::Readable && fault != Fault::RefuseWrite) {
             std::copy(data.begin(), data.end(), record.begin());
         }
-        busyUntil = std::max(busyUntil, now + kWriteBusyTime);
+        busyUntil = std::max(busyUntil, now + Paced(kWriteBusyTime));
         break;
     default:
         break; // not a command of this encoder: recorded, ignored
@@ -402,6 +427,7 @@ EncoderSimulator::EncoderSimulator(std::string linkPath)
         throw fail("link " + linkPath_ + " -> " + s.slavePath);
     }
     s.thread = std::thread([&s] { s.Run(); });
+    RunAheadOfOrdinaryThreads(s.thread);
 }
 
 EncoderSimulator::~EncoderSimulator() {

@@ -76,22 +76,27 @@ TEST_F(KeyLinkService, TwoKeysInOneRequestAsTheOperatorChangesTheCard)
     // for the next one, takes it off and lays on a new blank card (a serial
     // of its own), as the simulator's "new" command does.
     std::thread operatorAtTheDesk([this] {
-        for (int i = 0; i < 1000; ++i) {
+        size_t looked = 0; // frames up to the service's first look for the next card
+        for (int i = 0; i < 1000 && looked == 0; ++i) {
             const auto frames = Sim->Frames();
             const auto write = std::find_if(frames.begin(), frames.end(), [](const auto &frame) {
                 return frame.size() > 2 && frame[2] == WriteCommand;
             });
-            if (write != frames.end() &&
-                std::any_of(write, frames.end(), [](const auto &frame) {
-                    return frame.size() > 2 && frame[2] == ReadWithSerialCommand;
-                }))
-                break;
-            std::this_thread::sleep_for(20ms);
+            const auto look = std::find_if(write, frames.end(), [](const auto &frame) {
+                return frame.size() > 2 && frame[2] == ReadWithSerialCommand;
+            });
+            if (write != frames.end() && look != frames.end())
+                looked = static_cast<size_t>(look - frames.begin()) + 1;
+            else
+                std::this_thread::sleep_for(20ms);
         }
-        std::this_thread::sleep_for(300ms);
+        // The service looks at the written card twice more and does not take it.
+        EXPECT_TRUE(Sim->WaitForFrames(looked + 2, 10s));
         EXPECT_EQ(CardNoOnEncoder(), 1235);
+        const size_t removed = Sim->Frames().size();
         Sim->RemoveCard();
-        std::this_thread::sleep_for(300ms);
+        // It finds the encoder empty before the new card comes.
+        EXPECT_TRUE(Sim->WaitForFrames(removed + 1, 10s));
         Sim->PutNewBlankCard();
     });
     const std::optional<std::string> answer = pms.Next(40s);

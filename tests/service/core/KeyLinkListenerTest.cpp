@@ -304,7 +304,9 @@ TEST_F(KeyLinkListenerTest, StopAnswersTheKeyRecordInProgressAndNothingMore)
     TKeyLinkPms pms(Listener.Port());
     HoldKeyRecords(pms);
     std::thread stopper([this] { Listener.Stop(); });
-    std::this_thread::sleep_for(100ms);
+    // Stopping has begun: the record waiting behind RN1 is given up.
+    for (int i = 0; i < 1000 && !LogHas("钥匙链路跳过: 服务停止: KR|RN2|"); ++i)
+        std::this_thread::sleep_for(10ms);
     Release.set_value();
     EXPECT_EQ(pms.Next(), "KA|ASOK|RN1|");
     EXPECT_TRUE(pms.ClosedBy(10s));

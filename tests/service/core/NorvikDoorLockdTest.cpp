@@ -239,7 +239,8 @@ TEST(NorvikDoorLockd, TheCardBeingWrittenWhenItIsStoppedIsAnsweredAndNothingMore
         second.RoomNo = "102";
         TClientSocket waiting(served.Port);
         waiting.Send(Framed(IssueCardRequest(second)));
-        usleep(200000); // taken by the service, waiting for the encoder
+        // Taken by the service, waiting for the encoder.
+        ASSERT_TRUE(waiting.ReadByService(std::chrono::seconds(10)));
         daemon.Signal(signal);
 
         const TExchange answered = writing.Finish(std::chrono::seconds(20));

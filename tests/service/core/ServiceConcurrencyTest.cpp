@@ -68,7 +68,9 @@ TEST_F(ServiceFixture, RequestsStillWaitingForTheirTurnWhenTheServiceStopsAreNot
     TClientSocket first(Port()), second(Port());
     first.Send(Framed(R"(<DoorRequest type="ReadCard"/>)"));
     second.Send(Framed(R"(<DoorRequest type="ReadCard"/>)"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // both wait for the lock
+    // Both are taken by the service and wait for the lock.
+    ASSERT_TRUE(first.ReadByService(std::chrono::seconds(10)));
+    ASSERT_TRUE(second.ReadByService(std::chrono::seconds(10)));
 
     std::thread stopper([this] { Service->StopListener([](const std::string &) {}); });
     // Stopping closes the connections first; then the window lets go.

@@ -59,6 +59,10 @@ public:
     // the connection or wait has passed.
     TExchange ReceiveUntil(const std::function<bool(const std::string &)> &done,
                            std::chrono::milliseconds wait);
+    // Waits until the service has read every byte sent on this connection:
+    // none waits in this end's send queue or in the service's receive queue
+    // (as the system's table of TCP connections shows). False when wait passed.
+    bool ReadByService(std::chrono::milliseconds wait) const;
 
 private:
     int Fd_ = -1;

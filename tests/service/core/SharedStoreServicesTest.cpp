@@ -54,23 +54,31 @@ protected:
     static void SetUpTestSuite()
     {
         if (TPostgresServer::Missing().empty())
-            Server = new TPostgresServer();
+            Shared = TPostgresServer::Shared().release();
     }
     static void TearDownTestSuite()
     {
-        delete Server;
-        Server = nullptr;
+        delete Shared;
+        Shared = nullptr;
     }
     void SetUp() override
     {
-        if (Server == nullptr)
+        if (Shared == nullptr)
             GTEST_SKIP() << TPostgresServer::Missing();
-        Server->Start();
+        Server = Shared;
         FreshDatabase();
     }
     void FreshDatabase()
     {
-        Database = "desks" + std::to_string(++Databases);
+        Database = TPostgresServer::UniqueName("desks");
+        Connection = Server->CreateDatabase(Database);
+    }
+    // For a test that stops the server: one of its own with the test's
+    // database, not the one the other tests share.
+    void UseOwnServer()
+    {
+        Own = std::make_unique<TPostgresServer>();
+        Server = Own.get();
         Connection = Server->CreateDatabase(Database);
     }
     std::vector<std::unique_ptr<TDesk>> Desks(int count)
@@ -84,14 +92,14 @@ protected:
     }
     TRows Rows(const std::string &sql) { return Server->Query(Database, sql); }
 
-    static TPostgresServer *Server;
-    static int Databases;
+    static TPostgresServer *Shared;
+    TPostgresServer *Server = nullptr;
+    std::unique_ptr<TPostgresServer> Own;
     std::string Database;
     std::string Connection;
 };
 
-TPostgresServer *SharedStoreServices::Server = nullptr;
-int SharedStoreServices::Databases = 0;
+TPostgresServer *SharedStoreServices::Shared = nullptr;
 
 } // namespace
 
@@ -153,6 +161,7 @@ TEST_F(SharedStoreServices, CopyCardAtAnotherDeskTakesTheFirstCardsStartTime)
 
 TEST_F(SharedStoreServices, ServerStoppedMidRunFailsCardsUntilItIsBack)
 {
+    UseOwnServer();
     auto desks = Desks(2);
     EXPECT_EQ(AnswerField(desks[0]->Issue(), "CardNo"), "1001");
     EXPECT_EQ(AnswerField(desks[1]->Issue(), "CardNo"), "1002");
@@ -233,6 +242,7 @@ TEST_F(SharedStoreServices, ClientMdbMovesIntoTheStoreOnceHoweverOftenItRuns)
 // names the store as the fault while the server is down.
 TEST_F(SharedStoreServices, CheckReachesTheStoreInsteadOfClientMdb)
 {
+    UseOwnServer();
     TTempDir desk;
     WriteOptionIni(desk.Path(), {{"DoorlockOption", {"HotelID=1343"}},
                                  {"SysOption", {"SharedStore=" + Connection, "Desk=front"}}});

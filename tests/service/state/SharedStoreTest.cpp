@@ -28,19 +28,27 @@ protected:
     static void SetUpTestSuite()
     {
         if (TPostgresServer::Missing().empty())
-            Server = new TPostgresServer();
+            Shared = TPostgresServer::Shared().release();
     }
     static void TearDownTestSuite()
     {
-        delete Server;
-        Server = nullptr;
+        delete Shared;
+        Shared = nullptr;
     }
     void SetUp() override
     {
-        if (Server == nullptr)
+        if (Shared == nullptr)
             GTEST_SKIP() << TPostgresServer::Missing();
-        Server->Start(); // a test may have left it stopped
-        Database = "store" + std::to_string(++Databases);
+        Server = Shared;
+        Database = TPostgresServer::UniqueName("store");
+        Connection = Server->CreateDatabase(Database);
+    }
+    // For a test that stops the server: one of its own with the test's
+    // database, not the one the other tests share.
+    void UseOwnServer()
+    {
+        Own = std::make_unique<TPostgresServer>();
+        Server = Own.get();
         Connection = Server->CreateDatabase(Database);
     }
 
@@ -70,14 +78,14 @@ protected:
 
     TRows Rows(const std::string &sql) { return Server->Query(Database, sql); }
 
-    static TPostgresServer *Server;
-    static int Databases;
+    static TPostgresServer *Shared;
+    TPostgresServer *Server = nullptr;
+    std::unique_ptr<TPostgresServer> Own;
     std::string Database;
     std::string Connection;
 };
 
-TPostgresServer *SharedStoreTest::Server = nullptr;
-int SharedStoreTest::Databases = 0;
+TPostgresServer *SharedStoreTest::Shared = nullptr;
 
 const TDateTime CheckIn = EncodeDateTime(2008, 6, 20, 14, 30, 0, 123);
 const TDateTime Later = EncodeDateTime(2008, 6, 22, 12, 0, 0, 0);
@@ -180,6 +188,7 @@ TEST_F(SharedStoreTest, RoomsAndRecordsAreSharedByTheDesks)
 
 TEST_F(SharedStoreTest, UnreachableServerGivesNoNumberAndIsFoundAgainWhenBack)
 {
+    UseOwnServer();
     TDesk desk(Connection, "front", 500);
     Server->Stop();
     TDesk late(Connection, "late", 500); // starts while the server is down
@@ -226,8 +235,9 @@ TEST_F(SharedStoreTest, ConnectionLostWhileTakingANumberNeverRepeatsOne)
     std::thread card([&] { taken = desk.Store->NextCardNo(); });
     TRows waiting;
     for (int tries = 0; tries < 500 && waiting.empty(); ++tries) {
+        // The server is the run's: the desk of this test's database only.
         waiting = Rows("select pid from pg_stat_activity where application_name = 'front'"
-                       " and wait_event_type = 'Lock'");
+                       " and datname = current_database() and wait_event_type = 'Lock'");
         if (waiting.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -238,7 +248,7 @@ TEST_F(SharedStoreTest, ConnectionLostWhileTakingANumberNeverRepeatsOne)
     // stands, and the store's is the one after it.
     for (int tries = 0; tries < 500; ++tries) {
         if (!Rows("select 1 from pg_stat_activity where application_name = 'front'"
-                  " and wait_event_type = 'Lock'")
+                  " and datname = current_database() and wait_event_type = 'Lock'")
                  .empty())
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

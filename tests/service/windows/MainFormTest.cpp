@@ -4,6 +4,7 @@
 // actions do in each interface mode, with fake devices or none; and the
 // NorvikDoorLock program itself, started offscreen, serving a card request.
 #include <QAction>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -587,16 +588,17 @@ private slots:
         QCOMPARE(about.result(), int(QDialog::Accepted));
     }
 
-    // The program as installed: beside it libEN24_C1.so, Option.ini and
-    // Client.mdb; the encoder simulator on COM1.
+    // The program as installed: beside it libEN24_C1.so (the one built for
+    // tests), Option.ini and Client.mdb; the encoder simulator on COM1.
     void programServesTheWorkedExample()
     {
         TTempDir dir;
         const QString binDir = QCoreApplication::applicationDirPath() + QStringLiteral("/");
+        const QString libraryDir = QFileInfo(QStringLiteral(EN24_LIBRARY)).absolutePath() + QStringLiteral("/");
         const QString programDir = QString::fromStdString(dir.Path());
-        for (const QString &file : QDir(binDir).entryList({QStringLiteral("NorvikDoorLock"),
-                                                           QStringLiteral("libEN24_C1.so*")}))
-            QVERIFY(QFile::copy(binDir + file, programDir + file));
+        QVERIFY(QFile::copy(binDir + QStringLiteral("NorvikDoorLock"), programDir + QStringLiteral("NorvikDoorLock")));
+        for (const QString &file : QDir(libraryDir).entryList({QStringLiteral("libEN24_C1.so*")}))
+            QVERIFY(QFile::copy(libraryDir + file, programDir + file));
         QFile::setPermissions(programDir + QStringLiteral("NorvikDoorLock"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         CreateClientMdb(dir.Path() + "Client.mdb");
