@@ -418,7 +418,17 @@ TEST_F(InspectorOnSimulator, TimeSetCardSetsTheClockUnderTheRule)
         if (*c.written == '\0') {
             EXPECT_EQ(made.exitCode, en24tool::kExitRefused);
             EXPECT_NE(made.err.find(c.message), std::string::npos) << made.err;
-            EXPECT_EQ(sim_->Frames().size(), framesBefore);
+            // No write frame and the card as it was. (A frame of the case
+            // before may still arrive after framesBefore was taken: the
+            // encoder's beep that ends a write is not waited for.)
+            const auto frames = sim_->Frames();
+            EXPECT_TRUE(std::none_of(frames.begin() + static_cast<long>(framesBefore), frames.end(),
+                                     [](const auto &frame) {
+                                         constexpr uint8_t WriteCommand = 0xEC; // frame byte 2
+                                         return frame.size() > 2 && frame[2] == WriteCommand;
+                                     }))
+                << "a card write was sent";
+            EXPECT_EQ(sim_->Card(), kBlankCard);
             continue;
         }
         EXPECT_EQ(made.exitCode, en24tool::kExitOk) << made.err;
@@ -484,7 +494,17 @@ TEST_F(InspectorOnSimulator, StaffCardDatesUnderTheRule)
         if (*c.written == '\0') {
             EXPECT_EQ(made.exitCode, en24tool::kExitRefused);
             EXPECT_NE(made.err.find(c.message), std::string::npos) << made.err;
-            EXPECT_EQ(sim_->Frames().size(), framesBefore);
+            // No write frame and the card as it was. (A frame of the case
+            // before may still arrive after framesBefore was taken: the
+            // encoder's beep that ends a write is not waited for.)
+            const auto frames = sim_->Frames();
+            EXPECT_TRUE(std::none_of(frames.begin() + static_cast<long>(framesBefore), frames.end(),
+                                     [](const auto &frame) {
+                                         constexpr uint8_t WriteCommand = 0xEC; // frame byte 2
+                                         return frame.size() > 2 && frame[2] == WriteCommand;
+                                     }))
+                << "a card write was sent";
+            EXPECT_EQ(sim_->Card(), kBlankCard);
             continue;
         }
         EXPECT_EQ(made.exitCode, en24tool::kExitOk) << made.err;
