@@ -36,13 +36,15 @@ struct Figures {
 inline Figures FiguresOf(const std::vector<double> &times)
 {
     return {std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size()),
-            *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end())};
+            *std::min_element(times.begin(), times.end()),
+            *std::max_element(times.begin(), times.end())};
 }
 
 // Runs exchange(0), exchange(1), ... count times, timing each. Stops at the
 // first run that does not return EN24_OK ("<what> <run> returned <code>" on
 // stderr) and gives false then.
-inline bool Measure(const char *what, int count, const std::function<int32_t(int)> &exchange, Figures &figures)
+inline bool Measure(const char *what, int count, const std::function<int32_t(int)> &exchange,
+                    Figures &figures)
 {
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
@@ -60,11 +62,13 @@ inline bool Measure(const char *what, int count, const std::function<int32_t(int
 
 // One line: the runs' mean, min and max, the floor, the ratios to it, and
 // whether the mean is within the goal (1 % above the floor unless given).
-inline void PrintAgainstFloor(const char *name, int count, double floorMs, const Figures &f, double goal = 1.01)
+inline void PrintAgainstFloor(const char *name, int count, double floorMs, const Figures &f,
+                              double goal = 1.01)
 {
-    std::printf("%-15s %3d runs  mean %8.2f ms  min %8.2f  max %8.2f  floor %6.0f ms  ratio %.4f (max %.4f)  %s %.2f\n",
-                name, count, f.meanMs, f.minMs, f.maxMs, floorMs, f.meanMs / floorMs, f.maxMs / floorMs,
-                f.meanMs / floorMs <= goal ? "within goal" : "ABOVE GOAL", goal);
+    std::printf("%-15s %3d runs  mean %8.2f ms  min %8.2f  max %8.2f  floor %6.0f ms  ratio %.4f "
+                "(max %.4f)  %s %.2f\n",
+                name, count, f.meanMs, f.minMs, f.maxMs, floorMs, f.meanMs / floorMs,
+                f.maxMs / floorMs, f.meanMs / floorMs <= goal ? "within goal" : "ABOVE GOAL", goal);
 }
 
 } // namespace bench

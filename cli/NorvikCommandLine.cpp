@@ -57,10 +57,7 @@ Request Parse(CLI::App &app, std::vector<std::string> args)
     return Request::Run;
 }
 
-std::string VersionLine(const std::string &program)
-{
-    return program + " " NORVIK_VERSION "\n";
-}
+std::string VersionLine(const std::string &program) { return program + " " NORVIK_VERSION "\n"; }
 
 std::string UsageErrorLine(const std::string &program, const std::string &what)
 {

@@ -14,8 +14,8 @@
 namespace cardemo {
 namespace {
 
-constexpr int kWindowWidth = 8235;   // twips
-constexpr int kWindowHeight = 7200;  // twips
+constexpr int kWindowWidth = 8235;  // twips
+constexpr int kWindowHeight = 7200; // twips
 
 QFont SongFont(double points, bool bold = false)
 {
@@ -27,34 +27,36 @@ QFont SongFont(double points, bool bold = false)
     return font;
 }
 
-void Place(QWidget* widget, int left, int top, int width, int height)
+void Place(QWidget *widget, int left, int top, int width, int height)
 {
     widget->setGeometry(Pixels(left), Pixels(top), Pixels(width), Pixels(height));
 }
 
 // Red for the frame captions, range hints and usage notes; every other text keeps the
 // application's colour even inside a red-captioned frame.
-void SetTextColour(QWidget* widget, const QColor& colour)
+void SetTextColour(QWidget *widget, const QColor &colour)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
     widget->setPalette(palette);
 }
 
-QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height,
-                 bool red = false)
+QLabel *AddLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
+                 int width, int height, bool red = false)
 {
-    auto* label = new QLabel(text, parent);
+    auto *label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setFont(SongFont(9));
-    SetTextColour(label, red ? QColor(Qt::red) : QGuiApplication::palette().color(QPalette::WindowText));
+    SetTextColour(label,
+                  red ? QColor(Qt::red) : QGuiApplication::palette().color(QPalette::WindowText));
     Place(label, left, top, width, height);
     return label;
 }
 
-QLineEdit* AddTextBox(QWidget* parent, const char* name, int left, int top, int width, int height, double points = 10.5)
+QLineEdit *AddTextBox(QWidget *parent, const char *name, int left, int top, int width, int height,
+                      double points = 10.5)
 {
-    auto* box = new QLineEdit(parent);
+    auto *box = new QLineEdit(parent);
     box->setObjectName(QLatin1String(name));
     box->setFont(SongFont(points, true));
     Place(box, left, top, width, height);
@@ -62,7 +64,7 @@ QLineEdit* AddTextBox(QWidget* parent, const char* name, int left, int top, int 
 }
 
 // The boxes that only show values: disabled, on the background of an inactive border.
-void MakeDisplayOnly(QLineEdit* box)
+void MakeDisplayOnly(QLineEdit *box)
 {
     box->setEnabled(false);
     QPalette palette = box->palette();
@@ -72,18 +74,20 @@ void MakeDisplayOnly(QLineEdit* box)
     box->setPalette(palette);
 }
 
-QPushButton* AddButton(QWidget* parent, const char* name, const QString& caption, int left, int top, int width, int height)
+QPushButton *AddButton(QWidget *parent, const char *name, const QString &caption, int left, int top,
+                       int width, int height)
 {
-    auto* button = new QPushButton(caption, parent);
+    auto *button = new QPushButton(caption, parent);
     button->setObjectName(QLatin1String(name));
     button->setFont(SongFont(9));
     Place(button, left, top, width, height);
     return button;
 }
 
-QGroupBox* AddFrame(QWidget* parent, const char* name, const QString& caption, int left, int top, int width, int height)
+QGroupBox *AddFrame(QWidget *parent, const char *name, const QString &caption, int left, int top,
+                    int width, int height)
 {
-    auto* frame = new QGroupBox(caption, parent);
+    auto *frame = new QGroupBox(caption, parent);
     frame->setObjectName(QLatin1String(name));
     frame->setFont(SongFont(10.5));
     SetTextColour(frame, Qt::red);
@@ -93,12 +97,14 @@ QGroupBox* AddFrame(QWidget* parent, const char* name, const QString& caption, i
 
 } // namespace
 
-CardemoForm::CardemoForm(std::string libraryFile, CardemoHooks hooks, QWidget* parent)
+CardemoForm::CardemoForm(std::string libraryFile, CardemoHooks hooks, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       logic_(std::move(libraryFile), [&] {
           if (!hooks.ShowMessage)
-              hooks.ShowMessage = [this](const QString& text, MessageIcon icon) { ShowMessageBox(text, icon); };
+              hooks.ShowMessage = [this](const QString &text, MessageIcon icon) {
+                  ShowMessageBox(text, icon);
+              };
           if (!hooks.EndProgram)
               hooks.EndProgram = [](int exitCode) { QCoreApplication::exit(exitCode); };
           if (!hooks.Today)
@@ -110,7 +116,7 @@ CardemoForm::CardemoForm(std::string libraryFile, CardemoHooks hooks, QWidget* p
     setWindowTitle(QStringLiteral("M1卡Demo演示程序"));
     setFont(SongFont(9));
     setFixedSize(Pixels(kWindowWidth), Pixels(kWindowHeight));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect placed(QPoint(), size());
         placed.moveCenter(screen->availableGeometry().center());
         move(placed.topLeft());
@@ -126,8 +132,10 @@ CardemoForm::CardemoForm(std::string libraryFile, CardemoHooks hooks, QWidget* p
     connect(cmdbuzzer, &QPushButton::clicked, this, [this] { logic_.Beep(); });
     connect(cmdtest, &QPushButton::clicked, this, [this] { logic_.Test(); });
     connect(cmdreadcard, &QPushButton::clicked, this, [this] { Apply(&CardemoLogic::ReadCard); });
-    connect(cmdwritecard, &QPushButton::clicked, this, [this] { Apply(&CardemoLogic::MakeGuestCard); });
-    connect(cmdreset, &QPushButton::clicked, this, [this] { Apply(&CardemoLogic::RestoreDefaults); });
+    connect(cmdwritecard, &QPushButton::clicked, this,
+            [this] { Apply(&CardemoLogic::MakeGuestCard); });
+    connect(cmdreset, &QPushButton::clicked, this,
+            [this] { Apply(&CardemoLogic::RestoreDefaults); });
     connect(cmdExit, &QPushButton::clicked, this, [this] { logic_.Exit(); });
 }
 
@@ -156,23 +164,28 @@ void CardemoForm::BuildControls()
     txtCardNo = AddTextBox(Frame2, "txtCardNo", 1440, 360, 1575, 270);
     AddLabel(Frame2, "Label2", QStringLiteral("（1-16777214）"), 3240, 360, 1575, 255, true);
     // The card-year rule, in the free end of the first row: the items carry en24::CardYears.
-    lblCardYears = AddLabel(Frame2, "lblCardYears", QStringLiteral("卡片年份："), 4860, 360, 900, 255);
+    lblCardYears =
+        AddLabel(Frame2, "lblCardYears", QStringLiteral("卡片年份："), 4860, 360, 900, 255);
     cboCardYears = new QComboBox(Frame2);
     cboCardYears->setObjectName(QStringLiteral("cboCardYears"));
     cboCardYears->setFont(SongFont(9));
     SetTextColour(cboCardYears, QGuiApplication::palette().color(QPalette::WindowText));
-    cboCardYears->addItem(QStringLiteral("2000-2015"), static_cast<int>(en24::CardYears::From2000To2015));
-    cboCardYears->addItem(QStringLiteral("滚动(除以16取余)"), static_cast<int>(en24::CardYears::Rolling));
-    cboCardYears->setToolTip(QStringLiteral("2000-2015：年份的后两位，2016年以后的退房时间无法写卡\n"
-                                            "滚动：年份除以16的余数，2016年为00，2026年为10；"
-                                            "酒店所有门锁和发卡机须用同一种"));
+    cboCardYears->addItem(QStringLiteral("2000-2015"),
+                          static_cast<int>(en24::CardYears::From2000To2015));
+    cboCardYears->addItem(QStringLiteral("滚动(除以16取余)"),
+                          static_cast<int>(en24::CardYears::Rolling));
+    cboCardYears->setToolTip(
+        QStringLiteral("2000-2015：年份的后两位，2016年以后的退房时间无法写卡\n"
+                       "滚动：年份除以16的余数，2016年为00，2026年为10；"
+                       "酒店所有门锁和发卡机须用同一种"));
     Place(cboCardYears, 5760, 330, 1935, 330);
     AddLabel(Frame2, "Label27", QStringLiteral("锁号："), 240, 840, 1095, 255);
     txtLockNo = AddTextBox(Frame2, "txtLockNo", 1440, 840, 1575, 270);
     AddLabel(Frame2, "Label1", QStringLiteral("客人代："), 3840, 840, 1095, 255);
     txtDai = AddTextBox(Frame2, "txtDai", 4920, 840, 855, 270);
     AddLabel(Frame2, "Label5", QStringLiteral("（0-255循环）"), 6000, 840, 1575, 255, true);
-    AddLabel(Frame2, "Label28", QStringLiteral("锁号组成：栋号1位,层号2位,房间编号3位"), 240, 1200, 4935, 375, true);
+    AddLabel(Frame2, "Label28", QStringLiteral("锁号组成：栋号1位,层号2位,房间编号3位"), 240, 1200,
+             4935, 375, true);
     AddLabel(Frame2, "Label6", QStringLiteral("串口句柄："), 5520, 1200, 1335, 375);
     txtHandle = AddTextBox(Frame2, "txtHandle", 5520, 1680, 1935, 495, 12);
     MakeDisplayOnly(txtHandle);
@@ -185,7 +198,8 @@ void CardemoForm::BuildControls()
     // Button row, over the lower part of the card area.
     cmdtest = AddButton(this, "cmdtest", QStringLiteral("测试"), 240, 4560, 1215, 495);
     cmdbuzzer = AddButton(this, "cmdbuzzer", QStringLiteral("蜂鸣"), 1560, 4560, 1095, 495);
-    cmdwritecard = AddButton(this, "cmdwritecard", QStringLiteral("制宾客卡"), 2760, 4560, 1215, 495);
+    cmdwritecard =
+        AddButton(this, "cmdwritecard", QStringLiteral("制宾客卡"), 2760, 4560, 1215, 495);
     cmdreadcard = AddButton(this, "cmdreadcard", QStringLiteral("读卡"), 4080, 4560, 1095, 495);
     cmdreset = AddButton(this, "cmdreset", QStringLiteral("恢复到默认值"), 5280, 4560, 1455, 495);
     cmdExit = AddButton(this, "cmdExit", QStringLiteral("退出"), 6840, 4560, 1215, 495);
@@ -199,9 +213,11 @@ void CardemoForm::BuildControls()
         QStringLiteral("4,发卡流水号即卡号，是卡的唯一标识，每发一张卡，发卡流水号加1；"),
         QStringLiteral("5,“测试”为测试动态库，不涉及端口操作。"),
     };
-    constexpr std::array<const char*, 5> noteNames{"Label7", "Label8", "Label9", "Label11", "Label12"};
+    constexpr std::array<const char *, 5> noteNames{"Label7", "Label8", "Label9", "Label11",
+                                                    "Label12"};
     for (std::size_t i = 0; i < notes.size(); ++i)
-        AddLabel(Frame3, noteNames[i], notes[i], 360, 360 + 240 * static_cast<int>(i), 7455, 255, true);
+        AddLabel(Frame3, noteNames[i], notes[i], 360, 360 + 240 * static_cast<int>(i), 7455, 255,
+                 true);
 }
 
 FormState CardemoForm::State() const
@@ -225,7 +241,7 @@ FormState CardemoForm::State() const
     return state;
 }
 
-void CardemoForm::Show(const FormState& state)
+void CardemoForm::Show(const FormState &state)
 {
     txtCoID->setText(state.hotelId);
     txtCardNo->setText(state.cardNo);
@@ -243,14 +259,14 @@ void CardemoForm::Show(const FormState& state)
     cmdExit->setEnabled(state.exitEnabled);
 }
 
-void CardemoForm::Apply(void (CardemoLogic::*action)(FormState&))
+void CardemoForm::Apply(void (CardemoLogic::*action)(FormState &))
 {
     FormState state = State();
     (logic_.*action)(state);
     Show(state);
 }
 
-void CardemoForm::ShowMessageBox(const QString& text, MessageIcon icon)
+void CardemoForm::ShowMessageBox(const QString &text, MessageIcon icon)
 {
     const QMessageBox::Icon shown = icon == MessageIcon::Warning ? QMessageBox::Warning
                                     : icon == MessageIcon::Error ? QMessageBox::Critical

@@ -9,19 +9,13 @@
 namespace cardemo {
 namespace {
 
-bool IsIgnoredBlank(QChar c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n';
-}
+bool IsIgnoredBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; }
 
-bool IsDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
+bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 } // namespace
 
-double NumericValue(const QString& text)
+double NumericValue(const QString &text)
 {
     // Gather the characters of the leading number, blanks dropped, and let strtod value them.
     std::string number;
@@ -86,40 +80,39 @@ std::optional<int32_t> NearestInt32(double value)
     return static_cast<int32_t>(rounded);
 }
 
-QString DefaultCheckOutText(const QDate& today)
+QString DefaultCheckOutText(const QDate &today)
 {
     return today.addDays(1).toString(u"yyyy/MM/dd") + QStringLiteral(" 14:00");
 }
 
-std::optional<CheckOutTime> ReadCheckOutTime(const QString& text)
+std::optional<CheckOutTime> ReadCheckOutTime(const QString &text)
 {
     static const QRegularExpression pattern(
         uR"(^\s*(\d{4})[/.-](\d{1,2})[/.-](\d{1,2})(?:\s+(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?)?\s*$)"_qs);
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(),
+                     match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(),
+                     match.captured(6).toInt());
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
     return CheckOutTime{date, time};
 }
 
-en24::CardDate CardDateOf(const CheckOutTime& checkOut)
+en24::CardDate CardDateOf(const CheckOutTime &checkOut)
 {
     return {checkOut.date.year(), checkOut.date.month(), checkOut.date.day(), checkOut.time.hour(),
             checkOut.time.minute()};
 }
 
-QByteArray CheckOutCode(const en24::CardDate& checkOut, en24::CardYears rule)
+QByteArray CheckOutCode(const en24::CardDate &checkOut, en24::CardYears rule)
 {
     const std::optional<std::string> text = en24::CardTimeText(checkOut, rule);
     return text ? QByteArray::fromStdString(*text) : QByteArray();
 }
 
-qsizetype CharacterCount(const QString& text)
-{
-    return text.toUcs4().size();
-}
+qsizetype CharacterCount(const QString &text) { return text.toUcs4().size(); }
 
 } // namespace cardemo

@@ -23,18 +23,19 @@ Buffer FreshBuffer()
 }
 
 // The characters from position `first` on, one per byte, as the library wrote them.
-QString Positions(const Buffer& buffer, std::size_t first, qsizetype count)
+QString Positions(const Buffer &buffer, std::size_t first, qsizetype count)
 {
     return QString::fromLatin1(buffer.data() + first, count);
 }
 
-QString TextUpToZero(const Buffer& buffer)
+QString TextUpToZero(const Buffer &buffer)
 {
-    return QString::fromLatin1(buffer.data(), static_cast<qsizetype>(qstrnlen(buffer.data(), buffer.size())));
+    return QString::fromLatin1(buffer.data(),
+                               static_cast<qsizetype>(qstrnlen(buffer.data(), buffer.size())));
 }
 
 // The date and time as the check-out box shows them: "yyyy/MM/dd hh:mm".
-QString CheckOutText(const en24::CardDate& date)
+QString CheckOutText(const en24::CardDate &date)
 {
     return QStringLiteral("%1/%2/%3 %4:%5")
         .arg(date.Year)
@@ -45,7 +46,8 @@ QString CheckOutText(const en24::CardDate& date)
 }
 
 // Why the card-year rule cannot write the check-out on a day of today; nothing when it can.
-std::optional<QString> CheckOutRefusal(en24::CheckOutFit fit, const QDate& today, en24::CardYears rule)
+std::optional<QString> CheckOutRefusal(en24::CheckOutFit fit, const QDate &today,
+                                       en24::CardYears rule)
 {
     switch (fit) {
     case en24::CheckOutFit::Fits:
@@ -53,8 +55,9 @@ std::optional<QString> CheckOutRefusal(en24::CheckOutFit fit, const QDate& today
         return std::nullopt;
     case en24::CheckOutFit::OutsideYears:
         if (rule == en24::CardYears::From2000To2015)
-            return QStringLiteral("请正确输入退房时间：卡片年份为2000-2015时，年份须在2000年至2015年之间；"
-                                  "以后的年份请选用滚动的卡片年份");
+            return QStringLiteral(
+                "请正确输入退房时间：卡片年份为2000-2015时，年份须在2000年至2015年之间；"
+                "以后的年份请选用滚动的卡片年份");
         return QStringLiteral("请正确输入退房时间：年份须在2000年以后");
     case en24::CheckOutFit::BeforeCycle: {
         const int first = en24::CycleFirstYear(today.year());
@@ -76,12 +79,12 @@ CardemoLogic::CardemoLogic(std::string libraryFile, CardemoHooks hooks)
 }
 
 template <class Fn, class... Args>
-std::optional<int32_t> CardemoLogic::Call(const char* name, Args... args)
+std::optional<int32_t> CardemoLogic::Call(const char *name, Args... args)
 {
     Fn function = nullptr;
     try {
         function = library_.Function<Fn>(name);
-    } catch (const LibraryMissing& missing) {
+    } catch (const LibraryMissing &missing) {
         hooks_.ShowMessage(QString::fromStdString(missing.what()), MessageIcon::Error);
         hooks_.EndProgram(1);
         return std::nullopt;
@@ -89,12 +92,9 @@ std::optional<int32_t> CardemoLogic::Call(const char* name, Args... args)
     return function(args...);
 }
 
-void CardemoLogic::Refuse(const QString& text)
-{
-    hooks_.ShowMessage(text, MessageIcon::Error);
-}
+void CardemoLogic::Refuse(const QString &text) { hooks_.ShowMessage(text, MessageIcon::Error); }
 
-void CardemoLogic::Start(FormState& form)
+void CardemoLogic::Start(FormState &form)
 {
     RestoreDefaults(form);
     form.openEnabled = true;
@@ -103,7 +103,7 @@ void CardemoLogic::Start(FormState& form)
     form.exitEnabled = true;
 }
 
-void CardemoLogic::RestoreDefaults(FormState& form)
+void CardemoLogic::RestoreDefaults(FormState &form)
 {
     form.hotelId = QStringLiteral("1343");
     form.cardNo = QStringLiteral("123456");
@@ -114,7 +114,7 @@ void CardemoLogic::RestoreDefaults(FormState& form)
     form.handleText.clear();
 }
 
-void CardemoLogic::OpenPort(FormState& form)
+void CardemoLogic::OpenPort(FormState &form)
 {
     const auto result = Call<decltype(&::OpenPort)>("OpenPort", int32_t{form.portNo}, kBaudRate);
     if (!result)
@@ -133,7 +133,7 @@ void CardemoLogic::OpenPort(FormState& form)
     form.closeEnabled = true;
 }
 
-void CardemoLogic::ClosePort(FormState& form)
+void CardemoLogic::ClosePort(FormState &form)
 {
     // Only a handle that OpenPort gave and that is still open goes to the library: any other
     // number may belong to another descriptor of this program by now.
@@ -167,10 +167,11 @@ void CardemoLogic::Test()
 {
     const auto result = Call<decltype(&::test)>("test");
     if (result)
-        hooks_.ShowMessage(QStringLiteral("测试结果为：") + QString::number(*result), MessageIcon::None);
+        hooks_.ShowMessage(QStringLiteral("测试结果为：") + QString::number(*result),
+                           MessageIcon::None);
 }
 
-void CardemoLogic::ReadCard(FormState& form)
+void CardemoLogic::ReadCard(FormState &form)
 {
     if (portHandle_ < 1) {
         hooks_.ShowMessage(QStringLiteral("串口没有打开"), MessageIcon::None);
@@ -188,7 +189,7 @@ void CardemoLogic::ReadCard(FormState& form)
     form.lockNo = Positions(info, 6, 6);
 }
 
-void CardemoLogic::MakeGuestCard(FormState& form)
+void CardemoLogic::MakeGuestCard(FormState &form)
 {
     if (portHandle_ == 0) {
         hooks_.ShowMessage(QStringLiteral("请先打开串口"), MessageIcon::Warning);
@@ -220,9 +221,10 @@ void CardemoLogic::MakeGuestCard(FormState& form)
     // The card-year rule places the check-out against today; midnight stands for now, since the
     // day alone decides the cycle a lock's clock is in.
     const QDate today = hooks_.Today();
-    const en24::CheckOutVerdict verdict =
-        en24::FitCheckOut(CardDateOf(*checkOut), {today.year(), today.month(), today.day()}, form.cardYears);
-    if (const std::optional<QString> refusal = CheckOutRefusal(verdict.Fit, today, form.cardYears)) {
+    const en24::CheckOutVerdict verdict = en24::FitCheckOut(
+        CardDateOf(*checkOut), {today.year(), today.month(), today.day()}, form.cardYears);
+    if (const std::optional<QString> refusal =
+            CheckOutRefusal(verdict.Fit, today, form.cardYears)) {
         Refuse(*refusal);
         return;
     }
@@ -239,7 +241,8 @@ void CardemoLogic::MakeGuestCard(FormState& form)
     }
 
     if (verdict.Fit == en24::CheckOutFit::CappedAtCycleEnd)
-        hooks_.ShowMessage(QStringLiteral("退房时间跨入下一卡片年份周期，卡片写为") + CheckOutText(verdict.Written),
+        hooks_.ShowMessage(QStringLiteral("退房时间跨入下一卡片年份周期，卡片写为") +
+                               CheckOutText(verdict.Written),
                            MessageIcon::None);
 
     Buffer record = FreshBuffer();
@@ -253,14 +256,12 @@ void CardemoLogic::MakeGuestCard(FormState& form)
         hooks_.ShowMessage(QStringLiteral("制作宾客卡成功"), MessageIcon::None);
         form.cardData = TextUpToZero(record);
     } else {
-        hooks_.ShowMessage(QStringLiteral("制作宾客卡失败，请检查写卡信息 错误代码为：") + QString::number(*result),
+        hooks_.ShowMessage(QStringLiteral("制作宾客卡失败，请检查写卡信息 错误代码为：") +
+                               QString::number(*result),
                            MessageIcon::None);
     }
 }
 
-void CardemoLogic::Exit()
-{
-    hooks_.EndProgram(0);
-}
+void CardemoLogic::Exit() { hooks_.EndProgram(0); }
 
 } // namespace cardemo

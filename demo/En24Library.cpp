@@ -7,7 +7,7 @@ namespace {
 
 std::string LastLoaderError()
 {
-    const char* text = dlerror();
+    const char *text = dlerror();
     return text != nullptr ? text : "unknown error";
 }
 
@@ -21,7 +21,7 @@ En24Library::En24Library(std::string fileName) : fileName_(std::move(fileName)) 
 // library's record of it gone).
 En24Library::~En24Library() = default;
 
-void* En24Library::Address(const char* name)
+void *En24Library::Address(const char *name)
 {
     if (const auto found = addresses_.find(name); found != addresses_.end())
         return found->second;
@@ -35,7 +35,7 @@ void* En24Library::Address(const char* name)
     }
 
     dlerror();
-    void* address = dlsym(module_, name);
+    void *address = dlsym(module_, name);
     if (address == nullptr)
         throw LibraryMissing("在动态库 " + fileName_ + " 中找不到函数 " + name + "\n" +
                              LastLoaderError());

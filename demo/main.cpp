@@ -12,7 +12,7 @@
 
 #include "NorvikVersion.h"
 
-int main(int argc, char* argv[])
+int main(int argc, char *argv[])
 {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::puts("Cardemo " NORVIK_VERSION);

@@ -42,12 +42,13 @@ int main(int argc, char **argv)
         char recordText[25];
         bench::Figures figures;
         // A new card number each time, as the service issues them.
-        if (bench::Measure("guest card", count,
-                           [&](int i) {
-                               return GuestCard(handle, 1343, 200001 + i, "105001", "0812311400", 0, 0,
-                                                recordText);
-                           },
-                           figures)) {
+        if (bench::Measure(
+                "guest card", count,
+                [&](int i) {
+                    return GuestCard(handle, 1343, 200001 + i, "105001", "0812311400", 0, 0,
+                                     recordText);
+                },
+                figures)) {
             bench::PrintAgainstFloor("guest card", count, kFloorMs, figures);
             // The last buzzer frame is not awaited by the library; let the simulator take it.
             sim->WaitForFrames(static_cast<size_t>(4 * count), std::chrono::seconds(1));

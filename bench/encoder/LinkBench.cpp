@@ -44,8 +44,10 @@ int main(int argc, char **argv)
         }
         char text[41];
         bench::Figures read, write;
-        if (bench::Measure("read", reads, [&](int) { return ReadCard(handle, text); }, read) &&
-            bench::Measure("write", writes, [&](int) { return WriteRFData(handle, record.data()); }, write)) {
+        if (bench::Measure(
+                "read", reads, [&](int) { return ReadCard(handle, text); }, read) &&
+            bench::Measure(
+                "write", writes, [&](int) { return WriteRFData(handle, record.data()); }, write)) {
             bench::PrintAgainstFloor("read exchange", reads, kReadFloorMs, read);
             bench::PrintAgainstFloor("write exchange", writes, kWriteFloorMs, write);
             if (sim->OverlapCount() != 0 || sim->BadCheckCount() != 0)

@@ -31,7 +31,7 @@ constexpr double kGuestCardFloorMs = 2830.0; // read 410 + write 2010 + read-bac
 using en24sim::SerialServer;
 
 const en24sim::EncoderSimulator::Record kBlankCard{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // One way to the encoder, as COM<portNo>.
 struct Line {
@@ -66,9 +66,14 @@ int main(int argc, char **argv)
             const int portNo = 4 + i;
             ser2netLines[i] = std::make_unique<en24sim::SimulatedComPort>(portNo);
             ser2net[i] = std::make_unique<TSer2net>(ser2netLines[i]->Encoder().SlavePath(),
-                                                    i == 0 ? TSer2net::TProtocol::RawTcp : TSer2net::TProtocol::Rfc2217);
-            ser2netVariables[i] = std::make_unique<en24sim::ComPathVariable>(portNo, ser2net[i]->Url());
-            lines.push_back({i == 0 ? "ser2net raw TCP" : "ser2net RFC 2217", portNo, &ser2netLines[i]->Encoder(), {}});
+                                                    i == 0 ? TSer2net::TProtocol::RawTcp
+                                                           : TSer2net::TProtocol::Rfc2217);
+            ser2netVariables[i] =
+                std::make_unique<en24sim::ComPathVariable>(portNo, ser2net[i]->Url());
+            lines.push_back({i == 0 ? "ser2net raw TCP" : "ser2net RFC 2217",
+                             portNo,
+                             &ser2netLines[i]->Encoder(),
+                             {}});
         }
     } else {
         std::printf("ser2net lines left out: %s\n", missing.c_str());
@@ -87,7 +92,8 @@ int main(int argc, char **argv)
             const int32_t handle = OpenPort(line.portNo, 9600);
             int32_t result = handle;
             if (handle > 0) {
-                result = GuestCard(handle, 1343, 200001 + round, "105001", "0812311400", 0, 0, recordText);
+                result = GuestCard(handle, 1343, 200001 + round, "105001", "0812311400", 0, 0,
+                                   recordText);
                 const int32_t closed = ClosePort(handle);
                 if (result == EN24_OK)
                     result = closed;
@@ -105,12 +111,16 @@ int main(int argc, char **argv)
     for (const Line &line : lines) {
         const bench::Figures f = bench::FiguresOf(line.times);
         const double ratio = f.meanMs / local.meanMs;
-        std::printf("%-17s mean %8.2f ms  min %8.2f  max %8.2f  floor ratio %.4f  ratio to pseudo-terminal %.4f  %s\n",
-                    line.name.c_str(), f.meanMs, f.minMs, f.maxMs, f.meanMs / kGuestCardFloorMs, ratio,
-                    &line == &lines.front() ? "" : ratio <= kGoal ? "within goal 1.02" : "ABOVE GOAL 1.02");
+        std::printf("%-17s mean %8.2f ms  min %8.2f  max %8.2f  floor ratio %.4f  ratio to "
+                    "pseudo-terminal %.4f  %s\n",
+                    line.name.c_str(), f.meanMs, f.minMs, f.maxMs, f.meanMs / kGuestCardFloorMs,
+                    ratio,
+                    &line == &lines.front() ? ""
+                    : ratio <= kGoal        ? "within goal 1.02"
+                                            : "ABOVE GOAL 1.02");
         if (line.encoder->OverlapCount() != 0 || line.encoder->BadCheckCount() != 0)
-            std::printf("%-17s simulator saw %d overlaps, %d bad check bytes\n", "", line.encoder->OverlapCount(),
-                        line.encoder->BadCheckCount());
+            std::printf("%-17s simulator saw %d overlaps, %d bad check bytes\n", "",
+                        line.encoder->OverlapCount(), line.encoder->BadCheckCount());
     }
     return 0;
 }

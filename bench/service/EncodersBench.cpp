@@ -34,9 +34,9 @@ int main(int argc, char **argv)
         listed.push_back("Desk" + std::to_string(i) + "=COM" + std::to_string(i));
     }
     // The service takes COM2..COM4 from this process's environment.
-    TServiceProcess service(NORVIK_DOORLOCKD, EN24_LIBRARY,
-                            {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1000"}},
-                             {"Encoders", listed}});
+    TServiceProcess service(
+        NORVIK_DOORLOCKD, EN24_LIBRARY,
+        {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1000"}}, {"Encoders", listed}});
     CreateClientMdb(service.Dir() + "Client.mdb");
     service.Start(sims.front()->LinkPath());
 
@@ -55,7 +55,8 @@ int main(int argc, char **argv)
         for (int i = 0; i < requests; ++i)
             clients.emplace_back([&, i] {
                 exchanges[static_cast<size_t>(i)] =
-                    Exchange(service.Port(), bench::IssueCard(101 + i, "Desk" + std::to_string(i % encoders + 1)),
+                    Exchange(service.Port(),
+                             bench::IssueCard(101 + i, "Desk" + std::to_string(i % encoders + 1)),
                              std::chrono::seconds(120));
             });
         for (auto &client : clients)

@@ -25,8 +25,8 @@ constexpr int Encoders = 4;
 
 std::string KeyRequest(int encoder, int room)
 {
-    return "KR|K#1|KCDesk" + std::to_string(encoder) + "|KTN|RN" + std::to_string(room) +
-           "|G#" + std::to_string(room) + "|GD" + Departure() + "|DT12:00|";
+    return "KR|K#1|KCDesk" + std::to_string(encoder) + "|KTN|RN" + std::to_string(room) + "|G#" +
+           std::to_string(room) + "|GD" + Departure() + "|DT12:00|";
 }
 
 // The card number a KA reports ("发卡成功, 卡号1235"); empty when none.
@@ -102,8 +102,8 @@ int main(int argc, char **argv)
     int overlaps = 0;
     for (const auto &sim : sims)
         overlaps += sim->Encoder().OverlapCount();
-    std::printf("one key alone                   median %.4f s (%d runs)\n",
-                bench::Median(alone), repetitions);
+    std::printf("one key alone                   median %.4f s (%d runs)\n", bench::Median(alone),
+                repetitions);
     std::printf("four keys for four encoders     ratio to one key alone: median %.4f"
                 "   (goal <= 1.05)\n",
                 bench::Median(ratios));

@@ -102,12 +102,12 @@ std::vector<std::string> FloodRequests()
     tenChildren.erase(tenChildren.find("<IsCopy>"),
                       tenChildren.find("</DoorRequest>") - tenChildren.find("<IsCopy>"));
     return {
-        Framed("<DoorRequest type=\"IssueCard\"><RequestID>"),             // not XML
-        Framed("<DoorRequest type=\"ReadCard\">\xC3\x28</DoorRequest>"),    // not UTF-8
-        Framed(IssueCardRequest(badDate)),                                  // a date that does not read
-        Framed(tenChildren),                                                // too few fields
+        Framed("<DoorRequest type=\"IssueCard\"><RequestID>"),           // not XML
+        Framed("<DoorRequest type=\"ReadCard\">\xC3\x28</DoorRequest>"), // not UTF-8
+        Framed(IssueCardRequest(badDate)), // a date that does not read
+        Framed(tenChildren),               // too few fields
         Framed("<DoorRequest type=\"IssueCard\">" + std::string(16000, 'x')), // 16 KB, not XML
-        std::string(20000, '<'),                                            // over the limit
+        std::string(20000, '<'),                                              // over the limit
     };
 }
 
@@ -179,7 +179,8 @@ int Run(int argc, char **argv)
         roundTrip.push_back(once.front());
     }
     const double aloneMedian = Median(alone), roundTripMedian = Median(roundTrip);
-    std::printf("1. write-and-verify alone      median %.4f s (%d runs)\n", aloneMedian, repetitions);
+    std::printf("1. write-and-verify alone      median %.4f s (%d runs)\n", aloneMedian,
+                repetitions);
     std::printf("   IssueCard round trip         median %.4f s\n", roundTripMedian);
     std::printf("   ratio                        %.4f   (goal <= 1.01)\n\n",
                 roundTripMedian / aloneMedian);
@@ -214,8 +215,8 @@ int Run(int argc, char **argv)
     std::vector<std::unique_ptr<TClientSocket>> idle;
     const auto opening = Clock::now();
     for (int i = 0; i < IdleConnections; ++i) {
-        idle.push_back(std::make_unique<TClientSocket>(
-            port, "127.0.1." + std::to_string(i % IdleAddresses)));
+        idle.push_back(
+            std::make_unique<TClientSocket>(port, "127.0.1." + std::to_string(i % IdleAddresses)));
         if (idle.back()->Connected())
             idle.back()->Send("<DoorRequest type=\"IssueCard\">");
     }
@@ -250,7 +251,8 @@ int Run(int argc, char **argv)
                 "requests (%.0f a second, %ld answered)\n",
                 stillHeld, floodSent, double(floodSent) / floodSeconds, floodAnswers);
     std::printf("   IssueCard round trip         median %.4f s\n", flooded);
-    std::printf("   ratio to the round trip alone %.4f   (goal <= 1.05)\n", flooded / roundTripMedian);
+    std::printf("   ratio to the round trip alone %.4f   (goal <= 1.05)\n",
+                flooded / roundTripMedian);
     std::printf("   the log grew %.1f KiB a second during the flood\n\n",
                 double(logAfter - logBefore) / 1024.0 / floodSeconds);
 
@@ -271,8 +273,8 @@ int Run(int argc, char **argv)
 
     std::printf("5. NorvikDoorLockd              resident memory   threads\n");
     std::printf("   idle                         %8ld KiB   %4ld\n", idleKiB, idleThreads);
-    std::printf("   with %5ld connections        %8ld KiB   %4ld   (%.2f KiB a connection)\n",
-                held, heldKiB, heldThreads, held ? double(heldKiB - idleKiB) / double(held) : 0.0);
+    std::printf("   with %5ld connections        %8ld KiB   %4ld   (%.2f KiB a connection)\n", held,
+                heldKiB, heldThreads, held ? double(heldKiB - idleKiB) / double(held) : 0.0);
     std::printf("   and the flood                %8ld KiB   %4ld\n", floodKiB, floodThreads);
 
     idle.clear();

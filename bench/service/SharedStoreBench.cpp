@@ -38,12 +38,12 @@ constexpr int kDesks = 4;
 struct TDesk {
     TDesk(int index, const std::string &sharedStore)
         : Encoder(index + 1),
-          Service(NORVIK_DOORLOCKD, EN24_LIBRARY,
-                  {{"DoorlockOption",
-                    {"HotelID=1343", "CurrentCardNo=1000", "UseNativeDoorlockDb=1",
-                     "SaveDoorlockRecord=1"}},
-                   {"SysOption",
-                    {"SharedStore=" + sharedStore, "Desk=desk" + std::to_string(index)}}})
+          Service(
+              NORVIK_DOORLOCKD, EN24_LIBRARY,
+              {{"DoorlockOption",
+                {"HotelID=1343", "CurrentCardNo=1000", "UseNativeDoorlockDb=1",
+                 "SaveDoorlockRecord=1"}},
+               {"SysOption", {"SharedStore=" + sharedStore, "Desk=desk" + std::to_string(index)}}})
     {
         Encoder->SetReplyDelay(std::chrono::milliseconds(0));
         Encoder->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
@@ -60,12 +60,11 @@ struct TDesk {
         for (int i = 0; i < count; ++i) {
             TIssueCardFields fields;
             fields.RoomNo = std::to_string(101 + i % 27); // rooms go up to 127
-            const std::string answer = Exchange(Service.Port(), Framed(IssueCardRequest(fields)),
-                                                std::chrono::seconds(60))
-                                           .Received;
-            numbers.push_back(AnswerField(answer, "ResultCode") == "200"
-                                  ? AnswerField(answer, "CardNo")
-                                  : "");
+            const std::string answer =
+                Exchange(Service.Port(), Framed(IssueCardRequest(fields)), std::chrono::seconds(60))
+                    .Received;
+            numbers.push_back(
+                AnswerField(answer, "ResultCode") == "200" ? AnswerField(answer, "CardNo") : "");
         }
         return numbers;
     }

@@ -34,7 +34,8 @@ int main(int argc, char **argv)
     const int writes = argc > 4 ? std::atoi(argv[4]) : 5;
     const int guests = argc > 5 ? std::atoi(argv[5]) : 3;
     if (portNo < 1 || portNo > 8 || reads < 1 || writes < 1 || guests < 1) {
-        std::fprintf(stderr, "usage: %s --port N [read-count] [write-count] [guest-count]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --port N [read-count] [write-count] [guest-count]\n",
+                     argv[0]);
         return 2;
     }
 
@@ -50,16 +51,23 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("EN24_C1.dll, %d-bit, COM%d\n", static_cast<int>(sizeof(void *) * 8), portNo);
-    const unsigned char record[12] = {0x03, 0x0D, 0x41, 0x68, 0x05, 0x3F, 0x01, 0x15, 0x03, 0x8C, 0xFF, 0x73};
+    const unsigned char record[12] = {0x03, 0x0D, 0x41, 0x68, 0x05, 0x3F,
+                                      0x01, 0x15, 0x03, 0x8C, 0xFF, 0x73};
     char text[41];
     char recordText[25];
     bench::Figures read, write, guest;
     int status = 1;
-    if (bench::Measure("read", reads, [&](int) { return dll->ReadCard(handle, text); }, read) &&
-        bench::Measure("write", writes, [&](int) { return dll->WriteRFData(handle, record); }, write) &&
-        bench::Measure("guest card", guests, [&](int i) {
-            return dll->GuestCard(handle, 1343, 200001 + i, "105001", "0812311459", 3, 1, recordText);
-        }, guest)) {
+    if (bench::Measure(
+            "read", reads, [&](int) { return dll->ReadCard(handle, text); }, read) &&
+        bench::Measure(
+            "write", writes, [&](int) { return dll->WriteRFData(handle, record); }, write) &&
+        bench::Measure(
+            "guest card", guests,
+            [&](int i) {
+                return dll->GuestCard(handle, 1343, 200001 + i, "105001", "0812311459", 3, 1,
+                                      recordText);
+            },
+            guest)) {
         bench::PrintAgainstFloor("read exchange", reads, kReadFloorMs, read, kGoal);
         bench::PrintAgainstFloor("write exchange", writes, kWriteFloorMs, write, kGoal);
         bench::PrintAgainstFloor("guest card", guests, kGuestCardFloorMs, guest, kGoal);

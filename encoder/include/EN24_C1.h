@@ -53,18 +53,19 @@ extern "C" {
 
 /* Result codes shared by all exports. */
 enum {
-    EN24_OK = 1,               /* success */
-    EN24_REFUSED = 0,          /* argument out of range, no card data, read-back mismatch, or GetRecord could not open its port */
-    EN24_ERR_OPEN = -80,       /* opening the port failed (no such port, or any failure but -81) */
-    EN24_ERR_ACCESS = -81,     /* opening the port failed: held by another program or no permission */
-    EN24_ERR_CLOSE = -82,      /* closing the port failed */
-    EN24_ERR_SET_STATE = -83,  /* applying the line settings failed */
-    EN24_ERR_GET_STATE = -84,  /* reading the line settings failed */
-    EN24_ERR_WRITE = -85,      /* writing to the port failed */
-    EN24_ERR_READ = -86,       /* reading from the port failed, or a reply or record block came short */
-    EN24_ERR_NO_REPLY = -99,   /* no sync byte from the encoder within 200 polls (about 2 s) */
-    EN24_ERR_NO_CARD = -101,   /* no card on the encoder before a write */
-    EN24_TEST_VALUE = 2008     /* what test() returns */
+    EN24_OK = 1,      /* success */
+    EN24_REFUSED = 0, /* argument out of range, no card data, read-back mismatch, or GetRecord could
+                         not open its port */
+    EN24_ERR_OPEN = -80,   /* opening the port failed (no such port, or any failure but -81) */
+    EN24_ERR_ACCESS = -81, /* opening the port failed: held by another program or no permission */
+    EN24_ERR_CLOSE = -82,  /* closing the port failed */
+    EN24_ERR_SET_STATE = -83, /* applying the line settings failed */
+    EN24_ERR_GET_STATE = -84, /* reading the line settings failed */
+    EN24_ERR_WRITE = -85,     /* writing to the port failed */
+    EN24_ERR_READ = -86, /* reading from the port failed, or a reply or record block came short */
+    EN24_ERR_NO_REPLY = -99, /* no sync byte from the encoder within 200 polls (about 2 s) */
+    EN24_ERR_NO_CARD = -101, /* no card on the encoder before a write */
+    EN24_TEST_VALUE = 2008   /* what test() returns */
 };
 
 /* ---- The link ---------------------------------------------------------- */
@@ -141,32 +142,38 @@ EN24_API int32_t EN24_CALL GetCardInfoSN(int32_t handle, char *cardInfo);
    as its code minus '0' (not checked to be a digit); only the numbers are
    range-checked. A text that ends (zero byte) inside a field is refused. */
 
-EN24_API int32_t EN24_CALL GuestCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *lockNo,
-                                     const char *checkOutTime, int32_t guestGeneration, int32_t lLock,
-                                     char *recordText);
-EN24_API int32_t EN24_CALL MasterCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
-EN24_API int32_t EN24_CALL BuildingCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *building,
-                                        const char *startTime, const char *endTime, const char *date,
-                                        char *recordText);
+EN24_API int32_t EN24_CALL GuestCard(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                     const char *lockNo, const char *checkOutTime,
+                                     int32_t guestGeneration, int32_t lLock, char *recordText);
+EN24_API int32_t EN24_CALL MasterCard(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                      char *recordText);
+EN24_API int32_t EN24_CALL BuildingCard(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                        const char *building, const char *startTime,
+                                        const char *endTime, const char *date, char *recordText);
 EN24_API int32_t EN24_CALL FloorCard(int32_t handle, int32_t hotelId, int32_t cardNo,
                                      const char *buildingAndFloor, const char *startTime,
                                      const char *endTime, const char *date, char *recordText);
-EN24_API int32_t EN24_CALL EmergencyCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
-EN24_API int32_t EN24_CALL CheckOutCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
-EN24_API int32_t EN24_CALL GroupCard(int32_t handle, int32_t hotelId, int32_t cardNo, int32_t groupNo,
-                                     const char *startTime, const char *endTime, const char *date,
-                                     char *recordText);
-EN24_API int32_t EN24_CALL GroupCardSet(int32_t handle, int32_t hotelId, int32_t cardNo, int32_t groupSetType,
-                                        int32_t groupNo, char *recordText);
-EN24_API int32_t EN24_CALL LimitCard(int32_t handle, int32_t hotelId, int32_t cardNo, int32_t limitedCardNo,
-                                     char *recordText);
-EN24_API int32_t EN24_CALL TimeSetCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *time,
-                                       char *recordText);
-EN24_API int32_t EN24_CALL RoomSetCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *lockNo,
-                                       char *recordText);
-EN24_API int32_t EN24_CALL RecordCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
-EN24_API int32_t EN24_CALL SealCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
-EN24_API int32_t EN24_CALL SystemCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText);
+EN24_API int32_t EN24_CALL EmergencyCard(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                         char *recordText);
+EN24_API int32_t EN24_CALL CheckOutCard(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                        char *recordText);
+EN24_API int32_t EN24_CALL GroupCard(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                     int32_t groupNo, const char *startTime, const char *endTime,
+                                     const char *date, char *recordText);
+EN24_API int32_t EN24_CALL GroupCardSet(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                        int32_t groupSetType, int32_t groupNo, char *recordText);
+EN24_API int32_t EN24_CALL LimitCard(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                     int32_t limitedCardNo, char *recordText);
+EN24_API int32_t EN24_CALL TimeSetCard(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                       const char *time, char *recordText);
+EN24_API int32_t EN24_CALL RoomSetCard(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                       const char *lockNo, char *recordText);
+EN24_API int32_t EN24_CALL RecordCard(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                      char *recordText);
+EN24_API int32_t EN24_CALL SealCard(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                    char *recordText);
+EN24_API int32_t EN24_CALL SystemCard(int32_t handle, int32_t hotelId, int32_t cardNo,
+                                      char *recordText);
 
 /* ---- Record download ---------------------------------------------------- */
 

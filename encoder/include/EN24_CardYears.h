@@ -126,9 +126,9 @@ inline std::optional<std::string> CardTimeText(const CardDate &date, CardYears r
 //   the guest could not enter at all. The guest needs a new card once the
 //   locks' clocks have passed into the new cycle.
 enum class CheckOutFit {
-    Fits,          // written as asked
+    Fits, // written as asked
     CappedAtCycleEnd,
-    OutsideYears,  // a year the rule cannot hold
+    OutsideYears, // a year the rule cannot hold
     BeforeCycle,
     TooFarAhead,
 };

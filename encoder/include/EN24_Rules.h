@@ -12,7 +12,7 @@
 namespace en24 {
 
 // Ranges shared by all card builders.
-inline constexpr int32_t kMaxHotelId = 16382;   // 0x3FFF is the seal card's marker
+inline constexpr int32_t kMaxHotelId = 16382; // 0x3FFF is the seal card's marker
 inline constexpr int32_t kMinCardNo = 1;
 inline constexpr int32_t kMaxCardNo = 16777214; // 0xFFFFFF is what an erased card reads as
 

@@ -28,14 +28,14 @@ inline constexpr uint8_t kOptionComPort = 44;
 // Commands of the COM port option as the client sends them; the server
 // answers (or notifies) with the same code plus kServerCode.
 enum ComPortCommand : uint8_t {
-    kSetBaudRate = 1,      // 4 bytes, most significant first
-    kSetDataSize = 2,      // 5 to 8
-    kSetParity = 3,        // kParityNone ...
-    kSetStopSize = 4,      // kStopBitsOne ...
+    kSetBaudRate = 1, // 4 bytes, most significant first
+    kSetDataSize = 2, // 5 to 8
+    kSetParity = 3,   // kParityNone ...
+    kSetStopSize = 4, // kStopBitsOne ...
     kSetControl = 5,
     kNotifyLineState = 6,
     kNotifyModemState = 7,
-    kPurgeData = 12,       // kPurgeFromDevice, kPurgeToDevice
+    kPurgeData = 12, // kPurgeFromDevice, kPurgeToDevice
 };
 inline constexpr uint8_t kServerCode = 100;
 inline constexpr uint8_t kParityNone = 1;
@@ -52,7 +52,8 @@ void AppendEscaped(std::vector<uint8_t> &out, const uint8_t *data, size_t count)
 void AppendNegotiation(std::vector<uint8_t> &out, uint8_t verb, uint8_t option);
 
 // Appends IAC SB 44 command value IAC SE, the value escaped.
-void AppendComPortCommand(std::vector<uint8_t> &out, uint8_t command, const uint8_t *value, size_t count);
+void AppendComPortCommand(std::vector<uint8_t> &out, uint8_t command, const uint8_t *value,
+                          size_t count);
 
 // A baud rate as the option carries it.
 std::array<uint8_t, 4> BaudRateValue(uint32_t baudRate);

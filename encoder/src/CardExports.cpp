@@ -111,8 +111,8 @@ EN24_API int32_t BuildingCard(int32_t handle, int32_t hotelId, int32_t cardNo, c
 }
 
 EN24_API int32_t FloorCard(int32_t handle, int32_t hotelId, int32_t cardNo,
-                           const char *buildingAndFloor, const char *startTime,
-                           const char *endTime, const char *date, char *recordText)
+                           const char *buildingAndFloor, const char *startTime, const char *endTime,
+                           const char *date, char *recordText)
 {
     return MakeCard(handle, recordText, [&] {
         return en24::BuildFloorCard(hotelId, cardNo, buildingAndFloor, startTime, endTime, date);
@@ -141,8 +141,9 @@ EN24_API int32_t GroupCard(int32_t handle, int32_t hotelId, int32_t cardNo, int3
 EN24_API int32_t GroupCardSet(int32_t handle, int32_t hotelId, int32_t cardNo, int32_t groupSetType,
                               int32_t groupNo, char *recordText)
 {
-    return MakeCard(handle, recordText,
-                    [&] { return en24::BuildGroupSetCard(hotelId, cardNo, groupSetType, groupNo); });
+    return MakeCard(handle, recordText, [&] {
+        return en24::BuildGroupSetCard(hotelId, cardNo, groupSetType, groupNo);
+    });
 }
 
 EN24_API int32_t LimitCard(int32_t handle, int32_t hotelId, int32_t cardNo, int32_t limitedCardNo,
@@ -155,13 +156,15 @@ EN24_API int32_t LimitCard(int32_t handle, int32_t hotelId, int32_t cardNo, int3
 EN24_API int32_t TimeSetCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *time,
                              char *recordText)
 {
-    return MakeCard(handle, recordText, [&] { return en24::BuildTimeSetCard(hotelId, cardNo, time); });
+    return MakeCard(handle, recordText,
+                    [&] { return en24::BuildTimeSetCard(hotelId, cardNo, time); });
 }
 
 EN24_API int32_t RoomSetCard(int32_t handle, int32_t hotelId, int32_t cardNo, const char *lockNo,
                              char *recordText)
 {
-    return MakeCard(handle, recordText, [&] { return en24::BuildRoomSetCard(hotelId, cardNo, lockNo); });
+    return MakeCard(handle, recordText,
+                    [&] { return en24::BuildRoomSetCard(hotelId, cardNo, lockNo); });
 }
 
 EN24_API int32_t RecordCard(int32_t handle, int32_t hotelId, int32_t cardNo, char *recordText)

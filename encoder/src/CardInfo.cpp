@@ -8,7 +8,10 @@ namespace {
 // its own read texts need.
 int HexValue(char c) { return c < 'A' ? c - '0' : c - 55; }
 
-int ByteAt(const char *text, size_t pos) { return HexValue(text[pos]) * 16 + HexValue(text[pos + 1]); }
+int ByteAt(const char *text, size_t pos)
+{
+    return HexValue(text[pos]) * 16 + HexValue(text[pos + 1]);
+}
 
 void PutDigits(char *out, int value, int width)
 {
@@ -55,52 +58,85 @@ CardKind KindOf(const CardRecord &record)
         return CardKind::Erased;
     switch (record[3]) {
     case kKindSystemOrSeal:
-        return (record[4] == (kSealMarker >> 8) && record[5] == (kSealMarker & 0xFF)) ? CardKind::Seal
-                                                                                      : CardKind::System;
-    case kKindRecord: return CardKind::Record;
-    case kKindRoomSet: return CardKind::RoomSet;
-    case kKindTimeSet: return CardKind::TimeSet;
-    case kKindLimit: return CardKind::Limit;
+        return (record[4] == (kSealMarker >> 8) && record[5] == (kSealMarker & 0xFF))
+                   ? CardKind::Seal
+                   : CardKind::System;
+    case kKindRecord:
+        return CardKind::Record;
+    case kKindRoomSet:
+        return CardKind::RoomSet;
+    case kKindTimeSet:
+        return CardKind::TimeSet;
+    case kKindLimit:
+        return CardKind::Limit;
     case kKindGroupSet:
     case kKindGroupSet + 4:
     case kKindGroupSet + 8:
-    case kKindGroupSet + 12: return CardKind::GroupSet;
+    case kKindGroupSet + 12:
+        return CardKind::GroupSet;
     case kKindGuest:
-    case kKindGuestLLock: return CardKind::Guest;
-    case kKindCheckOut: return CardKind::CheckOut;
-    case kKindGroup: return CardKind::Group;
-    case kKindEmergency: return CardKind::Emergency;
-    case kKindMaster: return CardKind::Master;
-    case kKindFloor: return CardKind::Floor;
-    case kKindBuilding: return CardKind::Building;
-    default: return CardKind::Unknown;
+    case kKindGuestLLock:
+        return CardKind::Guest;
+    case kKindCheckOut:
+        return CardKind::CheckOut;
+    case kKindGroup:
+        return CardKind::Group;
+    case kKindEmergency:
+        return CardKind::Emergency;
+    case kKindMaster:
+        return CardKind::Master;
+    case kKindFloor:
+        return CardKind::Floor;
+    case kKindBuilding:
+        return CardKind::Building;
+    default:
+        return CardKind::Unknown;
     }
 }
 
 const char *KindName(CardKind kind)
 {
     switch (kind) {
-    case CardKind::Erased: return "erased card";
-    case CardKind::System: return "system card";
-    case CardKind::Seal: return "seal card";
-    case CardKind::Record: return "record card";
-    case CardKind::RoomSet: return "room set card";
-    case CardKind::TimeSet: return "time set card";
-    case CardKind::Limit: return "limit card";
-    case CardKind::GroupSet: return "group set card";
-    case CardKind::Guest: return "guest card";
-    case CardKind::CheckOut: return "check-out card";
-    case CardKind::Group: return "group card";
-    case CardKind::Emergency: return "emergency card";
-    case CardKind::Master: return "master card";
-    case CardKind::Floor: return "floor card";
-    case CardKind::Building: return "building card";
-    case CardKind::Unknown: break;
+    case CardKind::Erased:
+        return "erased card";
+    case CardKind::System:
+        return "system card";
+    case CardKind::Seal:
+        return "seal card";
+    case CardKind::Record:
+        return "record card";
+    case CardKind::RoomSet:
+        return "room set card";
+    case CardKind::TimeSet:
+        return "time set card";
+    case CardKind::Limit:
+        return "limit card";
+    case CardKind::GroupSet:
+        return "group set card";
+    case CardKind::Guest:
+        return "guest card";
+    case CardKind::CheckOut:
+        return "check-out card";
+    case CardKind::Group:
+        return "group card";
+    case CardKind::Emergency:
+        return "emergency card";
+    case CardKind::Master:
+        return "master card";
+    case CardKind::Floor:
+        return "floor card";
+    case CardKind::Building:
+        return "building card";
+    case CardKind::Unknown:
+        break;
     }
     return "unknown card kind";
 }
 
-int32_t CardNumberOf(const CardRecord &record) { return record[0] * 65536 + record[1] * 256 + record[2]; }
+int32_t CardNumberOf(const CardRecord &record)
+{
+    return record[0] * 65536 + record[1] * 256 + record[2];
+}
 
 int32_t HotelIdOf(const CardRecord &record) { return (record[4] % 64) * 256 + record[5]; }
 

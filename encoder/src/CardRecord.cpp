@@ -88,8 +88,7 @@ std::array<uint8_t, 3> PackTime(const PackedTimeFields &time)
 std::array<uint8_t, 4> PackPeriod(const PeriodFields &period)
 {
     return {static_cast<uint8_t>(period.startHour * 8 + period.startMinute / 10),
-            static_cast<uint8_t>(period.year * 16 + period.month),
-            static_cast<uint8_t>(period.day),
+            static_cast<uint8_t>(period.year * 16 + period.month), static_cast<uint8_t>(period.day),
             static_cast<uint8_t>(period.endHour * 8 + period.endMinute / 10)};
 }
 
@@ -118,8 +117,11 @@ std::optional<PackedTimeFields> ParseTime(const char *text)
         int *field;
         size_t pos;
         int low, high;
-    } fields[] = {{&time.year, 0, 0, 15}, {&time.month, 2, 1, 12}, {&time.day, 4, 1, 31},
-                  {&time.hour, 6, 0, 23}, {&time.minute, 8, 0, 59}};
+    } fields[] = {{&time.year, 0, 0, 15},
+                  {&time.month, 2, 1, 12},
+                  {&time.day, 4, 1, 31},
+                  {&time.hour, 6, 0, 23},
+                  {&time.minute, 8, 0, 59}};
     for (const auto &f : fields) {
         const auto value = Field(text, f.pos, 2, f.low, f.high);
         if (!value)
@@ -129,7 +131,8 @@ std::optional<PackedTimeFields> ParseTime(const char *text)
     return time;
 }
 
-std::optional<PeriodFields> ParsePeriod(const char *startTime, const char *endTime, const char *date)
+std::optional<PeriodFields> ParsePeriod(const char *startTime, const char *endTime,
+                                        const char *date)
 {
     PeriodFields period;
     const struct {
@@ -137,9 +140,12 @@ std::optional<PeriodFields> ParsePeriod(const char *startTime, const char *endTi
         const char *text;
         size_t pos;
         int low, high;
-    } fields[] = {{&period.year, date, 0, 0, 15},          {&period.month, date, 2, 1, 12},
-                  {&period.day, date, 4, 1, 31},           {&period.startHour, startTime, 0, 0, 23},
-                  {&period.startMinute, startTime, 2, 0, 59}, {&period.endHour, endTime, 0, 0, 23},
+    } fields[] = {{&period.year, date, 0, 0, 15},
+                  {&period.month, date, 2, 1, 12},
+                  {&period.day, date, 4, 1, 31},
+                  {&period.startHour, startTime, 0, 0, 23},
+                  {&period.startMinute, startTime, 2, 0, 59},
+                  {&period.endHour, endTime, 0, 0, 23},
                   {&period.endMinute, endTime, 2, 0, 59}};
     for (const auto &f : fields) {
         const auto value = Field(f.text, f.pos, 2, f.low, f.high);
@@ -352,6 +358,9 @@ CardRecord EraseRecord()
     return record;
 }
 
-void WriteRecordText(const CardRecord &record, char *text) { HexText(record.data(), record.size(), text); }
+void WriteRecordText(const CardRecord &record, char *text)
+{
+    HexText(record.data(), record.size(), text);
+}
 
 } // namespace en24

@@ -41,9 +41,9 @@ std::array<uint8_t, 4> PackPeriod(const PeriodFields &period);
 
 // Parsing with the range checks, in the order the builders check them. Null
 // at the first field out of range.
-std::optional<PackedTimeFields> ParseTime(const char *text);           // "YYMMDDhhmm"
+std::optional<PackedTimeFields> ParseTime(const char *text); // "YYMMDDhhmm"
 std::optional<PeriodFields> ParsePeriod(const char *startTime, const char *endTime,
-                                        const char *date);             // "hhmm", "hhmm", "YYMMDD"
+                                        const char *date); // "hhmm", "hhmm", "YYMMDD"
 
 // ---- Filler bytes ------------------------------------------------------------
 

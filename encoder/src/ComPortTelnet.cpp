@@ -16,7 +16,8 @@ void AppendNegotiation(std::vector<uint8_t> &out, uint8_t verb, uint8_t option)
     out.insert(out.end(), {kIac, verb, option});
 }
 
-void AppendComPortCommand(std::vector<uint8_t> &out, uint8_t command, const uint8_t *value, size_t count)
+void AppendComPortCommand(std::vector<uint8_t> &out, uint8_t command, const uint8_t *value,
+                          size_t count)
 {
     out.insert(out.end(), {kIac, kSb, kOptionComPort});
     AppendEscaped(out, &command, 1);
@@ -32,10 +33,12 @@ std::array<uint8_t, 4> BaudRateValue(uint32_t baudRate)
 
 uint32_t BaudRateFrom(const uint8_t *value)
 {
-    return uint32_t{value[0]} << 24 | uint32_t{value[1]} << 16 | uint32_t{value[2]} << 8 | uint32_t{value[3]};
+    return uint32_t{value[0]} << 24 | uint32_t{value[1]} << 16 | uint32_t{value[2]} << 8 |
+           uint32_t{value[3]};
 }
 
-void Decoder::Feed(const uint8_t *bytes, size_t count, std::vector<uint8_t> &data, Listener &listener)
+void Decoder::Feed(const uint8_t *bytes, size_t count, std::vector<uint8_t> &data,
+                   Listener &listener)
 {
     for (size_t i = 0; i < count; ++i) {
         const uint8_t b = bytes[i];

@@ -25,12 +25,12 @@ constexpr int kSyncPolls = 200;
 constexpr int kPreReadAttempts = 3;
 
 // Waits that pace the encoder, in milliseconds.
-constexpr uint32_t kRestOfReplyMs = 200;     // after the sync byte, for the rest of the reply to arrive
-constexpr uint32_t kAfterReplyMs = 200;      // after a reply, before the next command
-constexpr uint32_t kWriteCardMs = 2000;      // the encoder needs 2 s to write a card
-constexpr uint32_t kAfterWriteFailMs = 200;  // after a failed frame write
-constexpr uint32_t kAfterPollFailMs = 100;   // after a failed poll or pre-read
-constexpr uint32_t kAfterRestFailMs = 200;   // after a failed or short read of the rest of a reply
+constexpr uint32_t kRestOfReplyMs = 200; // after the sync byte, for the rest of the reply to arrive
+constexpr uint32_t kAfterReplyMs = 200;  // after a reply, before the next command
+constexpr uint32_t kWriteCardMs = 2000;  // the encoder needs 2 s to write a card
+constexpr uint32_t kAfterWriteFailMs = 200; // after a failed frame write
+constexpr uint32_t kAfterPollFailMs = 100;  // after a failed poll or pre-read
+constexpr uint32_t kAfterRestFailMs = 200;  // after a failed or short read of the rest of a reply
 
 // Reads one byte and drops it, as every exchange does first; a failing read
 // call is made at most kPreReadAttempts times in all, the port's error state

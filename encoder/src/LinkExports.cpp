@@ -13,22 +13,15 @@ EN24_API int32_t OpenPort(int32_t portNo, int32_t baudRate)
     return en24::OpenRegisteredPort(portNo, baudRate);
 }
 
-EN24_API int32_t ClosePort(int32_t handle)
-{
-    return en24::CloseRegisteredPort(handle);
-}
+EN24_API int32_t ClosePort(int32_t handle) { return en24::CloseRegisteredPort(handle); }
 
 EN24_API int32_t Buzzer(int32_t handle)
 {
-    return en24::OnPort(handle, [&](en24::Port &port, en24::Clock &clock) {
-        return en24::Buzzer(port, clock);
-    });
+    return en24::OnPort(
+        handle, [&](en24::Port &port, en24::Clock &clock) { return en24::Buzzer(port, clock); });
 }
 
-EN24_API int32_t test(void)
-{
-    return EN24_TEST_VALUE;
-}
+EN24_API int32_t test(void) { return EN24_TEST_VALUE; }
 
 EN24_API int32_t hex_str(const unsigned char *bytes, char *text, int32_t count)
 {

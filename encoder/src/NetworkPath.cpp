@@ -53,7 +53,8 @@ std::optional<NetworkAddress> ParseNetworkPath(std::string_view path)
         return std::nullopt; // an IPv6 address needs its brackets
     if (host.empty() || host.find_first_of(" /?#@") != std::string_view::npos)
         return std::nullopt;
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
     const long number = std::strtol(std::string(port).c_str(), nullptr, 10);
     if (number < 1 || number > 65535)

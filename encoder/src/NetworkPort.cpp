@@ -78,11 +78,13 @@ AddressList Resolve(const NetworkAddress &address, SteadyClock::time_point deadl
         if (left <= SteadyClock::duration::zero())
             break;
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        const timespec timeout{static_cast<time_t>(ns / 1000000000),
+                               static_cast<long>(ns % 1000000000)};
         const gaicb *waiting[] = {&lookup->request};
         (void)::gai_suspend(waiting, 1, &timeout);
     }
-    if (::gai_error(&lookup->request) == EAI_INPROGRESS && ::gai_cancel(&lookup->request) != EAI_CANCELED)
+    if (::gai_error(&lookup->request) == EAI_INPROGRESS &&
+        ::gai_cancel(&lookup->request) != EAI_CANCELED)
         return nullptr; // still running: the lookup is left to it
     AddressList found(::gai_error(&lookup->request) == 0 ? lookup->request.ar_result : nullptr);
     if (!found && lookup->request.ar_result != nullptr)
@@ -102,7 +104,8 @@ AddressList Resolve(const NetworkAddress &address, SteadyClock::time_point deadl
 int Connect(const addrinfo *addresses, SteadyClock::time_point deadline)
 {
     for (const addrinfo *a = addresses; a != nullptr; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0)
             continue;
         int result = ::connect(fd, a->ai_addr, a->ai_addrlen);
@@ -110,7 +113,8 @@ int Connect(const addrinfo *addresses, SteadyClock::time_point deadline)
             const int events = WaitUntil(fd, POLLOUT, deadline);
             int error = 0;
             socklen_t length = sizeof error;
-            if (events > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+            if (events > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                error == 0)
                 result = 0;
         }
         if (result == 0)
@@ -124,7 +128,8 @@ int Connect(const addrinfo *addresses, SteadyClock::time_point deadline)
 
 } // namespace
 
-int32_t OpenNetworkPort(const char *path, int32_t baudRate, std::unique_ptr<OwnedPort> &port) noexcept
+int32_t OpenNetworkPort(const char *path, int32_t baudRate,
+                        std::unique_ptr<OwnedPort> &port) noexcept
 {
     try {
         const std::optional<NetworkAddress> address = ParseNetworkPath(path == nullptr ? "" : path);
@@ -149,7 +154,8 @@ int32_t OpenNetworkPort(const char *path, int32_t baudRate, std::unique_ptr<Owne
         if (baudRate <= 0)
             result = EN24_ERR_SET_STATE;
         else if (address->protocol == NetworkProtocol::Rfc2217)
-            result = opened->Negotiate(static_cast<uint32_t>(baudRate), SteadyClock::now() + Paced(kNegotiationTimeout));
+            result = opened->Negotiate(static_cast<uint32_t>(baudRate),
+                                       SteadyClock::now() + Paced(kNegotiationTimeout));
         if (result != EN24_OK) {
             (void)opened->Close();
             return result;
@@ -167,7 +173,8 @@ int32_t NetworkPort::Negotiate(uint32_t baudRate, SteadyClock::time_point deadli
     options_.AppendOpening(out);
     if (!Send(out))
         return EN24_ERR_OPEN;
-    if (!ReceiveUntil([this] { return options_.ComPortAgreed() || options_.ComPortRefused(); }, deadline))
+    if (!ReceiveUntil([this] { return options_.ComPortAgreed() || options_.ComPortRefused(); },
+                      deadline))
         return gone_ ? EN24_ERR_OPEN : EN24_ERR_GET_STATE;
     if (options_.ComPortRefused())
         return EN24_ERR_GET_STATE;
@@ -182,14 +189,16 @@ int32_t NetworkPort::Negotiate(uint32_t baudRate, SteadyClock::time_point deadli
     if (!Send(out))
         return EN24_ERR_OPEN;
     const auto answered = [this] {
-        return answers_[telnet::kSetBaudRate] && answers_[telnet::kSetDataSize] && answers_[telnet::kSetParity] &&
-               answers_[telnet::kSetStopSize];
+        return answers_[telnet::kSetBaudRate] && answers_[telnet::kSetDataSize] &&
+               answers_[telnet::kSetParity] && answers_[telnet::kSetStopSize];
     };
     if (!ReceiveUntil(answered, deadline))
         return gone_ ? EN24_ERR_OPEN : EN24_ERR_SET_STATE;
-    const int64_t off = std::llabs(static_cast<int64_t>(*answers_[telnet::kSetBaudRate]) - baudRate);
+    const int64_t off =
+        std::llabs(static_cast<int64_t>(*answers_[telnet::kSetBaudRate]) - baudRate);
     if (off * 100 > static_cast<int64_t>(baudRate) * kSpeedTolerancePercent ||
-        *answers_[telnet::kSetDataSize] != kDataSize || *answers_[telnet::kSetParity] != telnet::kParityNone ||
+        *answers_[telnet::kSetDataSize] != kDataSize ||
+        *answers_[telnet::kSetParity] != telnet::kParityNone ||
         *answers_[telnet::kSetStopSize] != telnet::kStopBitsOne)
         return EN24_ERR_SET_STATE;
     return EN24_OK;
@@ -258,7 +267,8 @@ int NetworkPort::Receive()
         const ssize_t n = ::recv(fd_, bytes, sizeof bytes, 0);
         if (n > 0) {
             // Line bytes go after those not yet read; the read part is dropped first.
-            received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(taken_));
+            received_.erase(received_.begin(),
+                            received_.begin() + static_cast<std::ptrdiff_t>(taken_));
             taken_ = 0;
             if (protocol_ == NetworkProtocol::Rfc2217)
                 decoder_.Feed(bytes, static_cast<size_t>(n), received_, *this);
@@ -376,9 +386,6 @@ void NetworkPort::PurgeInput()
     }
 }
 
-int32_t NetworkPort::Close() noexcept
-{
-    return ::close(fd_) == 0 ? EN24_OK : EN24_ERR_CLOSE;
-}
+int32_t NetworkPort::Close() noexcept { return ::close(fd_) == 0 ? EN24_OK : EN24_ERR_CLOSE; }
 
 } // namespace en24

@@ -43,7 +43,8 @@ inline constexpr std::chrono::milliseconds kNegotiationTimeout{2000};
 //        8N1 at the baud rate (within 2 %) within kNegotiationTimeout.
 // A raw TCP server is not told the baud rate: it must be set up for the rate
 // the caller opens at (the encoder 9600, the record download 1200).
-int32_t OpenNetworkPort(const char *path, int32_t baudRate, std::unique_ptr<OwnedPort> &port) noexcept;
+int32_t OpenNetworkPort(const char *path, int32_t baudRate,
+                        std::unique_ptr<OwnedPort> &port) noexcept;
 
 // The connection to the server. A dropped connection (end of stream, reset)
 // fails every read and write from then on, at once; the caller closes the

@@ -20,8 +20,9 @@ inline int ComNumber(int32_t portNo) noexcept
 // or null when it is not set or empty.
 inline const char *DeviceFromEnvironment(int n) noexcept
 {
-    static constexpr const char *kVariables[] = {"EN24_COM1", "EN24_COM2", "EN24_COM3", "EN24_COM4",
-                                                 "EN24_COM5", "EN24_COM6", "EN24_COM7", "EN24_COM8"};
+    static constexpr const char *kVariables[] = {"EN24_COM1", "EN24_COM2", "EN24_COM3",
+                                                 "EN24_COM4", "EN24_COM5", "EN24_COM6",
+                                                 "EN24_COM7", "EN24_COM8"};
     const char *device = std::getenv(kVariables[n - 1]);
     return device != nullptr && *device != '\0' ? device : nullptr;
 }

@@ -22,8 +22,9 @@ namespace en24 {
 
 const char *PortPath(int32_t portNo) noexcept
 {
-    static constexpr const char *kDevices[] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3",
-                                               "/dev/ttyS4", "/dev/ttyS5", "/dev/ttyS6", "/dev/ttyS7"};
+    static constexpr const char *kDevices[] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
+                                               "/dev/ttyS3", "/dev/ttyS4", "/dev/ttyS5",
+                                               "/dev/ttyS6", "/dev/ttyS7"};
     const int n = ComNumber(portNo);
     const char *named = DeviceFromEnvironment(n);
     return named != nullptr ? named : kDevices[n - 1];
@@ -33,7 +34,8 @@ int32_t OpenPosixPort(int32_t portNo, int32_t baudRate) noexcept
 {
     int fd = ::open(PortPath(portNo), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno == EACCES || errno == EPERM || errno == EBUSY ? EN24_ERR_ACCESS : EN24_ERR_OPEN;
+        return errno == EACCES || errno == EPERM || errno == EBUSY ? EN24_ERR_ACCESS
+                                                                   : EN24_ERR_OPEN;
     fd = AboveZero(fd);
     if (fd < 0)
         return EN24_ERR_OPEN;
@@ -105,15 +107,9 @@ int PosixPort::Read(uint8_t *buffer, size_t count)
     });
 }
 
-void PosixPort::PurgeOutput()
-{
-    (void)::tcflush(fd_, TCOFLUSH);
-}
+void PosixPort::PurgeOutput() { (void)::tcflush(fd_, TCOFLUSH); }
 
-void PosixPort::PurgeInput()
-{
-    (void)::tcflush(fd_, TCIFLUSH);
-}
+void PosixPort::PurgeInput() { (void)::tcflush(fd_, TCIFLUSH); }
 
 void PosixPort::ClearErrors()
 {
@@ -121,10 +117,7 @@ void PosixPort::ClearErrors()
     // writes (line errors are only counted), so there is nothing to reset.
 }
 
-int32_t PosixPort::Close() noexcept
-{
-    return ClosePosixPort(fd_);
-}
+int32_t PosixPort::Close() noexcept { return ClosePosixPort(fd_); }
 
 void SystemClock::SleepMs(uint32_t milliseconds)
 {

@@ -3,7 +3,6 @@
 #include "EN24_C1.h"
 #include "PortNumber.h"
 
-
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -24,10 +23,7 @@ constexpr COMMTIMEOUTS kEncoderTimeouts = {
     400, // WriteTotalTimeoutConstant
 };
 
-HANDLE ToHandle(int32_t handle)
-{
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
-}
+HANDLE ToHandle(int32_t handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
 
 int32_t CloseAndFail(HANDLE device, int32_t code)
 {
@@ -39,8 +35,9 @@ int32_t CloseAndFail(HANDLE device, int32_t code)
 
 const char *PortPath(int32_t portNo) noexcept
 {
-    static constexpr const char *kDevices[] = {"\\\\.\\COM1", "\\\\.\\COM2", "\\\\.\\COM3", "\\\\.\\COM4",
-                                               "\\\\.\\COM5", "\\\\.\\COM6", "\\\\.\\COM7", "\\\\.\\COM8"};
+    static constexpr const char *kDevices[] = {"\\\\.\\COM1", "\\\\.\\COM2", "\\\\.\\COM3",
+                                               "\\\\.\\COM4", "\\\\.\\COM5", "\\\\.\\COM6",
+                                               "\\\\.\\COM7", "\\\\.\\COM8"};
     const int n = ComNumber(portNo);
     const char *named = DeviceFromEnvironment(n);
     return named != nullptr ? named : kDevices[n - 1];
@@ -109,20 +106,11 @@ int Win32Port::Read(uint8_t *buffer, size_t count)
     return static_cast<int>(got);
 }
 
-int32_t Win32Port::Close() noexcept
-{
-    return CloseWin32Port(handle_);
-}
+int32_t Win32Port::Close() noexcept { return CloseWin32Port(handle_); }
 
-void Win32Port::PurgeOutput()
-{
-    (void)::PurgeComm(ToHandle(handle_), PURGE_TXCLEAR);
-}
+void Win32Port::PurgeOutput() { (void)::PurgeComm(ToHandle(handle_), PURGE_TXCLEAR); }
 
-void Win32Port::PurgeInput()
-{
-    (void)::PurgeComm(ToHandle(handle_), PURGE_RXCLEAR);
-}
+void Win32Port::PurgeInput() { (void)::PurgeComm(ToHandle(handle_), PURGE_RXCLEAR); }
 
 void Win32Port::ClearErrors()
 {
@@ -131,9 +119,6 @@ void Win32Port::ClearErrors()
     (void)::ClearCommError(ToHandle(handle_), &errors, &status);
 }
 
-void SystemClock::SleepMs(uint32_t milliseconds)
-{
-    ::Sleep(milliseconds);
-}
+void SystemClock::SleepMs(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 } // namespace en24

@@ -31,8 +31,7 @@ int32_t AtLeast(const char *key, int32_t value, int32_t least)
 
 // The listener's settings from Option.ini; a key that does not read stops
 // the start rather than leaving the service open wider than meant.
-TListenerSettings ListenerSettings(const TListenerOption &option, TLogFile &log,
-                                   size_t encoders)
+TListenerSettings ListenerSettings(const TListenerOption &option, TLogFile &log, size_t encoders)
 {
     TListenerSettings settings;
     if (!option.ListenAddress.empty() && option.ListenAddress != "*") {
@@ -46,7 +45,8 @@ TListenerSettings ListenerSettings(const TListenerOption &option, TLogFile &log,
     } catch (const std::invalid_argument &error) {
         throw std::runtime_error(std::string("Option.ini: AllowedClients: ") + error.what());
     }
-    settings.MaxConnections = static_cast<size_t>(AtLeast("MaxConnections", option.MaxConnections, 0));
+    settings.MaxConnections =
+        static_cast<size_t>(AtLeast("MaxConnections", option.MaxConnections, 0));
     settings.MaxClientConnections =
         static_cast<size_t>(AtLeast("MaxClientConnections", option.MaxClientConnections, 1));
     settings.MaxClientRequestsPerMinute = static_cast<size_t>(
@@ -93,8 +93,7 @@ std::unique_ptr<TEncoderSet> StartEncoders(const std::string &dir, int mode, TSe
                                         ? ReadEncoderConfig(dir + "Option.ini")
                                         : PortNameEncoderConfig(dir + "Option.ini");
     PutEncoderEnvironment(encoders);
-    return std::make_unique<TEncoderSet>(encoders, state.Option, state.LogFile,
-                                         *state.RecordStore);
+    return std::make_unique<TEncoderSet>(encoders, state.Option, state.LogFile, *state.RecordStore);
 }
 
 bool EveryAddress(const std::optional<TNetAddress> &address)
@@ -136,8 +135,8 @@ TDoorlockService::TDoorlockService(const std::string &dir, int mode, const std::
     : Dir_(dir), Mode_(KnownMode(mode)), State_(std::make_unique<TServiceState>(dir)),
       Encoders_(StartEncoders(dir, Mode_, *State_)),
       Device_(LoggedDevice(mode, pluginPath, dir, State_->LogFile)),
-      Listener_(std::make_unique<TXmlListener>(
-          TXmlListener::TRequestRouter([this](const std::string &request, const TNetAddress &client) {
+      Listener_(std::make_unique<TXmlListener>(TXmlListener::TRequestRouter(
+          [this](const std::string &request, const TNetAddress &client) {
               return RouteRequest(request, client);
           })))
 {
@@ -199,8 +198,8 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
     if (port < 0 || port > 65535)
         throw std::runtime_error("Could not listen on port " + std::to_string(port) +
                                  ": not a TCP port number");
-    const TListenerSettings settings = ListenerSettings(
-        State_->ListenerOption, State_->LogFile, SideBySide() ? Encoders_->Size() : 1);
+    const TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile,
+                                                        SideBySide() ? Encoders_->Size() : 1);
     // The key link is a door lock front end: only in door lock mode.
     if (Mode_ == DoorlockInterfaceMode && State_->KeyLinkOption.Enabled())
         StartKeyLink(settings, showLine);
@@ -357,7 +356,7 @@ std::optional<size_t> TDoorlockService::KeyRecordLane(const TKeyEncoder &encoder
 }
 
 TRoutedXmlRequest TDoorlockService::RouteRequest(const std::string &request,
-                                                const TNetAddress &client)
+                                                 const TNetAddress &client)
 {
     auto routed = std::make_shared<TRoutedRequest>();
     routed->Text = DecodeRequestText(request);
@@ -372,7 +371,9 @@ TRoutedXmlRequest TDoorlockService::RouteRequest(const std::string &request,
     // With one, every request waits for it with a worker, as it always has.
     if (SideBySide() && routed->Route.Held != nullptr)
         work.Lane = routed->Route.Held->Index();
-    work.Handle = [this, routed](TRequestContext &context) { return HandleRequest(*routed, context); };
+    work.Handle = [this, routed](TRequestContext &context) {
+        return HandleRequest(*routed, context);
+    };
     return work;
 }
 
@@ -393,7 +394,8 @@ std::optional<std::string> TDoorlockService::HandleRequest(const TRoutedRequest 
         block.emplace(State_->LogFile);
     std::optional<std::string> answer;
     const auto send = [&answer](std::string_view bytes) { answer = std::string(bytes); };
-    const size_t logBytes = static_cast<size_t>(std::max(0, State_->ListenerOption.LogRequestBytes));
+    const size_t logBytes =
+        static_cast<size_t>(std::max(0, State_->ListenerOption.LogRequestBytes));
     switch (Mode_) {
     case PoliceInterfaceMode:
         TPoliceMessageHandler(State_->LogFile, logBytes).ProcessRequest(send, text);

@@ -129,7 +129,8 @@ private:
     // Door lock requests for several encoders, handled side by side.
     bool SideBySide() const;
     TRoutedXmlRequest RouteRequest(const std::string &request, const TNetAddress &client);
-    std::optional<std::string> HandleRequest(const TRoutedRequest &request, TRequestContext &context);
+    std::optional<std::string> HandleRequest(const TRoutedRequest &request,
+                                             TRequestContext &context);
     // The key link's lane of a key record: the encoder it is written on.
     std::optional<size_t> KeyRecordLane(const TKeyEncoder &encoder);
 

@@ -37,7 +37,8 @@ size_t EditDistance(const std::string &from, const std::string &to)
         row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
             const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -106,15 +107,16 @@ std::vector<std::string> UnknownOptionNames(const std::string &iniFile)
                             [&](const std::string &name) { return SameName(name, key); }))
                 continue;
             const std::string where = key + ": no such key in [" + section + "]";
-            const auto elsewhere = std::find_if(known.begin(), known.end(), [&](const TOptionName &name) {
-                return SameName(name.Key, key);
-            });
+            const auto elsewhere =
+                std::find_if(known.begin(), known.end(),
+                             [&](const TOptionName &name) { return SameName(name.Key, key); });
             if (elsewhere != known.end()) {
                 unknown.push_back(where + "; it belongs in [" + elsewhere->Section + "]");
                 continue;
             }
             const std::string *nearest = Nearest(key, keysHere);
-            unknown.push_back(where + (nearest ? "; did you mean " + *nearest + "?" : std::string()));
+            unknown.push_back(where +
+                              (nearest ? "; did you mean " + *nearest + "?" : std::string()));
         }
     }
     return unknown;

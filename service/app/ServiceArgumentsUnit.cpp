@@ -46,9 +46,14 @@ TServiceArguments ParseServiceArguments(const std::vector<std::string> &args)
     CLI::Option *pluginOption = app.add_option("--plugin", parsed.Plugin);
     try {
         switch (norvikcli::Parse(app, args)) {
-        case norvikcli::Request::Help: parsed.Help = true; return parsed;
-        case norvikcli::Request::Version: parsed.Version = true; return parsed;
-        case norvikcli::Request::Run: break;
+        case norvikcli::Request::Help:
+            parsed.Help = true;
+            return parsed;
+        case norvikcli::Request::Version:
+            parsed.Version = true;
+            return parsed;
+        case norvikcli::Request::Run:
+            break;
         }
     } catch (const norvikcli::UsageError &error) {
         if (!error.OptionWithoutValue().empty())

@@ -108,8 +108,8 @@ TCheckResult CheckKeyLink(const TKeyLinkOption &option, const TSysOption &sysOpt
         if (setUp.Port != 0 && setUp.Port == sysOption.DoorlockPortNo)
             return Fault("KeyLinkPortNo " + option.PortNo +
                          " is DoorlockPortNo too: the service does not start until they differ");
-        return Ok("key link port " + option.PortNo + ", rooms " + std::to_string(setUp.Rooms.ListedRooms()) +
-                  " listed in [Rooms]" +
+        return Ok("key link port " + option.PortNo + ", rooms " +
+                  std::to_string(setUp.Rooms.ListedRooms()) + " listed in [Rooms]" +
                   (setUp.Rooms.HasRule() ? ", other rooms by KeyLinkRoomDigits=" + option.RoomDigits
                                          : ", no other room"));
     } catch (const std::runtime_error &error) {
@@ -141,8 +141,8 @@ TCheckResult CheckHotelId(const std::string &hotelIdText)
     try {
         const int32_t hotelId = HotelIdToInt(hotelIdText);
         if (hotelId < 0 || hotelId > en24::kMaxHotelId)
-            return Fault("HotelID " + hotelIdText + " is not 0 to " + std::to_string(en24::kMaxHotelId) +
-                         ": the encoder refuses it");
+            return Fault("HotelID " + hotelIdText + " is not 0 to " +
+                         std::to_string(en24::kMaxHotelId) + ": the encoder refuses it");
         return Ok("HotelID " + hotelIdText);
     } catch (const EConvertError &) {
         return Fault("HotelID " + Quoted(hotelIdText) +
@@ -201,8 +201,8 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
     if (const std::string fault = AppendFault(logFile, Dir_); fault.empty())
         results.push_back(Ok("log " + logFile + " can be written"));
     else
-        results.push_back(Warning("log " + logFile + " cannot be written (" + fault +
-                                  "): nothing is logged"));
+        results.push_back(
+            Warning("log " + logFile + " cannot be written (" + fault + "): nothing is logged"));
 
     const std::string iniFile = Dir_ + "Option.ini";
     TOption option(iniFile);
@@ -242,7 +242,8 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
     for (const TNumberOption &number : numberOptions) {
         // A value that reads as a number gives it whatever the default; any
         // other value gives the default.
-        if (ini.ReadInteger(number.Section, number.Key, 0) == ini.ReadInteger(number.Section, number.Key, 1))
+        if (ini.ReadInteger(number.Section, number.Key, 0) ==
+            ini.ReadInteger(number.Section, number.Key, 1))
             continue;
         const std::string text = ini.ReadString(number.Section, number.Key, "");
         if (text.empty() && ini.ReadString(number.Section, number.Key, "-") == "-")
@@ -256,8 +257,8 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
         results.push_back(Ok("number options"));
     for (const std::string &unknown : UnknownOptionNames(iniFile))
         results.push_back(Fault(unknown));
-    if (const TCheckResult logFiles = CheckLogFiles(sysOption); logFiles.Level != TCheckLevel::Ok ||
-                                                              sysOption.DailyLogFiles())
+    if (const TCheckResult logFiles = CheckLogFiles(sysOption);
+        logFiles.Level != TCheckLevel::Ok || sysOption.DailyLogFiles())
         results.push_back(logFiles);
 
     if (!doorlock)
@@ -357,9 +358,12 @@ std::string TStartupCheck::InUse() const
 std::string CheckLine(const TCheckResult &result)
 {
     switch (result.Level) {
-    case TCheckLevel::Ok: return "OK       " + result.Text;
-    case TCheckLevel::Warning: return "WARNING  " + result.Text;
-    case TCheckLevel::Fault: break;
+    case TCheckLevel::Ok:
+        return "OK       " + result.Text;
+    case TCheckLevel::Warning:
+        return "WARNING  " + result.Text;
+    case TCheckLevel::Fault:
+        break;
     }
     return "FAULT    " + result.Text;
 }

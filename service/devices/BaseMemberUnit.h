@@ -28,8 +28,8 @@ public:
     // (the base body empties them). The card number comes as the device
     // gives it, uncleaned.
     virtual bool ReadMemberCard(bool readFlag, std::string &cardNo, std::string &password,
-                                std::string &expireDate, std::string &guestName,
-                                std::string &score, int32_t channel);
+                                std::string &expireDate, std::string &guestName, std::string &score,
+                                int32_t channel);
 };
 
 // Channel of the hotel's own member card, and of the alliance card.

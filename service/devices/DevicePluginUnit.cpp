@@ -57,9 +57,9 @@ public:
     {
         std::lock_guard<std::mutex> hold(Lock_);
         const char *texts[5] = {};
-        const bool read = Device_.ReadMemberCard(Device_.Context, readFlag ? 1 : 0, &texts[0],
-                                                 &texts[1], &texts[2], &texts[3], &texts[4],
-                                                 channel) != 0;
+        const bool read =
+            Device_.ReadMemberCard(Device_.Context, readFlag ? 1 : 0, &texts[0], &texts[1],
+                                   &texts[2], &texts[3], &texts[4], channel) != 0;
         // Copied before anything else is asked of the device.
         cardNo = Text(texts[0]);
         password = Text(texts[1]);
@@ -90,11 +90,10 @@ public:
         const NorvikGuest *guest = Device_.GetGuest(Device_.Context);
         if (guest == nullptr)
             return std::nullopt;
-        return TGuest{Text(guest->RoomNo),       Text(guest->EnterTime),
-                      Text(guest->IdCardNo),     Text(guest->Name),
-                      Text(guest->Nationality),  Text(guest->GenderID),
-                      Text(guest->CountryCode),  Text(guest->ProvinceCode),
-                      Text(guest->Address),      Text(guest->Birthday)};
+        return TGuest{Text(guest->RoomNo),      Text(guest->EnterTime),    Text(guest->IdCardNo),
+                      Text(guest->Name),        Text(guest->Nationality),  Text(guest->GenderID),
+                      Text(guest->CountryCode), Text(guest->ProvinceCode), Text(guest->Address),
+                      Text(guest->Birthday)};
     }
 
 private:
@@ -192,8 +191,7 @@ private:
             // The rest of a table of another version cannot be read, not even
             // its Destroy.
             Fail("made for plug-in interface version " + std::to_string(table->InterfaceVersion) +
-                 ", this service takes version " +
-                 std::to_string(NORVIK_DEVICE_INTERFACE_VERSION));
+                 ", this service takes version " + std::to_string(NORVIK_DEVICE_INTERFACE_VERSION));
         return table;
     }
 
@@ -212,8 +210,8 @@ private:
 
     void MakeMember()
     {
-        const auto create = Factory<NorvikCreateMemberDeviceFn>(NORVIK_CREATE_MEMBER_DEVICE,
-                                                                "member card device");
+        const auto create =
+            Factory<NorvikCreateMemberDeviceFn>(NORVIK_CREATE_MEMBER_DEVICE, "member card device");
         const NorvikMemberDevice *table = Made(create(&Host_), NORVIK_CREATE_MEMBER_DEVICE);
         CheckFunctions(table, {{"ShowOptions", table->ShowOptions != nullptr},
                                {"OpenDevice", table->OpenDevice != nullptr},

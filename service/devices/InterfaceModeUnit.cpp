@@ -42,8 +42,11 @@ const TInterfaceModeInfo *FindInterfaceMode(std::string_view name)
 int32_t InterfacePortNo(const TSysOption &sysOption, int mode)
 {
     switch (mode) {
-    case PoliceInterfaceMode: return sysOption.PolicePortNo;
-    case MemberInterfaceMode: return sysOption.MemberPortNo;
-    default: return sysOption.DoorlockPortNo;
+    case PoliceInterfaceMode:
+        return sysOption.PolicePortNo;
+    case MemberInterfaceMode:
+        return sysOption.MemberPortNo;
+    default:
+        return sysOption.DoorlockPortNo;
     }
 }

@@ -116,7 +116,8 @@ public:
         }
         Begun_ = work.Begun;
         if (!Begun_)
-            FrontEnd_.Log("钥匙链路跳过: 连接已关闭, 不再处理: " + FrontEnd_.Logged(Record_.Text()));
+            FrontEnd_.Log("钥匙链路跳过: 连接已关闭, 不再处理: " +
+                          FrontEnd_.Logged(Record_.Text()));
     }
 
     void Answer(TServerConnection &connection) override
@@ -243,8 +244,8 @@ std::string TKeyLinkListener::TFrontEnd::Why(const TCloseReason &reason)
 TKeyLinkListener::TKeyLinkListener(TIsKeyRecord isKeyRecord, TLinkHandler linkHandler,
                                    TKeyHandler keyHandler)
     : TKeyLinkListener(std::move(isKeyRecord), std::move(linkHandler),
-                       TKeyRouter([keyHandler = std::move(keyHandler)](
-                                      const TKeyLinkRecord &record, const TNetAddress &) {
+                       TKeyRouter([keyHandler = std::move(keyHandler)](const TKeyLinkRecord &record,
+                                                                       const TNetAddress &) {
                            return TRoutedKeyRecord{0, [keyHandler, record](TKeyLinkWork &work) {
                                                        return keyHandler(record, work);
                                                    }};

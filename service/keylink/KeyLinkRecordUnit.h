@@ -77,8 +77,8 @@ private:
     void FlushStray(std::vector<TEvent> &events);
 
     TState State_ = TState::Between;
-    std::string Bytes_;  // the record so far
-    std::string Stray_;  // text outside a record, blanks and line ends left out
+    std::string Bytes_; // the record so far
+    std::string Stray_; // text outside a record, blanks and line ends left out
     size_t StrayBytes_ = 0;
 };
 

@@ -80,7 +80,8 @@ TKeyLinkSetUp KeyLinkSetUp(const TKeyLinkOption &option)
     TKeyLinkSetUp setUp{0, TRoomMap({}, ""), {}};
     const std::string &port = option.PortNo;
     if (!Digits(port, port.size()) || port.empty() || port.size() > 5 || std::stoi(port) > 65535)
-        throw std::runtime_error("Option.ini: KeyLinkPortNo '" + port + "' is not a TCP port number");
+        throw std::runtime_error("Option.ini: KeyLinkPortNo '" + port +
+                                 "' is not a TCP port number");
     setUp.Port = static_cast<uint16_t>(std::stoi(port));
     try {
         setUp.Rooms = TRoomMap(option.Rooms, option.RoomDigits);
@@ -186,7 +187,8 @@ TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record, const TKe
         else
             outcome = KeyDelete(encoder);
     } catch (const EIniFileError &error) {
-        outcome = {Status::Error, "卡号无法保存: " + std::string(error.what()) + ": " + error.Reason()};
+        outcome = {Status::Error,
+                   "卡号无法保存: " + std::string(error.what()) + ": " + error.Reason()};
     } catch (const std::exception &error) {
         outcome = {Status::Error, OneLineText(error.what())};
     }
@@ -209,8 +211,8 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
     if (Digits(keysText, keysText.size()) && !keysText.empty() && keysText.size() <= 2)
         keys = Number(keysText);
     if (keys < 1 || keys > MaxKeysPerRequest)
-        return {Status::BadRequest, "K#" + keysText + ": 须为1到" +
-                                        std::to_string(MaxKeysPerRequest) + "张"};
+        return {Status::BadRequest,
+                "K#" + keysText + ": 须为1到" + std::to_string(MaxKeysPerRequest) + "张"};
     const std::string keyType = request.Field("KT").value_or("");
     if (keyType != "N" && keyType != "D")
         return {Status::BadRequest, "KT" + keyType + ": 须为N(新卡)或D(复制卡)"};
@@ -261,9 +263,9 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
 
     std::vector<int64_t> written;
     const auto soFar = [&written]() -> std::string {
-        return written.empty() ? std::string()
-                               : "; 已写" + std::to_string(written.size()) + "张, 卡号" +
-                                     CardNumbers(written);
+        return written.empty()
+                   ? std::string()
+                   : "; 已写" + std::to_string(written.size()) + "张, 卡号" + CardNumbers(written);
     };
     // The serial of the card on the encoder, so that the next card can be
     // told from the one just written.
@@ -280,11 +282,11 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
         order.IsCopy = duplicate || key > 1;
         const TCardResult issued = IssueGuestCard(State_, encoder.Doorlock, order);
         if (!issued.Done)
-            return {Status::WriteFailed, "第" + std::to_string(key) + "张写卡失败" +
-                                             (issued.CardNo != 0
-                                                  ? "(卡号" + std::to_string(issued.CardNo) + ")"
-                                                  : std::string()) +
-                                             LibraryResult(issued) + soFar()};
+            return {Status::WriteFailed,
+                    "第" + std::to_string(key) + "张写卡失败" +
+                        (issued.CardNo != 0 ? "(卡号" + std::to_string(issued.CardNo) + ")"
+                                            : std::string()) +
+                        LibraryResult(issued) + soFar()};
         written.push_back(issued.CardNo);
     }
     return {Status::Ok, "发卡成功" + (keys > 1 ? std::to_string(keys) + "张" : std::string()) +
@@ -298,8 +300,9 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyDelete(const TKeyEncoder &encoder)
         if (look.Kind == TCardLook::TKind::NoCard)
             return {Status::Ok, "编码器上没有卡, 未注销"};
         if (look.Kind == TCardLook::TKind::Failed)
-            return {Status::WriteFailed, "编码器无法读卡, 错误代码 r=" + std::to_string(look.Result) +
-                                             ": " + en24::ResultMeaning(look.Result)};
+            return {Status::WriteFailed,
+                    "编码器无法读卡, 错误代码 r=" + std::to_string(look.Result) + ": " +
+                        en24::ResultMeaning(look.Result)};
     }
     const TCardResult erased = encoder.Doorlock->EraseGuestCard();
     if (!erased.Done)
@@ -321,8 +324,8 @@ bool TKeyLinkSession::WaitForNextCard(const TKeyEncoder &encoder, std::string &s
         } else if (look.Kind == TCardLook::TKind::Card) {
             // Another card by its serial; for cards without one, any card laid
             // on after the written one was taken off.
-            const bool another = !serial.empty() && !look.Serial.empty() ? look.Serial != serial
-                                                                         : takenOff;
+            const bool another =
+                !serial.empty() && !look.Serial.empty() ? look.Serial != serial : takenOff;
             if (another) {
                 serial = look.Serial;
                 return true;

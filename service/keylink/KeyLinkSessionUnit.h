@@ -40,13 +40,13 @@ struct TKeyEncoder {
 // Answer statuses (AS) of a KA besides "OK".
 namespace KeyAnswerStatus {
 inline constexpr const char *Ok = "OK";
-inline constexpr const char *BadRequest = "BR";   // a field missing or not readable
-inline constexpr const char *UnknownRoom = "UR";  // no lock number for the room
-inline constexpr const char *Refused = "RF";      // a card the encoder would refuse
-inline constexpr const char *NoEncoder = "NE";    // no encoder for the request
-inline constexpr const char *WriteFailed = "WF";  // the encoder did not write or erase
-inline constexpr const char *NotChanged = "NC";   // the next card was not laid on in time
-inline constexpr const char *Error = "ER";        // the service could not go on
+inline constexpr const char *BadRequest = "BR";  // a field missing or not readable
+inline constexpr const char *UnknownRoom = "UR"; // no lock number for the room
+inline constexpr const char *Refused = "RF";     // a card the encoder would refuse
+inline constexpr const char *NoEncoder = "NE";   // no encoder for the request
+inline constexpr const char *WriteFailed = "WF"; // the encoder did not write or erase
+inline constexpr const char *NotChanged = "NC";  // the next card was not laid on in time
+inline constexpr const char *Error = "ER";       // the service could not go on
 } // namespace KeyAnswerStatus
 
 struct TKeyLinkRules {
@@ -70,8 +70,9 @@ TKeyLinkSetUp KeyLinkSetUp(const TKeyLinkOption &option);
 
 // Waiting for the operator, by the clock (a test gives its own).
 struct TKeyLinkPause {
-    std::function<std::chrono::steady_clock::time_point()> Now =
-        [] { return std::chrono::steady_clock::now(); };
+    std::function<std::chrono::steady_clock::time_point()> Now = [] {
+        return std::chrono::steady_clock::now();
+    };
     std::function<void(std::chrono::milliseconds)> Sleep;
 };
 

@@ -88,7 +88,8 @@ std::optional<TLockRoom> TRoomMap::Find(std::string_view roomNo) const
         if (listed.size() == roomNo.size() &&
             strncasecmp(listed.data(), roomNo.data(), roomNo.size()) == 0)
             return room;
-    if (!Rule_ || !AllDigits(roomNo) || roomNo.size() > Rule_->Building + Rule_->Floor + Rule_->Room)
+    if (!Rule_ || !AllDigits(roomNo) ||
+        roomNo.size() > Rule_->Building + Rule_->Floor + Rule_->Room)
         return std::nullopt;
     // Taken from the right: the room's digits, then the floor's, then the
     // building's; a part with no digits left is 0.

@@ -31,9 +31,9 @@ public:
              const std::string &digits);
 
     // The door of a room number (blanks around it ignored; listed room numbers
-    // match in any letter case, the first of two equal ones counting). Nothing for a room that is not listed and
-    // that the rule does not take: no digits, or more digits than the rule
-    // has places for.
+    // match in any letter case, the first of two equal ones counting). Nothing for a room that is
+    // not listed and that the rule does not take: no digits, or more digits than the rule has
+    // places for.
     std::optional<TLockRoom> Find(std::string_view roomNo) const;
 
     size_t ListedRooms() const { return Rooms_.size(); }

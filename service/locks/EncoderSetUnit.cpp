@@ -91,8 +91,8 @@ TEncoderConfig ReadEncoderConfig(const std::string &iniFile)
     const auto workstations = ini.ReadSection("Workstations");
     if (listed.empty()) {
         if (!workstations.empty())
-            throw EEncoderSetError(
-                "Option.ini: [Workstations] names encoders, but there is no [Encoders] to list them");
+            throw EEncoderSetError("Option.ini: [Workstations] names encoders, but there is no "
+                                   "[Encoders] to list them");
         return PortNameEncoderConfig(iniFile);
     }
 

@@ -136,8 +136,7 @@ class TEncoderSet {
 public:
     // A lock driver for each encoder of config; the card counter, options,
     // record store and log stay shared, each with a lock of its own.
-    TEncoderSet(const TEncoderConfig &config, TOption &option, TLogFile &log,
-                TRecordStore &store);
+    TEncoderSet(const TEncoderConfig &config, TOption &option, TLogFile &log, TRecordStore &store);
 
     bool Listed() const { return Config_.Listed; }
     size_t Size() const { return Encoders_.size(); }

@@ -30,8 +30,8 @@ std::string DayText(const en24::CardDate &date)
 
 std::string MinuteText(const en24::CardDate &date)
 {
-    return FormatDateTime("yyyy-mm-dd hh:nn", EncodeDateTime(date.Year, date.Month, date.Day,
-                                                             date.Hour, date.Minute));
+    return FormatDateTime("yyyy-mm-dd hh:nn",
+                          EncodeDateTime(date.Year, date.Month, date.Day, date.Hour, date.Minute));
 }
 
 std::optional<std::string> StayRefusal(TDateTime checkInTime, TDateTime checkOutTime)
@@ -90,9 +90,8 @@ std::optional<std::string> HotelAndLockRefusal(int32_t hotelId, const std::strin
         return "酒店标识" + std::to_string(hotelId) + "超出范围0-" +
                std::to_string(en24::kMaxHotelId);
     const bool sixDigits =
-        lockNo.size() == 6 && std::all_of(lockNo.begin(), lockNo.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        });
+        lockNo.size() == 6 &&
+        std::all_of(lockNo.begin(), lockNo.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!sixDigits)
         return "锁号" + lockNo + "不是6位数字";
     if (!en24::ParseLockNumber(lockNo.c_str()))
@@ -117,8 +116,8 @@ int32_t TEncoderCheck::HotelIdOrThrow() const
 }
 
 TEncoderCheck CheckForEncoder(const std::string &hotelId, const std::string &lockNo,
-                              TDateTime checkOutDate, TDateTime checkOutTime,
-                              en24::CardYears rule, TDateTime now)
+                              TDateTime checkOutDate, TDateTime checkOutTime, en24::CardYears rule,
+                              TDateTime now)
 {
     TEncoderCheck check;
     check.HotelIdText = hotelId;
@@ -135,8 +134,7 @@ TEncoderCheck CheckForEncoder(const std::string &hotelId, const std::string &loc
 
 TGuestCardRules GuestCardRules(const TSysOption &sysOption, const TOption &option)
 {
-    return {sysOption.DelayMinutes, sysOption.DelayMinutes2, option.HotelID,
-            option.CardYearRule()};
+    return {sysOption.DelayMinutes, sysOption.DelayMinutes2, option.HotelID, option.CardYearRule()};
 }
 
 TGuestCardOrder GuestCardOrder(const TGuestCardRequest &request, const TGuestCardRules &rules,

@@ -59,8 +59,8 @@ struct TEncoderCheck {
 // The check of a card whose check-out has the date of one value and the
 // time of day of the other, on a day of now.
 TEncoderCheck CheckForEncoder(const std::string &hotelId, const std::string &lockNo,
-                              TDateTime checkOutDate, TDateTime checkOutTime,
-                              en24::CardYears rule, TDateTime now);
+                              TDateTime checkOutDate, TDateTime checkOutTime, en24::CardYears rule,
+                              TDateTime now);
 
 // A guest card as a front end asks for it, before the options have a say.
 struct TGuestCardRequest {

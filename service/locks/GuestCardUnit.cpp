@@ -45,7 +45,7 @@ TCardResult IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
         records.UpdateLastCheckInTime(roomKey, startTime);
     if (sysOption.SaveDoorlockRecord)
         records.AddIssueCardRecord(order.RegisterId, std::to_string(result.CardNo), roomKey,
-                                   kGuestCardType, startTime, order.CheckInTime,
-                                   order.CheckOutTime, order.IsCopy, order.GuestName, Now());
+                                   kGuestCardType, startTime, order.CheckInTime, order.CheckOutTime,
+                                   order.IsCopy, order.GuestName, Now());
     return result;
 }

@@ -158,9 +158,9 @@ TCardResult TNorvikDoorLock::WriteGuestCard(const TGuestCardOrder &order, TDateT
     std::array<char, 25> recordText;
     recordText.fill(' ');
     const std::string lockNo = order.LockNo();
-    const int32_t code = ::GuestCard(PortHandle_.load(), hotelId, static_cast<int32_t>(result.CardNo),
-                                     lockNo.c_str(), check.CheckOut.Text.c_str(), 1,
-                                     Option_.LLock ? 1 : 0, recordText.data());
+    const int32_t code = ::GuestCard(
+        PortHandle_.load(), hotelId, static_cast<int32_t>(result.CardNo), lockNo.c_str(),
+        check.CheckOut.Text.c_str(), 1, Option_.LLock ? 1 : 0, recordText.data());
     result.LibraryResult = code;
     result.Done = code == 1;
     if (result.Done)
@@ -176,7 +176,8 @@ TCardResult TNorvikDoorLock::ReadGuestCard()
     const bool open = OpenDevice();
     TPortCloser closer(*this);
     std::array<char, 129> cardInfo{};
-    const int32_t code = open ? ::GetCardInfo(PortHandle_.load(), cardInfo.data()) : PortHandle_.load();
+    const int32_t code =
+        open ? ::GetCardInfo(PortHandle_.load(), cardInfo.data()) : PortHandle_.load();
     TCardResult result;
     result.LibraryResult = code;
     result.Done = code > 0;

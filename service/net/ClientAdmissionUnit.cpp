@@ -13,7 +13,8 @@ namespace {
 
 // The client's minute in the table, begun now when it had none running.
 template <class TMinute, class TTimePoint>
-TMinute &MinuteOf(std::map<TNetAddress, TMinute> &minutes, const TNetAddress &client, TTimePoint now)
+TMinute &MinuteOf(std::map<TNetAddress, TMinute> &minutes, const TNetAddress &client,
+                  TTimePoint now)
 {
     constexpr auto minute = std::chrono::minutes(1);
     // Minutes that are over are forgotten, so the table stays small.

@@ -23,7 +23,8 @@ public:
     void Remove(const TServerConnection &connection);
     // The open connections that which says yes to, as they stand now: the
     // caller may close them one by one.
-    std::vector<TConnectionPtr> Select(const std::function<bool(const TServerConnection &)> &which) const;
+    std::vector<TConnectionPtr>
+    Select(const std::function<bool(const TServerConnection &)> &which) const;
     bool Empty() const { return Connections_.empty(); }
 
 private:

@@ -53,8 +53,8 @@ void AcceptEach(tcp::acceptor &acceptor, asio::steady_timer &retry,
             return;
         if (error) {
             retry.expires_after(std::chrono::milliseconds(50));
-            retry.async_wait([&acceptor, &retry, accepted = std::move(accepted)](
-                                 const asio::error_code &e) mutable {
+            retry.async_wait([&acceptor, &retry,
+                              accepted = std::move(accepted)](const asio::error_code &e) mutable {
                 if (!e)
                     AcceptEach(acceptor, retry, std::move(accepted));
             });

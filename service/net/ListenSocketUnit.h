@@ -30,7 +30,8 @@ void AcceptEach(asio::ip::tcp::acceptor &acceptor, asio::steady_timer &retry,
 
 // Runs io until it runs out of work. A handler that throws (out of memory,
 // say) is handed to fault with what it threw, and io goes on.
-void RunThroughFailures(asio::io_context &io, const std::function<void(const std::string &)> &fault);
+void RunThroughFailures(asio::io_context &io,
+                        const std::function<void(const std::string &)> &fault);
 
 // A peer that vanished without closing is noticed after about two minutes
 // (60 s idle, then 6 probes 10 s apart) and its connection is closed.

@@ -80,7 +80,8 @@ void TServerConnection::WriteNext()
         return;
     if (Unsent_.empty()) {
         if (EndAfterWrites_)
-            Close({Server_.Stopped_ ? TCloseReason::TKind::Stopping : TCloseReason::TKind::Ended, {}});
+            Close({Server_.Stopped_ ? TCloseReason::TKind::Stopping : TCloseReason::TKind::Ended,
+                   {}});
         return;
     }
     Writing_ = true;

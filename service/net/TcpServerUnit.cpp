@@ -19,8 +19,8 @@ constexpr uint64_t DescriptorReserve = 64;
 size_t ConnectionLimit(size_t configured)
 {
     const uint64_t descriptors = RaiseOpenFileLimit();
-    const uint64_t available = descriptors > 2 * DescriptorReserve ? descriptors - DescriptorReserve
-                                                                   : descriptors / 2;
+    const uint64_t available =
+        descriptors > 2 * DescriptorReserve ? descriptors - DescriptorReserve : descriptors / 2;
     return configured == 0 || configured > available ? static_cast<size_t>(available) : configured;
 }
 
@@ -65,8 +65,8 @@ private:
 };
 
 TTcpServer::TTcpServer(TServerFrontEnd &frontEnd, uint16_t port, TServerSettings settings)
-    : FrontEnd_(frontEnd), Settings_(std::move(settings)), Acceptor_(Io_), Retry_(Io_),
-      Sweep_(Io_), Deadline_(Io_),
+    : FrontEnd_(frontEnd), Settings_(std::move(settings)), Acceptor_(Io_), Retry_(Io_), Sweep_(Io_),
+      Deadline_(Io_),
       Admission_(Settings_.AllowedClients, ConnectionLimit(Settings_.MaxConnections),
                  Settings_.MaxClientConnections, Settings_.MaxClientPerMinute),
       Manager_([this](const TServerConnection &connection) { Released(connection); }),
@@ -78,9 +78,8 @@ TTcpServer::TTcpServer(TServerFrontEnd &frontEnd, uint16_t port, TServerSettings
     if (Settings_.IdleTime.count() > 0)
         SweepIdle();
     try {
-        IoThread_ = std::thread([this] {
-            RunThroughFailures(Io_, [this](const std::string &what) { Fault(what); });
-        });
+        IoThread_ = std::thread(
+            [this] { RunThroughFailures(Io_, [this](const std::string &what) { Fault(what); }); });
         for (size_t i = 0; i < std::max<size_t>(Settings_.Workers, 1); ++i)
             Workers_.emplace_back([this] {
                 while (std::optional<std::shared_ptr<TQueued>> queued = Queue_.Pop())
@@ -174,7 +173,8 @@ void TTcpServer::Admit(tcp::socket socket)
     socket.non_blocking(true, ignored);
     const auto connection = std::make_shared<TServerConnection>(std::move(socket), client, *this);
     Manager_.Add(connection);
-    connection->Guarded([this, &connection] { connection->Start(FrontEnd_.Accepted(*connection)); });
+    connection->Guarded(
+        [this, &connection] { connection->Start(FrontEnd_.Accepted(*connection)); });
 }
 
 void TTcpServer::LogRefusal(const TNetAddress &client, TClientAdmission::TVerdict verdict)

@@ -8,7 +8,8 @@
 
 #include "ClientMdbSchema.inc"
 
-void CreateClientMdb(const std::string &path) {
+void CreateClientMdb(const std::string &path)
+{
     struct stat existing {};
     if (stat(path.c_str(), &existing) == 0)
         throw std::runtime_error(path + " exists already");

@@ -3,20 +3,24 @@
 #include "OptionUnit.h"
 
 TClientMdbStore::TClientMdbStore(const std::string &databaseFile, TOption &option, TLogFile &log)
-    : Option_(option), Manager_(databaseFile, log) {}
+    : Option_(option), Manager_(databaseFile, log)
+{
+}
 
 int64_t TClientMdbStore::NextCardNo() { return Option_.NextCardNo(); }
 
-TDateTime TClientMdbStore::GetLastCheckInTime(const std::string &roomNo) {
+TDateTime TClientMdbStore::GetLastCheckInTime(const std::string &roomNo)
+{
     return Manager_.GetLastCheckInTime(roomNo);
 }
 
-void TClientMdbStore::UpdateLastCheckInTime(const std::string &roomNo,
-                                            TDateTime lastCheckInTime) {
+void TClientMdbStore::UpdateLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime)
+{
     Manager_.UpdateLastCheckInTime(roomNo, lastCheckInTime);
 }
 
-void TClientMdbStore::AddRoom(const std::string &roomNo, TDateTime lastCheckInTime) {
+void TClientMdbStore::AddRoom(const std::string &roomNo, TDateTime lastCheckInTime)
+{
     Manager_.AddRoom(roomNo, lastCheckInTime);
 }
 
@@ -24,7 +28,8 @@ void TClientMdbStore::AddIssueCardRecord(const std::string &registerId, const st
                                          const std::string &roomNo, int32_t cardType,
                                          TDateTime lastCheckInTime, TDateTime checkInTime,
                                          TDateTime checkOutTime, bool isCopy,
-                                         const std::string &guestName, TDateTime opratingTime) {
-    Manager_.AddIssueCardRecord(registerId, cardNo, roomNo, cardType, lastCheckInTime,
-                                checkInTime, checkOutTime, isCopy, guestName, opratingTime);
+                                         const std::string &guestName, TDateTime opratingTime)
+{
+    Manager_.AddIssueCardRecord(registerId, cardNo, roomNo, cardType, lastCheckInTime, checkInTime,
+                                checkOutTime, isCopy, guestName, opratingTime);
 }

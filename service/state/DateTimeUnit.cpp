@@ -12,7 +12,8 @@ constexpr int64_t FirstDay = -693593;
 constexpr int64_t LastDay = 2958465;
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d)
+{
     y -= m <= 2 ? 1 : 0;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
     const int64_t yoe = y - era * 400;
@@ -21,7 +22,8 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
     return era * 146097 + doe - 719468;
 }
 
-void CivilFromDays(int64_t z, int &year, int &month, int &day) {
+void CivilFromDays(int64_t z, int &year, int &month, int &day)
+{
     z += 719468;
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const int64_t doe = z - era * 146097;
@@ -38,31 +40,31 @@ void CivilFromDays(int64_t z, int &year, int &month, int &day) {
 // 1899-12-30 is day 0 of the service's count.
 constexpr int64_t DaysBefore1970 = 25569;
 
-bool IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-int DaysInMonth(int year, int month) {
+int DaysInMonth(int year, int month)
+{
     static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && IsLeapYear(year) ? 29 : Days[month - 1];
 }
 
-bool ValidParts(int year, int month, int day, int hour, int minute, int second,
-                int millisecond) {
+bool ValidParts(int year, int month, int day, int hour, int minute, int second, int millisecond)
+{
     return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
            day <= DaysInMonth(year, month) && hour >= 0 && hour <= 23 && minute >= 0 &&
-           minute <= 59 && second >= 0 && second <= 59 && millisecond >= 0 &&
-           millisecond <= 999;
+           minute <= 59 && second >= 0 && second <= 59 && millisecond >= 0 && millisecond <= 999;
 }
 
-void AppendNumber(std::string &out, int value, int width) {
+void AppendNumber(std::string &out, int value, int width)
+{
     std::string digits = std::to_string(value);
     if (static_cast<int>(digits.size()) < width)
         out.append(static_cast<size_t>(width) - digits.size(), '0');
     out += digits;
 }
 
-bool StartsWithLetters(std::string_view text, size_t at, std::string_view letters) {
+bool StartsWithLetters(std::string_view text, size_t at, std::string_view letters)
+{
     if (text.size() - at < letters.size())
         return false;
     for (size_t i = 0; i < letters.size(); ++i) {
@@ -81,7 +83,8 @@ struct TTextReader {
     size_t At = 0;
 
     bool AtEnd() const { return At == Text.size(); }
-    bool Take(char c) {
+    bool Take(char c)
+    {
         if (!AtEnd() && Text[At] == c) {
             ++At;
             return true;
@@ -89,7 +92,8 @@ struct TTextReader {
         return false;
     }
     // Reads minDigits to maxDigits decimal digits.
-    bool Number(size_t minDigits, size_t maxDigits, int &value) {
+    bool Number(size_t minDigits, size_t maxDigits, int &value)
+    {
         size_t count = 0;
         value = 0;
         while (!AtEnd() && count < maxDigits && Text[At] >= '0' && Text[At] <= '9') {
@@ -99,7 +103,8 @@ struct TTextReader {
         }
         return count >= minDigits;
     }
-    size_t SkipBlanks() {
+    size_t SkipBlanks()
+    {
         size_t start = At;
         while (!AtEnd() && (Text[At] == ' ' || Text[At] == '\t'))
             ++At;
@@ -107,14 +112,16 @@ struct TTextReader {
     }
 };
 
-[[noreturn]] void NotADateTime(std::string_view text) {
+[[noreturn]] void NotADateTime(std::string_view text)
+{
     throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
 }
 
 } // namespace
 
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
-                         int millisecond) {
+                         int millisecond)
+{
     if (!ValidParts(year, month, day, hour, minute, second, millisecond))
         throw EConvertError("Invalid argument to date encode");
     const int64_t days = DaysFromCivil(year, month, day) + DaysBefore1970;
@@ -122,17 +129,17 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
     const double fraction = static_cast<double>(ms) / static_cast<double>(MsPerDay);
     // Before 1899-12-30 the count is negative and the time of day still
     // counts forward from midnight: 1899-12-29 06:00 is -1.25.
-    return days >= 0 ? static_cast<double>(days) + fraction
-                     : static_cast<double>(days) - fraction;
+    return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
 }
 
-TDateTimeParts DecodeDateTime(TDateTime value) {
+TDateTimeParts DecodeDateTime(TDateTime value)
+{
     if (!std::isfinite(value) || value <= static_cast<double>(FirstDay - 1) ||
         value >= static_cast<double>(LastDay + 1))
         throw EConvertError("Invalid date-time value");
     int64_t days = static_cast<int64_t>(std::trunc(value));
-    int64_t ms = std::llround(std::fabs(value - static_cast<double>(days)) *
-                              static_cast<double>(MsPerDay));
+    int64_t ms =
+        std::llround(std::fabs(value - static_cast<double>(days)) * static_cast<double>(MsPerDay));
     if (ms >= MsPerDay) {
         // Rounded up to the next midnight: the next day, whatever the sign
         // of the count (the time of day runs forward before day 0 too).
@@ -150,7 +157,8 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
     return parts;
 }
 
-TDateTime Now() {
+TDateTime Now()
+{
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
@@ -161,11 +169,13 @@ TDateTime Now() {
                           static_cast<int>(now.tv_nsec / 1000000));
 }
 
-TDateTime IncMinute(TDateTime value, int64_t minutes) {
+TDateTime IncMinute(TDateTime value, int64_t minutes)
+{
     return value + static_cast<double>(minutes) / 1440.0;
 }
 
-std::string FormatDateTime(std::string_view pattern, TDateTime value) {
+std::string FormatDateTime(std::string_view pattern, TDateTime value)
+{
     const TDateTimeParts parts = DecodeDateTime(value);
     std::string out;
     out.reserve(pattern.size() + 8);
@@ -202,7 +212,8 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value) {
     return out;
 }
 
-TDateTime StrToDateTime(std::string_view text) {
+TDateTime StrToDateTime(std::string_view text)
+{
     TTextReader reader{text};
     reader.SkipBlanks();
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;

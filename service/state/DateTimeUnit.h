@@ -20,8 +20,8 @@ struct TDateTimeParts {
 };
 
 TDateTime Now();
-TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
-                         int second = 0, int millisecond = 0);
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int millisecond = 0);
 TDateTimeParts DecodeDateTime(TDateTime value);
 // value + minutes / 1440 days.
 TDateTime IncMinute(TDateTime value, int64_t minutes);

@@ -27,7 +27,8 @@ public:
 // One prepared statement, finalised when it goes out of scope.
 class TStatement {
 public:
-    TStatement(sqlite3 *connection, const char *sql) : Connection_(connection) {
+    TStatement(sqlite3 *connection, const char *sql) : Connection_(connection)
+    {
         if (sqlite3_prepare_v2(connection, sql, -1, &Statement_, nullptr) != SQLITE_OK)
             Fail();
     }
@@ -35,22 +36,27 @@ public:
     TStatement(const TStatement &) = delete;
     TStatement &operator=(const TStatement &) = delete;
 
-    void BindText(const char *name, const std::string &value) {
+    void BindText(const char *name, const std::string &value)
+    {
         Check(sqlite3_bind_text(Statement_, Index(name), value.data(),
                                 static_cast<int>(value.size()), SQLITE_TRANSIENT));
     }
-    void BindInteger(const char *name, int32_t value) {
+    void BindInteger(const char *name, int32_t value)
+    {
         Check(sqlite3_bind_int(Statement_, Index(name), value));
     }
-    void BindBool(const char *name, bool value) {
+    void BindBool(const char *name, bool value)
+    {
         Check(sqlite3_bind_int(Statement_, Index(name), value ? 1 : 0));
     }
-    void BindDateTime(const char *name, TDateTime value) {
+    void BindDateTime(const char *name, TDateTime value)
+    {
         BindText(name, FormatDateTime(StoredDateTimeFormat, value));
     }
 
     // True while a row is there to read.
-    bool Step() {
+    bool Step()
+    {
         const int result = sqlite3_step(Statement_);
         if (result == SQLITE_ROW)
             return true;
@@ -60,7 +66,8 @@ public:
     }
 
     // 0 for null; otherwise the text this unit writes.
-    TDateTime ColumnDateTime(int column) {
+    TDateTime ColumnDateTime(int column)
+    {
         if (sqlite3_column_type(Statement_, column) == SQLITE_NULL)
             return 0;
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(Statement_, column));
@@ -68,13 +75,15 @@ public:
     }
 
 private:
-    int Index(const char *name) {
+    int Index(const char *name)
+    {
         const int index = sqlite3_bind_parameter_index(Statement_, name);
         if (index == 0)
             throw EDatabaseError(std::string("Parameter ") + name + " not found");
         return index;
     }
-    void Check(int result) {
+    void Check(int result)
+    {
         if (result != SQLITE_OK)
             Fail();
     }
@@ -87,7 +96,8 @@ private:
 } // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile, TLogFile &log)
-    : DatabaseFile_(std::move(databaseFile)), Log_(log) {
+    : DatabaseFile_(std::move(databaseFile)), Log_(log)
+{
     std::lock_guard<std::recursive_mutex> hold(Lock_);
     try {
         Open();
@@ -98,7 +108,8 @@ TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile, TLogFil
 
 TDoorlockRecordManager::~TDoorlockRecordManager() { sqlite3_close_v2(Connection_); }
 
-void TDoorlockRecordManager::Open() {
+void TDoorlockRecordManager::Open()
+{
     // A Client.mdb replaced while the service runs (a backup put back) is
     // opened afresh; the old connection would go on writing into the file
     // that was taken away.
@@ -140,19 +151,22 @@ void TDoorlockRecordManager::Open() {
     }
 }
 
-void TDoorlockRecordManager::Close() {
+void TDoorlockRecordManager::Close()
+{
     sqlite3_close_v2(Connection_);
     Connection_ = nullptr;
 }
 
-void TDoorlockRecordManager::Fail(const std::exception &error) {
+void TDoorlockRecordManager::Fail(const std::exception &error)
+{
     Log_.WriteLog(OneLineText(error.what()));
     // Opened again by the next operation: a file that was read-only or empty
     // and has been mended since is then used as it is now.
     Close();
 }
 
-TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string &roomNo) {
+TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string &roomNo)
+{
     std::lock_guard<std::recursive_mutex> hold(Lock_);
     try {
         Open();
@@ -166,7 +180,8 @@ TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string &roomNo) 
 }
 
 void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string &roomNo,
-                                                   TDateTime lastCheckInTime) {
+                                                   TDateTime lastCheckInTime)
+{
     std::lock_guard<std::recursive_mutex> hold(Lock_);
     int changed = 0;
     try {
@@ -185,7 +200,8 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string &roomNo,
         AddRoom(roomNo, lastCheckInTime);
 }
 
-void TDoorlockRecordManager::AddRoom(const std::string &roomNo, TDateTime lastCheckInTime) {
+void TDoorlockRecordManager::AddRoom(const std::string &roomNo, TDateTime lastCheckInTime)
+{
     std::lock_guard<std::recursive_mutex> hold(Lock_);
     try {
         Open();
@@ -201,13 +217,11 @@ void TDoorlockRecordManager::AddRoom(const std::string &roomNo, TDateTime lastCh
     Log_.WriteLog("新建房间" + roomNo);
 }
 
-void TDoorlockRecordManager::AddIssueCardRecord(const std::string &registerId,
-                                                const std::string &cardNo,
-                                                const std::string &roomNo, int32_t cardType,
-                                                TDateTime lastCheckInTime, TDateTime checkInTime,
-                                                TDateTime checkOutTime, bool isCopy,
-                                                const std::string &guestName,
-                                                TDateTime opratingTime) {
+void TDoorlockRecordManager::AddIssueCardRecord(
+    const std::string &registerId, const std::string &cardNo, const std::string &roomNo,
+    int32_t cardType, TDateTime lastCheckInTime, TDateTime checkInTime, TDateTime checkOutTime,
+    bool isCopy, const std::string &guestName, TDateTime opratingTime)
+{
     std::lock_guard<std::recursive_mutex> hold(Lock_);
     try {
         Open();

@@ -31,10 +31,9 @@ public:
     // Logs "新建房间" + roomNo after the insert.
     void AddRoom(const std::string &roomNo, TDateTime lastCheckInTime);
     void AddIssueCardRecord(const std::string &registerId, const std::string &cardNo,
-                            const std::string &roomNo, int32_t cardType,
-                            TDateTime lastCheckInTime, TDateTime checkInTime,
-                            TDateTime checkOutTime, bool isCopy, const std::string &guestName,
-                            TDateTime opratingTime);
+                            const std::string &roomNo, int32_t cardType, TDateTime lastCheckInTime,
+                            TDateTime checkInTime, TDateTime checkOutTime, bool isCopy,
+                            const std::string &guestName, TDateTime opratingTime);
 
 private:
     // Opens the connection when it is not open, or again when the file was

@@ -26,7 +26,8 @@ using TLines = std::vector<std::string>;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trim(std::string_view text) {
+std::string_view Trim(std::string_view text)
+{
     while (!text.empty() && IsBlank(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && IsBlank(text.back()))
@@ -34,7 +35,8 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
+bool SameName(std::string_view a, std::string_view b)
+{
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -51,7 +53,8 @@ bool SameName(std::string_view a, std::string_view b) {
 
 // "[name]" with '[' as the first non-blank character; the name ends at the
 // first ']' and anything after it is ignored.
-bool SectionHeader(std::string_view line, std::string_view &name) {
+bool SectionHeader(std::string_view line, std::string_view &name)
+{
     line = Trim(line);
     if (line.empty() || line.front() != '[')
         return false;
@@ -63,7 +66,8 @@ bool SectionHeader(std::string_view line, std::string_view &name) {
 
 // A key line of a section: anything but a blank line or a ';' comment. A line
 // without '=' is a key with no value.
-bool KeyLine(std::string_view line, std::string_view &key, std::string_view &value) {
+bool KeyLine(std::string_view line, std::string_view &key, std::string_view &value)
+{
     const std::string_view trimmed = Trim(line);
     if (trimmed.empty() || trimmed.front() == ';')
         return false;
@@ -80,7 +84,8 @@ bool KeyLine(std::string_view line, std::string_view &key, std::string_view &val
 
 enum class TReadResult { Read, Missing, Failed };
 
-TReadResult ReadLines(const std::string &fileName, TLines &lines) {
+TReadResult ReadLines(const std::string &fileName, TLines &lines)
+{
     lines.clear();
     const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -105,7 +110,8 @@ TReadResult ReadLines(const std::string &fileName, TLines &lines) {
 }
 
 // Index of the first header of the section, or lines.size().
-size_t FindSection(const TLines &lines, std::string_view section) {
+size_t FindSection(const TLines &lines, std::string_view section)
+{
     std::string_view name;
     for (size_t i = 0; i < lines.size(); ++i)
         if (SectionHeader(lines[i], name) && SameName(name, section))
@@ -114,7 +120,8 @@ size_t FindSection(const TLines &lines, std::string_view section) {
 }
 
 // Index of the line after the section's last line.
-size_t SectionEnd(const TLines &lines, size_t header) {
+size_t SectionEnd(const TLines &lines, size_t header)
+{
     std::string_view name;
     size_t i = header + 1;
     while (i < lines.size() && !SectionHeader(lines[i], name))
@@ -122,7 +129,8 @@ size_t SectionEnd(const TLines &lines, size_t header) {
     return i;
 }
 
-size_t FindKey(const TLines &lines, size_t header, size_t end, std::string_view wanted) {
+size_t FindKey(const TLines &lines, size_t header, size_t end, std::string_view wanted)
+{
     std::string_view key, value;
     for (size_t i = header + 1; i < end; ++i)
         if (KeyLine(lines[i], key, value) && SameName(key, wanted))
@@ -130,7 +138,8 @@ size_t FindKey(const TLines &lines, size_t header, size_t end, std::string_view 
     return end;
 }
 
-std::string WithoutLineBreaks(std::string_view text) {
+std::string WithoutLineBreaks(std::string_view text)
+{
     std::string out;
     out.reserve(text.size());
     for (char c : text)
@@ -144,7 +153,8 @@ std::string WithoutLineBreaks(std::string_view text) {
 // lines, so the writes of a set applied here one after another give what
 // single writes of them, each rereading the file, would give.
 void WriteKey(TLines &lines, const std::string &section, const std::string &key,
-              const std::string &value) {
+              const std::string &value)
+{
     // A line break in a name or value would start a line of its own.
     const std::string sectionName = WithoutLineBreaks(Trim(section));
     const std::string keyName = WithoutLineBreaks(Trim(key));
@@ -171,7 +181,8 @@ void WriteKey(TLines &lines, const std::string &section, const std::string &key,
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after), keyName + "=" + text);
 }
 
-bool WriteAll(int fd, const std::string &content) {
+bool WriteAll(int fd, const std::string &content)
+{
     size_t done = 0;
     while (done < content.size()) {
         const ssize_t put = write(fd, content.data() + done, content.size() - done);
@@ -187,26 +198,28 @@ bool WriteAll(int fd, const std::string &content) {
 // Temporary files are named ".<file>." + this many hex digits.
 constexpr size_t SuffixLength = 16;
 
-std::string RandomSuffix() {
+std::string RandomSuffix()
+{
     static std::mutex lock;
     static std::mt19937_64 generator{std::random_device{}()};
     std::lock_guard<std::mutex> hold(lock);
     char text[SuffixLength + 1];
-    std::snprintf(text, sizeof text, "%016llx",
-                  static_cast<unsigned long long>(generator()));
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
     return text;
 }
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
 // "<dir>" and ".<name>." of the temporary files that replace <path>.
-void TemporaryNameParts(const std::string &fileName, std::string &dir, std::string &prefix) {
+void TemporaryNameParts(const std::string &fileName, std::string &dir, std::string &prefix)
+{
     const size_t slash = fileName.rfind('/');
     dir = slash == std::string::npos ? "./" : fileName.substr(0, slash + 1);
     prefix = "." + (slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + ".";
 }
 
-bool IsTemporaryName(const std::string &name, const std::string &prefix) {
+bool IsTemporaryName(const std::string &name, const std::string &prefix)
+{
     if (name.size() != prefix.size() + SuffixLength || name.compare(0, prefix.size(), prefix) != 0)
         return false;
     for (size_t i = prefix.size(); i < name.size(); ++i)
@@ -218,7 +231,8 @@ bool IsTemporaryName(const std::string &name, const std::string &prefix) {
 // Replaces the file with content: a new file beside it, flushed to disk,
 // renamed over the old one, then the folder flushed so the rename lasts.
 // Returns why it could not, or the empty text.
-std::string ReplaceFile(const std::string &path, const std::string &content) {
+std::string ReplaceFile(const std::string &path, const std::string &content)
+{
     // A link to the file stays a link: its target is the file replaced.
     std::string fileName = path;
     struct stat link {};
@@ -237,8 +251,8 @@ std::string ReplaceFile(const std::string &path, const std::string &content) {
     // A read-only file (no write permission for anyone, or none for this
     // user) is not replaced behind its back: the rename below needs only the
     // folder's permission.
-    if (hadFile && ((old.st_mode & 0222) == 0 ||
-                    faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0))
+    if (hadFile &&
+        ((old.st_mode & 0222) == 0 || faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0))
         return "the file is read-only";
 
     std::string temp;
@@ -294,12 +308,14 @@ std::string ReplaceFile(const std::string &path, const std::string &content) {
 
 // Writes of this process are made one at a time, so that two objects saving
 // into the same file from different threads never lose each other's keys.
-std::mutex &WriteLock() {
+std::mutex &WriteLock()
+{
     static std::mutex lock;
     return lock;
 }
 
-bool ParseInteger(std::string text, int32_t &result) {
+bool ParseInteger(std::string text, int32_t &result)
+{
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         text = "$" + text.substr(2);
     size_t at = 0;
@@ -344,7 +360,8 @@ bool ParseInteger(std::string text, int32_t &result) {
 // The value of a key line as the profile functions give it back: trimmed of
 // blanks and tabs, then of one pair of outer quotes, at most MaxValueLength
 // characters.
-std::string KeyValue(std::string_view value) {
+std::string KeyValue(std::string_view value)
+{
     value = Trim(value);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
@@ -364,7 +381,8 @@ std::string KeyValue(std::string_view value) {
 
 } // namespace
 
-std::vector<std::string> SplitIniLines(const std::string &content) {
+std::vector<std::string> SplitIniLines(const std::string &content)
+{
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < content.size()) {
@@ -381,22 +399,26 @@ std::vector<std::string> SplitIniLines(const std::string &content) {
 }
 
 void TIniWrites::WriteString(const std::string &section, const std::string &key,
-                             const std::string &value) {
+                             const std::string &value)
+{
     Keys_.push_back({section, key, value});
 }
 
-void TIniWrites::WriteInteger(const std::string &section, const std::string &key, int32_t value) {
+void TIniWrites::WriteInteger(const std::string &section, const std::string &key, int32_t value)
+{
     WriteString(section, key, std::to_string(value));
 }
 
-void TIniWrites::WriteBool(const std::string &section, const std::string &key, bool value) {
+void TIniWrites::WriteBool(const std::string &section, const std::string &key, bool value)
+{
     WriteString(section, key, value ? "1" : "0");
 }
 
 TIniFile::TIniFile(std::string fileName) : FileName_(std::move(fileName)) {}
 
 std::string TIniFile::ReadString(const std::string &section, const std::string &key,
-                                 const std::string &defaultValue) const {
+                                 const std::string &defaultValue) const
+{
     for (const auto &[name, value] : ReadSection(section))
         if (SameName(name, Trim(key)))
             return value;
@@ -404,7 +426,8 @@ std::string TIniFile::ReadString(const std::string &section, const std::string &
 }
 
 std::vector<std::pair<std::string, std::string>>
-TIniFile::ReadSection(const std::string &section) const {
+TIniFile::ReadSection(const std::string &section) const
+{
     std::vector<std::pair<std::string, std::string>> entries;
     TLines lines;
     if (ReadLines(FileName_, lines) != TReadResult::Read)
@@ -420,7 +443,8 @@ TIniFile::ReadSection(const std::string &section) const {
     return entries;
 }
 
-std::vector<std::string> TIniFile::ReadSections() const {
+std::vector<std::string> TIniFile::ReadSections() const
+{
     std::vector<std::string> sections;
     TLines lines;
     if (ReadLines(FileName_, lines) != TReadResult::Read)
@@ -435,24 +459,27 @@ std::vector<std::string> TIniFile::ReadSections() const {
 }
 
 int32_t TIniFile::ReadInteger(const std::string &section, const std::string &key,
-                              int32_t defaultValue) const {
+                              int32_t defaultValue) const
+{
     int32_t value = 0;
     return ParseInteger(ReadString(section, key, ""), value) ? value : defaultValue;
 }
 
-bool TIniFile::ReadBool(const std::string &section, const std::string &key,
-                        bool defaultValue) const {
+bool TIniFile::ReadBool(const std::string &section, const std::string &key, bool defaultValue) const
+{
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
 void TIniFile::WriteString(const std::string &section, const std::string &key,
-                           const std::string &value) {
+                           const std::string &value)
+{
     TIniWrites writes;
     writes.WriteString(section, key, value);
     Write(writes);
 }
 
-void TIniFile::Write(const TIniWrites &writes) {
+void TIniFile::Write(const TIniWrites &writes)
+{
     if (writes.Empty())
         return;
     std::lock_guard<std::mutex> hold(WriteLock());
@@ -473,15 +500,18 @@ void TIniFile::Write(const TIniWrites &writes) {
         throw EIniFileError(FileName_, failure);
 }
 
-void TIniFile::WriteInteger(const std::string &section, const std::string &key, int32_t value) {
+void TIniFile::WriteInteger(const std::string &section, const std::string &key, int32_t value)
+{
     WriteString(section, key, std::to_string(value));
 }
 
-void TIniFile::WriteBool(const std::string &section, const std::string &key, bool value) {
+void TIniFile::WriteBool(const std::string &section, const std::string &key, bool value)
+{
     WriteString(section, key, value ? "1" : "0");
 }
 
-int TIniFile::RemoveStaleTemporaryFiles(const std::string &fileName) {
+int TIniFile::RemoveStaleTemporaryFiles(const std::string &fileName)
+{
     std::string dir, prefix;
     TemporaryNameParts(fileName, dir, prefix);
     DIR *folder = opendir(dir.c_str());

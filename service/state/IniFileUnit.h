@@ -22,7 +22,9 @@
 class EIniFileError : public std::runtime_error {
 public:
     EIniFileError(const std::string &fileName, std::string reason)
-        : std::runtime_error("Unable to write to " + fileName), Reason_(std::move(reason)) {}
+        : std::runtime_error("Unable to write to " + fileName), Reason_(std::move(reason))
+    {
+    }
     const std::string &Reason() const { return Reason_; }
 
 private:

@@ -20,27 +20,33 @@ thread_local TOpenBlock OpenBlock;
 } // namespace
 
 TLogFile::TLogFile(std::string fileName)
-    : FileName_(std::move(fileName)), Dir_(FileName_.substr(0, FileName_.rfind('/') + 1)) {}
+    : FileName_(std::move(fileName)), Dir_(FileName_.substr(0, FileName_.rfind('/') + 1))
+{
+}
 
-std::string TLogFile::FileName() const {
+std::string TLogFile::FileName() const
+{
     std::lock_guard<std::mutex> hold(Lock_);
     return Daily_ ? FileNameFor(Dir_, Clock()) : FileName_;
 }
 
-void TLogFile::KeepDaily(int keepDays) {
+void TLogFile::KeepDaily(int keepDays)
+{
     std::lock_guard<std::mutex> hold(Lock_);
     Daily_ = true;
     KeepDays_ = keepDays;
 }
 
-std::string TLogFile::FileOfLine(const std::string &line) const {
+std::string TLogFile::FileOfLine(const std::string &line) const
+{
     if (!Daily_)
         return FileName_;
     // The stamp's "yyyy-mm-dd" names the day.
     return Dir_ + line.substr(0, 4) + line.substr(5, 2) + line.substr(8, 2) + ".LOG";
 }
 
-void TLogFile::RemoveOldFiles(const std::string &fileName) const {
+void TLogFile::RemoveOldFiles(const std::string &fileName) const
+{
     if (KeepDays_ <= 0)
         return;
     // Names compare as their days do: yyyymmdd.LOG.
@@ -51,7 +57,8 @@ void TLogFile::RemoveOldFiles(const std::string &fileName) const {
         KeepDays_;
     const std::string keepFrom = FormatDateTime("yyyymmdd", oldest) + ".LOG";
     std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator(Dir_.empty() ? "." : Dir_, error)) {
+    for (const auto &entry :
+         std::filesystem::directory_iterator(Dir_.empty() ? "." : Dir_, error)) {
         const std::string name = entry.path().filename().string();
         const bool daily = name.size() == 12 && name.compare(8, 4, ".LOG") == 0 &&
                            name.find_first_not_of("0123456789") == 8;
@@ -60,11 +67,13 @@ void TLogFile::RemoveOldFiles(const std::string &fileName) const {
     }
 }
 
-std::string TLogFile::FileNameFor(const std::string &dir, TDateTime startDay) {
+std::string TLogFile::FileNameFor(const std::string &dir, TDateTime startDay)
+{
     return dir + FormatDateTime("yyyymmdd", startDay) + ".LOG";
 }
 
-bool TLogFile::EndsInLineBreak(const std::string &fileName, off_t size) const {
+bool TLogFile::EndsInLineBreak(const std::string &fileName, off_t size) const
+{
     const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     char last = '\n';
     if (fd >= 0) {
@@ -75,7 +84,8 @@ bool TLogFile::EndsInLineBreak(const std::string &fileName, off_t size) const {
     return last == '\n';
 }
 
-void TLogFile::WriteLog(std::string_view message) {
+void TLogFile::WriteLog(std::string_view message)
+{
     try {
         std::string line = FormatDateTime("yyyy-mm-dd hh:nn:ss ", Clock());
         line.append(message);
@@ -94,7 +104,8 @@ namespace {
 
 // The permissions of a new log file: the folder's, without execute, so that
 // the log is no more open than the folder it is in.
-mode_t FileModeOf(const std::string &dir) {
+mode_t FileModeOf(const std::string &dir)
+{
     struct stat folder {};
     if (stat(dir.empty() ? "." : dir.c_str(), &folder) != 0)
         return 0666;
@@ -103,7 +114,8 @@ mode_t FileModeOf(const std::string &dir) {
 
 } // namespace
 
-void TLogFile::Append(const std::vector<std::string> &lines) {
+void TLogFile::Append(const std::vector<std::string> &lines)
+{
     // Held across open, write and close: a line from another thread
     // waits for these instead of being dropped or put between them.
     std::lock_guard<std::mutex> hold(Lock_);
@@ -118,8 +130,8 @@ void TLogFile::Append(const std::vector<std::string> &lines) {
                 RemoveOldFiles(fileName);
             openFile = fileName;
             LastFile_ = fileName;
-            fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                      FileModeOf(Dir_));
+            fd =
+                open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, FileModeOf(Dir_));
         }
         if (fd < 0)
             continue;
@@ -151,14 +163,16 @@ void TLogFile::Append(const std::vector<std::string> &lines) {
         close(fd);
 }
 
-TLogBlock::TLogBlock(TLogFile &log) : Log_(log) {
+TLogBlock::TLogBlock(TLogFile &log) : Log_(log)
+{
     if (OpenBlock.Log == nullptr) {
         OpenBlock.Log = &Log_;
         Outer_ = true;
     }
 }
 
-TLogBlock::~TLogBlock() {
+TLogBlock::~TLogBlock()
+{
     if (!Outer_)
         return;
     std::vector<std::string> lines;

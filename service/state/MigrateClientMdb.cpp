@@ -22,7 +22,8 @@
 namespace {
 
 // Every row of a query on Client.mdb, each column as text ("" for null).
-std::vector<std::vector<std::string>> ClientMdbRows(sqlite3 *database, const char *sql) {
+std::vector<std::vector<std::string>> ClientMdbRows(sqlite3 *database, const char *sql)
+{
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) != SQLITE_OK)
         throw std::runtime_error(std::string("Client.mdb: ") + sqlite3_errmsg(database));
@@ -49,10 +50,10 @@ struct TCopied {
 };
 
 TCopied Migrate(const std::string &clientMdb, TSharedStoreConnection &store,
-                const std::string &desk, int64_t currentCardNo) {
+                const std::string &desk, int64_t currentCardNo)
+{
     sqlite3 *database = nullptr;
-    if (sqlite3_open_v2(clientMdb.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(clientMdb.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         const std::string reason = database != nullptr ? sqlite3_errmsg(database) : "no memory";
         sqlite3_close_v2(database);
         throw std::runtime_error("cannot open " + clientMdb + ": " + reason);
@@ -113,7 +114,8 @@ constexpr const char *kUsage =
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -135,8 +137,10 @@ int main(int argc, char **argv) {
     sysOption.Load();
     const std::string connection = argc == 3 ? argv[2] : sysOption.SharedStore;
     if (connection.empty()) {
-        std::fprintf(stderr, "migrate-client-mdb: %sOption.ini sets no SharedStore; name the "
-                             "store as the second argument\n", folder.c_str());
+        std::fprintf(stderr,
+                     "migrate-client-mdb: %sOption.ini sets no SharedStore; name the "
+                     "store as the second argument\n",
+                     folder.c_str());
         return 2;
     }
     try {

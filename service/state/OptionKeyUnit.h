@@ -23,28 +23,36 @@ public:
     // Text, read as TIniFile::ReadString reads it.
     constexpr TOptionKey(const char *section, const char *key, std::string TOptions::*field,
                          const char *defaultValue, TSaved saved = Saved)
-        : Section(section), Key(key), IsSaved(saved == Saved), Field_(TText{field, defaultValue}) {}
+        : Section(section), Key(key), IsSaved(saved == Saved), Field_(TText{field, defaultValue})
+    {
+    }
     // A 32-bit integer.
     constexpr TOptionKey(const char *section, const char *key, int32_t TOptions::*field,
                          int32_t defaultValue, TSaved saved = Saved)
-        : Section(section), Key(key), IsSaved(saved == Saved),
-          Field_(TInteger{field, defaultValue}) {}
+        : Section(section), Key(key), IsSaved(saved == Saved), Field_(TInteger{field, defaultValue})
+    {
+    }
     // A 32-bit integer kept in 64 bits: read widened with its sign, written
     // as its low 32 bits read as a signed number.
     constexpr TOptionKey(const char *section, const char *key, int64_t TOptions::*field,
                          int32_t defaultValue, TSaved saved = Saved)
         : Section(section), Key(key), IsSaved(saved == Saved),
-          Field_(TWideInteger{field, defaultValue}) {}
+          Field_(TWideInteger{field, defaultValue})
+    {
+    }
     // A flag: an integer, true when not 0, written as 1 or 0.
     constexpr TOptionKey(const char *section, const char *key, bool TOptions::*field,
                          bool defaultValue, TSaved saved = Saved)
-        : Section(section), Key(key), IsSaved(saved == Saved), Field_(TFlag{field, defaultValue}) {}
+        : Section(section), Key(key), IsSaved(saved == Saved), Field_(TFlag{field, defaultValue})
+    {
+    }
 
     const char *Section;
     const char *Key;
     bool IsSaved;
 
-    void Load(const TIniFile &ini, TOptions &options) const {
+    void Load(const TIniFile &ini, TOptions &options) const
+    {
         std::visit(
             [&](const auto &field) {
                 using TField = std::decay_t<decltype(field)>;
@@ -58,7 +66,8 @@ public:
             Field_);
     }
 
-    void Save(const TOptions &options, TIniWrites &writes) const {
+    void Save(const TOptions &options, TIniWrites &writes) const
+    {
         std::visit(
             [&](const auto &field) {
                 using TField = std::decay_t<decltype(field)>;
@@ -104,7 +113,8 @@ struct TOptionName {
 
 // The names of a table's keys.
 template <class TKeys>
-std::vector<TOptionName> OptionNames(const TKeys &keys) {
+std::vector<TOptionName> OptionNames(const TKeys &keys)
+{
     std::vector<TOptionName> names;
     for (const auto &key : keys)
         names.push_back({key.Section, key.Key});
@@ -113,7 +123,8 @@ std::vector<TOptionName> OptionNames(const TKeys &keys) {
 
 // Every key of the table read into options.
 template <class TOptions, class TKeys>
-void LoadOptionKeys(const TKeys &keys, const std::string &fileName, TOptions &options) {
+void LoadOptionKeys(const TKeys &keys, const std::string &fileName, TOptions &options)
+{
     const TIniFile ini(fileName);
     for (const TOptionKey<TOptions> &key : keys)
         key.Load(ini, options);
@@ -122,7 +133,8 @@ void LoadOptionKeys(const TKeys &keys, const std::string &fileName, TOptions &op
 // Every saved key of the table written with one replacement of the file.
 // Throws EIniFileError like TIniFile::Write, the file then as it was.
 template <class TOptions, class TKeys>
-void SaveOptionKeys(const TKeys &keys, const std::string &fileName, const TOptions &options) {
+void SaveOptionKeys(const TKeys &keys, const std::string &fileName, const TOptions &options)
+{
     TIniWrites writes;
     for (const TOptionKey<TOptions> &key : keys)
         if (key.IsSaved)

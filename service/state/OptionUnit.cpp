@@ -29,23 +29,27 @@ TOption::TOption(std::string fileName) : FileName(std::move(fileName)) {}
 
 std::vector<TOptionName> TOption::KeyNames() { return OptionNames(OptionKeys); }
 
-void TOption::Load() {
+void TOption::Load()
+{
     std::lock_guard<std::mutex> hold(Lock_);
     LoadOptionKeys(OptionKeys, FileName, *this);
 }
 
-en24::CardYears TOption::CardYearRule() const {
+en24::CardYears TOption::CardYearRule() const
+{
     return en24::ParseCardYears(CardYears).value_or(en24::CardYears::From2000To2015);
 }
 
-void TOption::Save() {
+void TOption::Save()
+{
     std::lock_guard<std::mutex> hold(Lock_);
     SaveLocked();
 }
 
 void TOption::SaveLocked() { SaveOptionKeys(OptionKeys, FileName, *this); }
 
-int TOption::GetPortNo() const {
+int TOption::GetPortNo() const
+{
     static const char *const Names[] = {"COM1", "COM2", "COM3", "COM4",
                                         "COM5", "COM6", "COM7", "COM8"};
     for (int i = 0; i < 8; ++i)
@@ -55,7 +59,8 @@ int TOption::GetPortNo() const {
     return 0;
 }
 
-int64_t TOption::NextCardNo() {
+int64_t TOption::NextCardNo()
+{
     std::lock_guard<std::mutex> hold(Lock_);
     // The remainder keeps the sign of the number: a negative counter written
     // by hand counts up towards 0.
@@ -66,7 +71,8 @@ int64_t TOption::NextCardNo() {
     return CurrentCardNo;
 }
 
-void TOption::SetCurrentCardNo(int64_t cardNo) {
+void TOption::SetCurrentCardNo(int64_t cardNo)
+{
     std::lock_guard<std::mutex> hold(Lock_);
     CurrentCardNo = cardNo;
     SaveLocked();

@@ -9,7 +9,8 @@
 #include "IniFileUnit.h"
 #include "SharedStoreUnit.h"
 
-std::string ExecutableDir() {
+std::string ExecutableDir()
+{
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0)
@@ -24,12 +25,14 @@ namespace {
 // order: log, door lock options, service-wide options, record store.
 // A save cut short by a kill leaves its temporary file beside Option.ini;
 // it is removed before the options are read.
-std::string WithoutStaleSaves(std::string optionFile) {
+std::string WithoutStaleSaves(std::string optionFile)
+{
     TIniFile::RemoveStaleTemporaryFiles(optionFile);
     return optionFile;
 }
 
-std::string LoadedThen(TOption &options, std::string next) {
+std::string LoadedThen(TOption &options, std::string next)
+{
     options.Load();
     return next;
 }
@@ -39,7 +42,8 @@ std::string LoadedThen(TOption &options, std::string next) {
 // that connection string. Never throws: a store that cannot be opened now is
 // logged and opened again by the next operation.
 std::unique_ptr<TRecordStore> OpenRecordStore(const std::string &dir, TOption &option,
-                                              const TSysOption &sysOption, TLogFile &log) {
+                                              const TSysOption &sysOption, TLogFile &log)
+{
     if (!sysOption.SharedStore.empty())
         return std::make_unique<TSharedStore>(sysOption.SharedStore, DeskName(sysOption), option,
                                               log);
@@ -49,10 +53,10 @@ std::unique_ptr<TRecordStore> OpenRecordStore(const std::string &dir, TOption &o
 } // namespace
 
 TServiceState::TServiceState(const std::string &dir)
-    : LogFile(TLogFile::FileNameFor(dir, Now())),
-      Option(WithoutStaleSaves(dir + "Option.ini")),
-      SysOption(LoadedThen(Option, dir + "Option.ini")),
-      ListenerOption(dir + "Option.ini"), KeyLinkOption(dir + "Option.ini") {
+    : LogFile(TLogFile::FileNameFor(dir, Now())), Option(WithoutStaleSaves(dir + "Option.ini")),
+      SysOption(LoadedThen(Option, dir + "Option.ini")), ListenerOption(dir + "Option.ini"),
+      KeyLinkOption(dir + "Option.ini")
+{
     SysOption.Load();
     if (SysOption.DailyLogFiles())
         LogFile.KeepDaily(SysOption.LogKeepDays);

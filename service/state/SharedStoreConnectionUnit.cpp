@@ -29,14 +29,16 @@ const char *const SchemaVersion1[] = {
     "create index T_IssueCardRecord_CardNo on T_IssueCardRecord (CardNo)",
 };
 
-std::string Unavailable(const std::string &reason) {
+std::string Unavailable(const std::string &reason)
+{
     return OneLineText("共享存储不可用: " + reason);
 }
 
 } // namespace
 
 TSharedStoreConnection::TSharedStoreConnection(const std::string &connection,
-                                               const std::string &desk, int64_t seedCardNo) {
+                                               const std::string &desk, int64_t seedCardNo)
+{
     // What comes before dbname is a default the connection string may
     // change; what comes after it holds whatever the string says.
     const char *const keywords[] = {"connect_timeout", "application_name", "dbname",
@@ -53,7 +55,8 @@ TSharedStoreConnection::TSharedStoreConnection(const std::string &connection,
     }
     // The server's notices ("relation already exists, skipping") are not
     // for the operator: errors come back as results.
-    PQsetNoticeProcessor(Connection_, [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        Connection_, [](void *, const char *) {}, nullptr);
     try {
         Run("begin");
         Run(SchemaLock);
@@ -86,8 +89,9 @@ TSharedStoreConnection::~TSharedStoreConnection() { PQfinish(Connection_); }
 
 bool TSharedStoreConnection::Broken() const { return PQstatus(Connection_) != CONNECTION_OK; }
 
-TSharedStoreConnection::TResult TSharedStoreConnection::Run(
-    const char *sql, const std::vector<std::string> &parameters) {
+TSharedStoreConnection::TResult
+TSharedStoreConnection::Run(const char *sql, const std::vector<std::string> &parameters)
+{
     std::vector<const char *> values;
     for (const std::string &parameter : parameters)
         values.push_back(parameter.c_str());

@@ -18,7 +18,8 @@ constexpr const char *ReadDateTime = "to_char(LastCheckInTime, 'YYYY-MM-DD HH24:
 
 std::string DateTimeText(TDateTime value) { return FormatDateTime(StoredDateTimeFormat, value); }
 
-std::string HostName() {
+std::string HostName()
+{
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0)
         return "localhost";
@@ -27,16 +28,17 @@ std::string HostName() {
 
 } // namespace
 
-std::string DeskName(const TSysOption &sysOption) {
+std::string DeskName(const TSysOption &sysOption)
+{
     if (!sysOption.Desk.empty())
         return sysOption.Desk;
     return HostName() + ":" + std::to_string(sysOption.DoorlockPortNo);
 }
 
-TSharedStore::TSharedStore(std::string connection, std::string desk, TOption &option,
-                           TLogFile &log)
-    : ConnectionString_(std::move(connection)), Desk_(std::move(desk)), Option_(option),
-      Log_(log), RecordKeyBase_(std::random_device{}() * 0x100000000ull ^ std::random_device{}()) {
+TSharedStore::TSharedStore(std::string connection, std::string desk, TOption &option, TLogFile &log)
+    : ConnectionString_(std::move(connection)), Desk_(std::move(desk)), Option_(option), Log_(log),
+      RecordKeyBase_(std::random_device{}() * 0x100000000ull ^ std::random_device{}())
+{
     std::lock_guard<std::mutex> hold(Lock_);
     try {
         Connection_ = std::make_unique<TSharedStoreConnection>(ConnectionString_, Desk_,
@@ -49,7 +51,8 @@ TSharedStore::TSharedStore(std::string connection, std::string desk, TOption &op
 TSharedStore::~TSharedStore() = default;
 
 TSharedStoreConnection::TResult TSharedStore::Run(const char *sql,
-                                                  const std::vector<std::string> &parameters) {
+                                                  const std::vector<std::string> &parameters)
+{
     for (int attempt = 0;; ++attempt) {
         if (Connection_ == nullptr || Connection_->Broken()) {
             Connection_.reset();
@@ -66,7 +69,8 @@ TSharedStoreConnection::TResult TSharedStore::Run(const char *sql,
     }
 }
 
-int64_t TSharedStore::NextCardNo() {
+int64_t TSharedStore::NextCardNo()
+{
     int64_t cardNo = 0;
     {
         std::lock_guard<std::mutex> hold(Lock_);
@@ -93,7 +97,8 @@ int64_t TSharedStore::NextCardNo() {
     return cardNo;
 }
 
-TDateTime TSharedStore::GetLastCheckInTime(const std::string &roomNo) {
+TDateTime TSharedStore::GetLastCheckInTime(const std::string &roomNo)
+{
     std::lock_guard<std::mutex> hold(Lock_);
     try {
         const auto found =
@@ -110,7 +115,8 @@ TDateTime TSharedStore::GetLastCheckInTime(const std::string &roomNo) {
     }
 }
 
-void TSharedStore::UpdateLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime) {
+void TSharedStore::UpdateLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime)
+{
     std::lock_guard<std::mutex> hold(Lock_);
     bool added = false;
     try {
@@ -131,7 +137,8 @@ void TSharedStore::UpdateLastCheckInTime(const std::string &roomNo, TDateTime la
         Log_.WriteLog("新建房间" + roomNo);
 }
 
-void TSharedStore::AddRoom(const std::string &roomNo, TDateTime lastCheckInTime) {
+void TSharedStore::AddRoom(const std::string &roomNo, TDateTime lastCheckInTime)
+{
     std::lock_guard<std::mutex> hold(Lock_);
     int64_t added = 0;
     try {
@@ -152,11 +159,11 @@ void TSharedStore::AddIssueCardRecord(const std::string &registerId, const std::
                                       const std::string &roomNo, int32_t cardType,
                                       TDateTime lastCheckInTime, TDateTime checkInTime,
                                       TDateTime checkOutTime, bool isCopy,
-                                      const std::string &guestName, TDateTime opratingTime) {
+                                      const std::string &guestName, TDateTime opratingTime)
+{
     std::lock_guard<std::mutex> hold(Lock_);
     char key[40];
-    std::snprintf(key, sizeof key, "/%016llx/%llu",
-                  static_cast<unsigned long long>(RecordKeyBase_),
+    std::snprintf(key, sizeof key, "/%016llx/%llu", static_cast<unsigned long long>(RecordKeyBase_),
                   static_cast<unsigned long long>(++RecordsWritten_));
     try {
         Run("insert into T_IssueCardRecord(RecordKey, RegisterId, CardNo, RoomNo, CardType,"

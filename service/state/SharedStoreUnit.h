@@ -45,10 +45,9 @@ public:
     void UpdateLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime) override;
     void AddRoom(const std::string &roomNo, TDateTime lastCheckInTime) override;
     void AddIssueCardRecord(const std::string &registerId, const std::string &cardNo,
-                            const std::string &roomNo, int32_t cardType,
-                            TDateTime lastCheckInTime, TDateTime checkInTime,
-                            TDateTime checkOutTime, bool isCopy, const std::string &guestName,
-                            TDateTime opratingTime) override;
+                            const std::string &roomNo, int32_t cardType, TDateTime lastCheckInTime,
+                            TDateTime checkInTime, TDateTime checkOutTime, bool isCopy,
+                            const std::string &guestName, TDateTime opratingTime) override;
 
 private:
     // Runs the statement on the connection, connecting first when there is

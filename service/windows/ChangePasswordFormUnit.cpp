@@ -73,8 +73,7 @@ TChangePasswordForm::TChangePasswordForm(TSysOption &sysOption, QWidget *owner)
 void TChangePasswordForm::btnOKClick()
 {
     const std::string password(TrimBlanksAndControls(edtPswd->text().toStdString()));
-    const std::string confirmation(
-        TrimBlanksAndControls(edtConfirmPswd->text().toStdString()));
+    const std::string confirmation(TrimBlanksAndControls(edtConfirmPswd->text().toStdString()));
     if (password != confirmation) {
         ShowPromptBox(this, QMessageBox::Critical,
                       QStringLiteral("您两次输入的密码不一致，请重新输入！"));

@@ -132,11 +132,10 @@ TDoorlockTestForm::TDoorlockTestForm(std::vector<TTestEncoder> encoders, TServic
     ReadCardBtn = Button(QStringLiteral("读卡"), "ReadCardBtn", 24, 300, this);
     EraseCardBtn = Button(QStringLiteral("销卡"), "EraseCardBtn", 130, 300, this);
 
-    const QList<QWidget *> tabOrder = {OpenPortBtn,        ClosePortBtn,       CardNoTxt,
-                                       RoomNoTxt,          RoomFloorCodeTxt,   RoomBuildingCodeTxt,
-                                       ReadCardBtn,        WriteCardBtn,       EraseCardBtn,
-                                       CheckInDateTimeTxt, CheckOutDateTimeTxt, beepBtn,
-                                       IsCopyCheckBox};
+    const QList<QWidget *> tabOrder = {
+        OpenPortBtn,         ClosePortBtn, CardNoTxt,     RoomNoTxt,    RoomFloorCodeTxt,
+        RoomBuildingCodeTxt, ReadCardBtn,  WriteCardBtn,  EraseCardBtn, CheckInDateTimeTxt,
+        CheckOutDateTimeTxt, beepBtn,      IsCopyCheckBox};
     SetTabOrder(tabOrder);
     OpenPortBtn->setFocus();
 
@@ -224,8 +223,8 @@ void TDoorlockTestForm::WriteCardBtnClick()
     RunCardOperation(
         [request, refusal, this](TBaseDoorlock &doorlock) {
             // The options as the encoder's lock finds them.
-            const TGuestCardOrder order = GuestCardOrder(
-                request, GuestCardRules(State_.SysOption, State_.Option), Now());
+            const TGuestCardOrder order =
+                GuestCardOrder(request, GuestCardRules(State_.SysOption, State_.Option), Now());
             const TCardResult issued = IssueGuestCard(State_, &doorlock, order);
             if (issued.Refusal)
                 *refusal = FromUtf8("拒绝写卡: " + *issued.Refusal);
@@ -281,9 +280,9 @@ void TDoorlockTestForm::CardOperationEnded(const QString &error, const std::func
 void TDoorlockTestForm::SetBusy(bool busy)
 {
     Busy_ = busy;
-    for (QWidget *control : std::initializer_list<QWidget *>{
-             OpenPortBtn, beepBtn, ClosePortBtn, WriteCardBtn, ReadCardBtn, EraseCardBtn,
-             EncoderCmb})
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{OpenPortBtn, beepBtn, ClosePortBtn, WriteCardBtn,
+                                          ReadCardBtn, EraseCardBtn, EncoderCmb})
         control->setEnabled(!busy);
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);

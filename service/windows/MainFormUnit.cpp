@@ -71,10 +71,7 @@ TMainForm::TMainForm(TDoorlockService &service, QWidget *parent)
     FormCreate();
 }
 
-TMainForm::~TMainForm()
-{
-    FormDestroy();
-}
+TMainForm::~TMainForm() { FormDestroy(); }
 
 void TMainForm::CreateActions()
 {
@@ -174,10 +171,7 @@ void TMainForm::StopListener()
     Service_.StopListener([this](const std::string &line) { AppendInfo(line); });
 }
 
-void TMainForm::AppendInfo(const std::string &line)
-{
-    InfoMemo->appendPlainText(FromUtf8(line));
-}
+void TMainForm::AppendInfo(const std::string &line) { InfoMemo->appendPlainText(FromUtf8(line)); }
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
@@ -189,10 +183,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
         event->ignore();
 }
 
-void TMainForm::ExitActionExecute()
-{
-    close();
-}
+void TMainForm::ExitActionExecute() { close(); }
 
 void TMainForm::OptionActionExecute()
 {
@@ -223,10 +214,7 @@ void TMainForm::ChangePasswordActionExecute()
         ChangeAdminPassword(this, Service_.State().SysOption);
 }
 
-void TMainForm::AboutActionExecute()
-{
-    ShowAboutBox(InterfaceMode());
-}
+void TMainForm::AboutActionExecute() { ShowAboutBox(InterfaceMode()); }
 
 void TMainForm::TestActionExecute()
 {

@@ -76,8 +76,8 @@ TMemberTestForm::TMemberTestForm(TBaseMember &member, QWidget *owner)
     ReadCardBtn = Button(QStringLiteral("读卡"), "ReadCardBtn", 118, 221, this);
     WriteCardBtn = Button(QStringLiteral("写卡"), "WriteCardBtn", 238, 221, this);
 
-    const QList<QWidget *> tabOrder = {OpenPortBtn,  ClosePortBtn, CardNoEdit, PasswordEdit,
-                                       ReadCardBtn,  WriteCardBtn, beepBtn,    ChannelCmb};
+    const QList<QWidget *> tabOrder = {OpenPortBtn, ClosePortBtn, CardNoEdit, PasswordEdit,
+                                       ReadCardBtn, WriteCardBtn, beepBtn,    ChannelCmb};
     SetTabOrder(tabOrder);
     OpenPortBtn->setFocus();
 

@@ -121,14 +121,12 @@ void TOptionForm::OKBtnClick()
         ShowErrorBox(this, FromUtf8(e.what()));
         return;
     }
-    ShowPromptBox(this, QMessageBox::Information, QStringLiteral("参数已经发生变化,请重新启动程序"));
+    ShowPromptBox(this, QMessageBox::Information,
+                  QStringLiteral("参数已经发生变化,请重新启动程序"));
     accept();
 }
 
-void TOptionForm::CancelBtnClick()
-{
-    reject();
-}
+void TOptionForm::CancelBtnClick() { reject(); }
 
 void TOptionForm::keyPressEvent(QKeyEvent *event)
 {

@@ -19,13 +19,13 @@ QPixmap KeyPicture(int size)
     painter.setPen(QPen(edge, 1.2));
     painter.setBrush(gold);
     QPainterPath key;
-    key.addEllipse(QRectF(2, 9, 14, 14));      // the bow
-    key.addRect(QRectF(14, 14, 16, 4));        // the shaft
-    key.addRect(QRectF(24, 18, 3, 5));         // two bits
+    key.addEllipse(QRectF(2, 9, 14, 14)); // the bow
+    key.addRect(QRectF(14, 14, 16, 4));   // the shaft
+    key.addRect(QRectF(24, 18, 3, 5));    // two bits
     key.addRect(QRectF(28, 18, 2, 4));
     painter.drawPath(key.simplified());
     painter.setBrush(Qt::white);
-    painter.drawEllipse(QRectF(6, 13, 6, 6));  // the hole in the bow
+    painter.drawEllipse(QRectF(6, 13, 6, 6)); // the hole in the bow
     return picture;
 }
 

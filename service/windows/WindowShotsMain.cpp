@@ -97,10 +97,10 @@ int main(int argc, char **argv)
     }
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath() + QStringLiteral("/");
     // No box may wait for a click here.
-    SetMessageBoxFunction([](QWidget *, QMessageBox::Icon, const QString &caption,
-                             const QString &text) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-    });
+    SetMessageBoxFunction(
+        [](QWidget *, QMessageBox::Icon, const QString &caption, const QString &text) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+        });
 
     bool ok = true;
     {
@@ -134,7 +134,7 @@ int main(int argc, char **argv)
         TMainForm main(service);
         ok &= Save(main, out + QStringLiteral("police-main-window.png"));
 
-        const TGuest guest{"101", "2008-06-20 14:30:00", "A123", "王", "汉", "1", "01", "11",
+        const TGuest guest{"101",  "2008-06-20 14:30:00", "A123", "王", "汉", "1", "01", "11",
                            "北京", "1980-01-01"};
         QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(),
                         FromUtf8(BuildGuestXml(guest)), QMessageBox::Ok, &main);

@@ -6,7 +6,8 @@
 #include <QWidget>
 
 // Password boxes show one "*" per typed character.
-inline const QString kAsteriskEcho = QStringLiteral("QLineEdit { lineedit-password-character: 42; }");
+inline const QString kAsteriskEcho =
+    QStringLiteral("QLineEdit { lineedit-password-character: 42; }");
 
 // Tab moves through the controls in this order.
 inline void SetTabOrder(const QList<QWidget *> &order)

@@ -88,8 +88,8 @@ TDoorlockRequest::TDoorlockRequest(std::string text) : Text_(std::move(text))
     else if (Document_->Type() != "ReadCard" && Document_->Type() != "EraseCard")
         return;
     const std::vector<std::string> &fields = Document_->Fields();
-    NamedEncoder_ = fields.size() <= position ? std::string()
-                                              : std::string(TrimBlanks(fields[position]));
+    NamedEncoder_ =
+        fields.size() <= position ? std::string() : std::string(TrimBlanks(fields[position]));
 }
 
 const TRequestDocument &TDoorlockRequest::Document() const
@@ -113,9 +113,8 @@ void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const TDoorlockR
 {
     TLogFile &log = State_.LogFile;
     log.WriteLog("收到消息: \r\n" +
-                 LoggedRequestText(request.Text(),
-                                   static_cast<size_t>(
-                                       std::max(0, State_.ListenerOption.LogRequestBytes))));
+                 LoggedRequestText(request.Text(), static_cast<size_t>(std::max(
+                                                       0, State_.ListenerOption.LogRequestBytes))));
 
     const TRequestDocument &document = request.Document();
     const std::string &type = document.Type();

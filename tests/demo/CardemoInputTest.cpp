@@ -54,11 +54,13 @@ private slots:
         QTest::newRow("half to even, down") << 12.5 << std::optional<int32_t>(12);
         QTest::newRow("half to even, up") << 13.5 << std::optional<int32_t>(14);
         QTest::newRow("largest") << 2147483647.0 << std::optional<int32_t>(2147483647);
-        QTest::newRow("smallest") << -2147483648.0 << std::optional<int32_t>(std::numeric_limits<int32_t>::min());
+        QTest::newRow("smallest") << -2147483648.0
+                                  << std::optional<int32_t>(std::numeric_limits<int32_t>::min());
         QTest::newRow("one past the largest") << 2147483648.0 << std::optional<int32_t>();
         QTest::newRow("one below the smallest") << -2147483649.0 << std::optional<int32_t>();
         QTest::newRow("rounds past the largest") << 2147483647.5 << std::optional<int32_t>();
-        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << std::optional<int32_t>();
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity()
+                                  << std::optional<int32_t>();
     }
     void NearestInt32Rounds()
     {
@@ -130,7 +132,8 @@ private slots:
         QTest::newRow("2016, 2000-2015") << "2016/01/01 00:00" << fixed << QByteArray();
         QTest::newRow("2016, rolling") << "2016/01/01 00:00" << rolling << QByteArray("0001010000");
         QTest::newRow("2026, rolling") << "2026/12/12 14:00" << rolling << QByteArray("1012121400");
-        QTest::newRow("2031, rolling") << "2031/12/31 23:59:59" << rolling << QByteArray("1512312359");
+        QTest::newRow("2031, rolling")
+            << "2031/12/31 23:59:59" << rolling << QByteArray("1512312359");
         QTest::newRow("2032, rolling") << "2032/01/01 00:00" << rolling << QByteArray("0001010000");
     }
     void CheckOutCodeUnderEachRule()

@@ -25,7 +25,10 @@ std::string FencedBlock(const std::string &marker)
 }
 
 // The fenced block after the line "<!-- example client: NAME -->".
-std::string ExampleClient(const std::string &name) { return FencedBlock("example client: " + name); }
+std::string ExampleClient(const std::string &name)
+{
+    return FencedBlock("example client: " + name);
+}
 
 struct TRun {
     int ExitCode = -1;
@@ -63,10 +66,13 @@ TEST_F(ExampleClients, PythonIssuesAndReadsACard)
     WriteWholeFile(Dir / "doorlock_example.py", source);
     const TRun run = Shell("python3 " + Dir / "doorlock_example.py" + HostAndPort());
     EXPECT_EQ(run.ExitCode, 0) << run.Out;
-    EXPECT_NE(run.Out.find("IssueCard: {'ResultCode': '200', 'ResultMessage': '发卡成功', 'CardNo': '1235'}"),
-              std::string::npos)
+    EXPECT_NE(
+        run.Out.find(
+            "IssueCard: {'ResultCode': '200', 'ResultMessage': '发卡成功', 'CardNo': '1235'}"),
+        std::string::npos)
         << run.Out;
-    EXPECT_NE(run.Out.find("ReadCard: {'ResultCode': '200', 'ResultMessage': '读卡成功', 'CardNo': '1235'}"),
+    EXPECT_NE(run.Out.find(
+                  "ReadCard: {'ResultCode': '200', 'ResultMessage': '读卡成功', 'CardNo': '1235'}"),
               std::string::npos)
         << run.Out;
 }
@@ -76,7 +82,8 @@ TEST_F(ExampleClients, CIssuesAndReadsACard)
     const std::string source = ExampleClient("c");
     ASSERT_NE(source.find("int main("), std::string::npos) << source;
     WriteWholeFile(Dir / "doorlock_example.c", source);
-    const TRun built = Shell("cc -Wall -Werror -o " + Dir / "doorlock_example " + Dir / "doorlock_example.c");
+    const TRun built =
+        Shell("cc -Wall -Werror -o " + Dir / "doorlock_example " + Dir / "doorlock_example.c");
     ASSERT_EQ(built.ExitCode, 0) << built.Out;
     const TRun run = Shell(Dir / "doorlock_example" + HostAndPort());
     EXPECT_EQ(run.ExitCode, 0) << run.Out;
@@ -101,8 +108,8 @@ protected:
     void SetUp() override
     {
         Sim->PutCard(ErasedCard);
-        StartService({"HotelID=1343", "CurrentCardNo=1234", "CardYears=rolling"}, {"KeyLinkPortNo=0"},
-                     {{"Rooms", {"206=0,02,006"}}});
+        StartService({"HotelID=1343", "CurrentCardNo=1234", "CardYears=rolling"},
+                     {"KeyLinkPortNo=0"}, {{"Rooms", {"206=0,02,006"}}});
     }
 };
 
@@ -121,7 +128,8 @@ TEST_F(KeyLinkSample, SessionAsTheDocumentShowsIt)
             pms.Send(record);
         } else {
             ASSERT_EQ(line.rfind("← ", 0), 0u);
-            EXPECT_EQ(WithoutClock(pms.Next(std::chrono::seconds(30)).value_or("")), WithoutClock(record));
+            EXPECT_EQ(WithoutClock(pms.Next(std::chrono::seconds(30)).value_or("")),
+                      WithoutClock(record));
             ++received;
         }
     }

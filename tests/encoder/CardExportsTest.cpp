@@ -39,45 +39,65 @@ TEST(CardExports, WorkedRecordsComeOutOfTheExports)
 {
     const int32_t h = kClosedHandle;
     const Worked cases[] = {
-        {"guest, smallest", [h](char *t) { return GuestCard(h, 0, 1, "000000", "0001010000", 0, 0, t); },
+        {"guest, smallest",
+         [h](char *t) { return GuestCard(h, 0, 1, "000000", "0001010000", 0, 0, t); },
          "000001600000000000010100"},
-        {"guest, LLock -1", [h](char *t) { return GuestCard(h, 1343, 200001, "105001", "0812311400", 0, -1, t); },
+        {"guest, LLock -1",
+         [h](char *t) { return GuestCard(h, 1343, 200001, "105001", "0812311400", 0, -1, t); },
          "030D4168053F0115008C1F70"},
-        {"guest, minute 59", [h](char *t) { return GuestCard(h, 1343, 200001, "105001", "0812311459", 3, 1, t); },
+        {"guest, minute 59",
+         [h](char *t) { return GuestCard(h, 1343, 200001, "105001", "0812311459", 3, 1, t); },
          "030D4168053F0115038CFF73"},
         {"guest, largest",
          [h](char *t) { return GuestCard(h, 16382, 16777214, "763127", "1512312359", 255, 0, t); },
          "FFFFFE603FFEFFFFFFFCFFBB"},
         {"master", [h](char *t) { return MasterCard(h, 1343, 1, t); }, "000001B8053F000100FF1FFE"},
-        {"emergency", [h](char *t) { return EmergencyCard(h, 1343, 1, t); }, "000001A8853F000100FF1FFE"},
-        {"building", [h](char *t) { return BuildingCard(h, 1343, 1, "5", "0800", "2359", "081231", t); },
+        {"emergency", [h](char *t) { return EmergencyCard(h, 1343, 1, t); },
+         "000001A8853F000100FF1FFE"},
+        {"building",
+         [h](char *t) { return BuildingCard(h, 1343, 1, "5", "0800", "2359", "081231", t); },
          "000001D0453F8001408C1FBD"},
-        {"floor", [h](char *t) { return FloorCard(h, 1343, 1, "312", "0800", "2359", "081231", t); },
+        {"floor",
+         [h](char *t) { return FloorCard(h, 1343, 1, "312", "0800", "2359", "081231", t); },
          "000001C0053F0033408C1FBD"},
         {"group", [h](char *t) { return GroupCard(h, 1343, 1, 7, "0800", "2359", "081231", t); },
          "00000190053F0707408C1FBD"},
-        {"group set", [h](char *t) { return GroupCardSet(h, 1343, 1, 8, 7, t); }, "00000158053F070707070707"},
-        {"limit", [h](char *t) { return LimitCard(h, 1343, 1, 200001, t); }, "00000140053F030D41D7DD42"},
-        {"check-out", [h](char *t) { return CheckOutCard(h, 1343, 1, t); }, "00000170053FD7DD427C1F94"},
+        {"group set", [h](char *t) { return GroupCardSet(h, 1343, 1, 8, 7, t); },
+         "00000158053F070707070707"},
+        {"limit", [h](char *t) { return LimitCard(h, 1343, 1, 200001, t); },
+         "00000140053F030D41D7DD42"},
+        {"check-out", [h](char *t) { return CheckOutCard(h, 1343, 1, t); },
+         "00000170053FD7DD427C1F94"},
         {"system", [h](char *t) { return SystemCard(h, 1343, 1, t); }, "0000010F053F053FD7DD427C"},
-        {"system, hotel 0", [h](char *t) { return SystemCard(h, 0, 1, t); }, "0000010F0000FFFFD7DD427C"},
+        {"system, hotel 0", [h](char *t) { return SystemCard(h, 0, 1, t); },
+         "0000010F0000FFFFD7DD427C"},
         {"seal", [h](char *t) { return SealCard(h, 1343, 1, t); }, "0000010F3FFF053FD7DD427C"},
-        {"seal, hotel 0", [h](char *t) { return SealCard(h, 0, 1, t); }, "0000010F3FFFFFFFD7DD427C"},
+        {"seal, hotel 0", [h](char *t) { return SealCard(h, 0, 1, t); },
+         "0000010F3FFFFFFFD7DD427C"},
         {"record", [h](char *t) { return RecordCard(h, 1343, 1, t); }, "00000110053FD7DD427C1F94"},
-        {"room set", [h](char *t) { return RoomSetCard(h, 1343, 1, "105001", t); }, "00000120053F0115D7DD427C"},
-        {"time set", [h](char *t) { return TimeSetCard(h, 1343, 1, "0812311400", t); }, "00000130053FD7DD428C1F70"},
+        {"room set", [h](char *t) { return RoomSetCard(h, 1343, 1, "105001", t); },
+         "00000120053F0115D7DD427C"},
+        {"time set", [h](char *t) { return TimeSetCard(h, 1343, 1, "0812311400", t); },
+         "00000130053FD7DD428C1F70"},
         // Refused: 0 at once, record text untouched.
-        {"guest, room 128", [h](char *t) { return GuestCard(h, 1343, 1, "105128", "0812311400", 0, 0, t); },
+        {"guest, room 128",
+         [h](char *t) { return GuestCard(h, 1343, 1, "105128", "0812311400", 0, 0, t); },
          "former contents"},
-        {"guest, hotel 16383", [h](char *t) { return GuestCard(h, 16383, 1, "105001", "0812311400", 0, 0, t); },
+        {"guest, hotel 16383",
+         [h](char *t) { return GuestCard(h, 16383, 1, "105001", "0812311400", 0, 0, t); },
          "former contents"},
-        {"floor 64", [h](char *t) { return FloorCard(h, 1343, 1, "364", "0800", "2359", "081231", t); },
+        {"floor 64",
+         [h](char *t) { return FloorCard(h, 1343, 1, "364", "0800", "2359", "081231", t); },
          "former contents"},
-        {"group set type 2", [h](char *t) { return GroupCardSet(h, 1343, 1, 2, 7, t); }, "former contents"},
+        {"group set type 2", [h](char *t) { return GroupCardSet(h, 1343, 1, 2, 7, t); },
+         "former contents"},
         {"limit 0", [h](char *t) { return LimitCard(h, 1343, 1, 0, t); }, "former contents"},
-        {"room set, room 300", [h](char *t) { return RoomSetCard(h, 1343, 1, "105300", t); }, "former contents"},
-        {"time set, year 16", [h](char *t) { return TimeSetCard(h, 1343, 1, "1612311400", t); }, "former contents"},
-        {"null lock number", [h](char *t) { return GuestCard(h, 1343, 1, nullptr, "0812311400", 0, 0, t); },
+        {"room set, room 300", [h](char *t) { return RoomSetCard(h, 1343, 1, "105300", t); },
+         "former contents"},
+        {"time set, year 16", [h](char *t) { return TimeSetCard(h, 1343, 1, "1612311400", t); },
+         "former contents"},
+        {"null lock number",
+         [h](char *t) { return GuestCard(h, 1343, 1, nullptr, "0812311400", 0, 0, t); },
          "former contents"},
     };
     for (const Worked &c : cases) {
@@ -93,7 +113,8 @@ TEST(CardExports, WorkedRecordsComeOutOfTheExports)
 
 TEST(CardExports, NullBuffersAreRefused)
 {
-    EXPECT_EQ(GuestCard(kClosedHandle, 1343, 1, "105001", "0812311400", 0, 0, nullptr), EN24_REFUSED);
+    EXPECT_EQ(GuestCard(kClosedHandle, 1343, 1, "105001", "0812311400", 0, 0, nullptr),
+              EN24_REFUSED);
     EXPECT_EQ(MasterCard(kClosedHandle, 1343, 1, nullptr), EN24_REFUSED);
     EXPECT_EQ(ReadAndWriteCard(kClosedHandle, nullptr), EN24_REFUSED);
     EXPECT_EQ(GetCardInfo(kClosedHandle, nullptr), EN24_REFUSED);
@@ -145,14 +166,14 @@ TEST_F(OnSimulator, GuestCardIsWrittenReadBackAndDecoded)
 TEST_F(OnSimulator, GetCardInfoDecodesEveryKindAtTheGuestPositions)
 {
     struct Case {
-        const char *record;  // on the card
-        int32_t cardNo;      // result
-        const char *fields;  // positions 0 to 21
+        const char *record; // on the card
+        int32_t cardNo;     // result
+        const char *fields; // positions 0 to 21
     };
     const Case cases[] = {
         {"FFFFFFFFFFFFFFFFFFFFFFFF", 16777215, "F163837631271515313163"}, // erased
-        {"030D4168053F0115038CFF73", 200001, "6013431050010812311459"}, // guest, kind 0x68
-        {"000001600000000000010100", 1, "6000000000000001010000"},       // guest, kind 0x60
+        {"030D4168053F0115038CFF73", 200001, "6013431050010812311459"},   // guest, kind 0x68
+        {"000001600000000000010100", 1, "6000000000000001010000"},        // guest, kind 0x60
         {"000000000000000000000000", 0, "0000000000000000000000"},
         {"000001B8053F000100FF1FFE", 1, "B013431000001515313106"},
         {"0000010F053F053FD7DD427C", 1, "0013433150051313021520"}, // system
@@ -193,7 +214,8 @@ TEST_F(OnSimulator, NoCardAndRefusedWrite)
     // A card that keeps its record: the read-back differs.
     sim_->PutCard(RecordOf("030D4168053F0115038CFF73"));
     sim_->SetFault(en24sim::Fault::RefuseWrite);
-    const unsigned char master[12] = {0x00, 0x00, 0x01, 0xB8, 0x05, 0x3F, 0x00, 0x01, 0x00, 0xFF, 0x1F, 0xFE};
+    const unsigned char master[12] = {0x00, 0x00, 0x01, 0xB8, 0x05, 0x3F,
+                                      0x00, 0x01, 0x00, 0xFF, 0x1F, 0xFE};
     EXPECT_EQ(ReadAndWriteCard(handle, master), EN24_REFUSED);
     EXPECT_EQ(sim_->BeepCount(), 0);
     EXPECT_EQ(ClosePort(handle), EN24_OK);
@@ -206,7 +228,8 @@ TEST_F(OnSimulator, ShortRecordDownloadFailsAtTheSecondBlock)
     std::memset(text, '?', sizeof text);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(GetRecord(1, text), EN24_ERR_READ);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(text[0], '?');
     // Two 1.2 s pauses and the 200 ms after the short block; the port is closed
     // again, so the encoder's port opens at once.

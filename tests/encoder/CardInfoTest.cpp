@@ -21,9 +21,9 @@ TEST(CardInfo, DecodesAtTheGuestCardPositions)
 {
     struct Case {
         const char *name;
-        const char *record;   // 24 hex characters on the card
-        int32_t cardNo;       // result
-        const char *info;     // positions 0 to 21
+        const char *record; // 24 hex characters on the card
+        int32_t cardNo;     // result
+        const char *info;   // positions 0 to 21
     };
     const Case cases[] = {
         {"erased", "FFFFFFFFFFFFFFFFFFFFFFFF", 16777215, "F163837631271515313163"},
@@ -87,7 +87,8 @@ TEST(CardInfo, EveryBuiltKindIsNamed)
         {BuildEmergencyCard(1343, 1), CardKind::Emergency, "emergency card"},
         {BuildMasterCard(1343, 1), CardKind::Master, "master card"},
         {BuildFloorCard(1343, 1, "312", "0800", "2359", "081231"), CardKind::Floor, "floor card"},
-        {BuildBuildingCard(1343, 1, "5", "0800", "2359", "081231"), CardKind::Building, "building card"},
+        {BuildBuildingCard(1343, 1, "5", "0800", "2359", "081231"), CardKind::Building,
+         "building card"},
         {ParseRecordText("000000000000000000000000"), CardKind::Unknown, "unknown card kind"},
         {ParseRecordText("000001540000000000000000"), CardKind::GroupSet, "group set card"},
         {ParseRecordText("000001520000000000000000"), CardKind::Unknown, "unknown card kind"},
@@ -137,7 +138,8 @@ TEST(CardInfo, FieldsUnpackAsTheyWerePacked)
 TEST(CardInfo, RecordTextParsing)
 {
     EXPECT_TRUE(ParseRecordText("030d4168053f0115038cff73"));
-    EXPECT_EQ(ParseRecordText("030D4168053F0115038CFF73"), ParseRecordText("030d4168053f0115038cff73"));
+    EXPECT_EQ(ParseRecordText("030D4168053F0115038CFF73"),
+              ParseRecordText("030d4168053f0115038cff73"));
     EXPECT_FALSE(ParseRecordText("030D4168053F0115038CFF7"));
     EXPECT_FALSE(ParseRecordText("030D4168053F0115038CFF733"));
     EXPECT_FALSE(ParseRecordText("030D4168053F0115038CFF7G"));

@@ -18,8 +18,10 @@ using testing::FakePort;
 using testing::Hex;
 using testing::ReadReply;
 
-const CardRecord kGuestRecord{0x03, 0x0D, 0x41, 0x68, 0x05, 0x3F, 0x01, 0x15, 0x03, 0x8C, 0xFF, 0x73};
-const CardRecord kOtherRecord{0x00, 0x00, 0x07, 0x60, 0x05, 0x3F, 0x01, 0x15, 0x00, 0x8C, 0x1F, 0x70};
+const CardRecord kGuestRecord{0x03, 0x0D, 0x41, 0x68, 0x05, 0x3F,
+                              0x01, 0x15, 0x03, 0x8C, 0xFF, 0x73};
+const CardRecord kOtherRecord{0x00, 0x00, 0x07, 0x60, 0x05, 0x3F,
+                              0x01, 0x15, 0x00, 0x8C, 0x1F, 0x70};
 
 const std::string kReadFrame = "AA01E44F";
 const std::string kReadSNFrame = "AA0153F8";
@@ -49,8 +51,8 @@ TEST(WriteAndVerify, SuccessReadsWritesReadsBackThenBeepsLast)
     FakePort port;
     port.ActAsEncoder(kOtherRecord);
     EXPECT_EQ(WriteAndVerify(port, port.clock, kGuestRecord.data()), EN24_OK);
-    EXPECT_EQ(port.FrameTexts(),
-              (std::vector<std::string>{kReadFrame, WriteFrame(kGuestRecord), kReadFrame, kBuzzerFrame}));
+    EXPECT_EQ(port.FrameTexts(), (std::vector<std::string>{kReadFrame, WriteFrame(kGuestRecord),
+                                                           kReadFrame, kBuzzerFrame}));
     EXPECT_EQ(port.Card(), kGuestRecord);
     // Two reads (410 ms each on the fake), the 2 s card write with its pre-read.
     EXPECT_EQ(port.clock.NowMs(), 410u + 2010u + 410u);
@@ -62,8 +64,8 @@ TEST(WriteAndVerify, ReadBackComparesEveryRecordByte)
 {
     struct Case {
         const char *name;
-        uint8_t status;      // of the read-back
-        int differingByte;   // -1: the record comes back as written
+        uint8_t status;    // of the read-back
+        int differingByte; // -1: the record comes back as written
         int32_t expected;
     };
     const Case cases[] = {
@@ -104,10 +106,8 @@ TEST(WriteAndVerify, LinkFailuresComeBackUnchanged)
         size_t framesSent;
     };
     const Case cases[] = {
-        {"first read's frame", 2, EN24_ERR_WRITE, 0},
-        {"first read's poll", 3, EN24_ERR_READ, 1},
-        {"write frame", 6, EN24_ERR_WRITE, 1},
-        {"read-back's rest", 10, EN24_ERR_READ, 3},
+        {"first read's frame", 2, EN24_ERR_WRITE, 0}, {"first read's poll", 3, EN24_ERR_READ, 1},
+        {"write frame", 6, EN24_ERR_WRITE, 1},        {"read-back's rest", 10, EN24_ERR_READ, 3},
         {"buzzer frame: ignored", 11, EN24_OK, 3},
     };
     for (const Case &c : cases) {
@@ -142,7 +142,8 @@ TEST(CardBuilders, RefusedArgumentSendsNothingAndLeavesTheRecordText)
     FakePort port;
     port.ActAsEncoder(kOtherRecord);
     char recordText[32] = "former contents";
-    EXPECT_EQ(WriteBuiltCard(port, port.clock, BuildGuestCard(1343, 200001, "105128", "0812311400", 0, 0),
+    EXPECT_EQ(WriteBuiltCard(port, port.clock,
+                             BuildGuestCard(1343, 200001, "105128", "0812311400", 0, 0),
                              recordText),
               EN24_REFUSED);
     EXPECT_STREQ(recordText, "former contents");
@@ -155,7 +156,8 @@ TEST(CardBuilders, RecordTextIsWrittenBeforeAnyPortTraffic)
     FakePort port;
     port.ActAsEncoder(std::nullopt);
     char recordText[32] = "former contents";
-    EXPECT_EQ(WriteBuiltCard(port, port.clock, BuildGuestCard(1343, 200001, "105001", "0812311459", 3, 1),
+    EXPECT_EQ(WriteBuiltCard(port, port.clock,
+                             BuildGuestCard(1343, 200001, "105001", "0812311459", 3, 1),
                              recordText),
               EN24_ERR_NO_CARD);
     EXPECT_STREQ(recordText, "030D4168053F0115038CFF73");
@@ -164,7 +166,8 @@ TEST(CardBuilders, RecordTextIsWrittenBeforeAnyPortTraffic)
     FakePort dead;
     dead.HangUp();
     std::memset(recordText, 'x', sizeof recordText);
-    EXPECT_EQ(WriteBuiltCard(dead, dead.clock, BuildMasterCard(1343, 1), recordText), EN24_ERR_READ);
+    EXPECT_EQ(WriteBuiltCard(dead, dead.clock, BuildMasterCard(1343, 1), recordText),
+              EN24_ERR_READ);
     EXPECT_STREQ(recordText, "000001B8053F000100FF1FFE");
 
     // A null record text is refused before anything else.
@@ -178,7 +181,8 @@ TEST(CardBuilders, WorkedGuestCardOnTheEncoder)
     FakePort port;
     port.ActAsEncoder(EraseRecord());
     char recordText[25];
-    EXPECT_EQ(WriteBuiltCard(port, port.clock, BuildGuestCard(1343, 200001, "105001", "0812311400", 0, -1),
+    EXPECT_EQ(WriteBuiltCard(port, port.clock,
+                             BuildGuestCard(1343, 200001, "105001", "0812311400", 0, -1),
                              recordText),
               EN24_OK);
     EXPECT_STREQ(recordText, "030D4168053F0115008C1F70");

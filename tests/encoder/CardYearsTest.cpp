@@ -17,15 +17,15 @@ TEST(CardYears, YearTextUnderEachRule)
         const char *fixed;   // the text under 2000-2015; nullptr: refused
         const char *rolling; // the text under rolling; nullptr: refused
     } const cases[] = {
-        {1999, nullptr, nullptr}, {2000, "00", "00"}, {2015, "15", "15"},
+        {1999, nullptr, nullptr}, {2000, "00", "00"},    {2015, "15", "15"},
         {2016, nullptr, "00"},    {2026, nullptr, "10"}, {2031, nullptr, "15"},
         {2032, nullptr, "00"},    {2047, nullptr, "15"}, {2048, nullptr, "00"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.calendarYear);
         const CardDate date{c.calendarYear, 6, 22, 12, 0};
-        for (const auto &[rule, expected] :
-             {std::pair{CardYears::From2000To2015, c.fixed}, std::pair{CardYears::Rolling, c.rolling}}) {
+        for (const auto &[rule, expected] : {std::pair{CardYears::From2000To2015, c.fixed},
+                                             std::pair{CardYears::Rolling, c.rolling}}) {
             const auto text = en24::CardTimeText(date, rule);
             if (expected == nullptr) {
                 EXPECT_FALSE(text) << *text;
@@ -60,7 +60,7 @@ TEST(CardYears, ReadingBackGivesTheYearNearestToday)
         int todayYear;
         int rolling; // the calendar year read under rolling
     } const cases[] = {
-        {10, 2026, 2026}, {11, 2026, 2027}, {9, 2026, 2025}, {2, 2026, 2018}, {1, 2026, 2033},
+        {10, 2026, 2026}, {11, 2026, 2027}, {9, 2026, 2025},  {2, 2026, 2018}, {1, 2026, 2033},
         {0, 2031, 2032},  {15, 2032, 2031}, {15, 2008, 2015}, {0, 2003, 2000}, {15, 2001, 2015},
     };
     for (const Case &c : cases) {
@@ -71,9 +71,9 @@ TEST(CardYears, ReadingBackGivesTheYearNearestToday)
     }
     // Every year written under rolling within a few years of today reads back as itself.
     for (int year = 2018; year <= 2033; ++year)
-        EXPECT_EQ(en24::CalendarYear(*en24::CardYear(year, CardYears::Rolling), 2026,
-                                     CardYears::Rolling),
-                  year);
+        EXPECT_EQ(
+            en24::CalendarYear(*en24::CardYear(year, CardYears::Rolling), 2026, CardYears::Rolling),
+            year);
 }
 
 TEST(CardYears, CheckOutsThatCanBeWritten)
@@ -86,35 +86,80 @@ TEST(CardYears, CheckOutsThatCanBeWritten)
         CheckOutFit fit;
         CardDate written; // compared when the check-out fits or is capped
     } const cases[] = {
-        {"2008 under 2000-2015", {2008, 6, 20}, {2008, 6, 22, 12}, CardYears::From2000To2015,
-         CheckOutFit::Fits, {2008, 6, 22, 12}},
-        {"a 2026 stay under 2000-2015", {2026, 12, 13}, {2026, 12, 15, 12},
-         CardYears::From2000To2015, CheckOutFit::OutsideYears, {}},
-        {"a 2026 stay rolling", {2026, 12, 13}, {2026, 12, 15, 12}, CardYears::Rolling,
-         CheckOutFit::Fits, {2026, 12, 15, 12}},
-        {"1999 rolling", {2026, 12, 13}, {1999, 12, 15, 12}, CardYears::Rolling,
-         CheckOutFit::OutsideYears, {}},
-        {"into 2032 from 2031", {2031, 12, 30, 10}, {2032, 1, 2, 12}, CardYears::Rolling,
-         CheckOutFit::CappedAtCycleEnd, {2031, 12, 31, 23, 59}},
-        {"last minute of the cycle", {2031, 12, 30, 10}, {2031, 12, 31, 23, 59}, CardYears::Rolling,
-         CheckOutFit::Fits, {2031, 12, 31, 23, 59}},
-        {"an earlier cycle", {2026, 12, 13}, {2015, 6, 22, 12}, CardYears::Rolling,
-         CheckOutFit::BeforeCycle, {}},
-        {"first minute of the cycle", {2026, 12, 13}, {2016, 1, 1}, CardYears::Rolling,
-         CheckOutFit::Fits, {2016, 1, 1}},
-        {"16 years ahead to the minute", {2026, 12, 13, 9, 30}, {2042, 12, 13, 9, 30},
-         CardYears::Rolling, CheckOutFit::CappedAtCycleEnd, {2031, 12, 31, 23, 59}},
-        {"16 years and a minute ahead", {2026, 12, 13, 9, 30}, {2042, 12, 13, 9, 31},
-         CardYears::Rolling, CheckOutFit::TooFarAhead, {}},
-        {"two cycles ahead", {2026, 12, 13}, {2050, 1, 1}, CardYears::Rolling,
-         CheckOutFit::TooFarAhead, {}},
+        {"2008 under 2000-2015",
+         {2008, 6, 20},
+         {2008, 6, 22, 12},
+         CardYears::From2000To2015,
+         CheckOutFit::Fits,
+         {2008, 6, 22, 12}},
+        {"a 2026 stay under 2000-2015",
+         {2026, 12, 13},
+         {2026, 12, 15, 12},
+         CardYears::From2000To2015,
+         CheckOutFit::OutsideYears,
+         {}},
+        {"a 2026 stay rolling",
+         {2026, 12, 13},
+         {2026, 12, 15, 12},
+         CardYears::Rolling,
+         CheckOutFit::Fits,
+         {2026, 12, 15, 12}},
+        {"1999 rolling",
+         {2026, 12, 13},
+         {1999, 12, 15, 12},
+         CardYears::Rolling,
+         CheckOutFit::OutsideYears,
+         {}},
+        {"into 2032 from 2031",
+         {2031, 12, 30, 10},
+         {2032, 1, 2, 12},
+         CardYears::Rolling,
+         CheckOutFit::CappedAtCycleEnd,
+         {2031, 12, 31, 23, 59}},
+        {"last minute of the cycle",
+         {2031, 12, 30, 10},
+         {2031, 12, 31, 23, 59},
+         CardYears::Rolling,
+         CheckOutFit::Fits,
+         {2031, 12, 31, 23, 59}},
+        {"an earlier cycle",
+         {2026, 12, 13},
+         {2015, 6, 22, 12},
+         CardYears::Rolling,
+         CheckOutFit::BeforeCycle,
+         {}},
+        {"first minute of the cycle",
+         {2026, 12, 13},
+         {2016, 1, 1},
+         CardYears::Rolling,
+         CheckOutFit::Fits,
+         {2016, 1, 1}},
+        {"16 years ahead to the minute",
+         {2026, 12, 13, 9, 30},
+         {2042, 12, 13, 9, 30},
+         CardYears::Rolling,
+         CheckOutFit::CappedAtCycleEnd,
+         {2031, 12, 31, 23, 59}},
+        {"16 years and a minute ahead",
+         {2026, 12, 13, 9, 30},
+         {2042, 12, 13, 9, 31},
+         CardYears::Rolling,
+         CheckOutFit::TooFarAhead,
+         {}},
+        {"two cycles ahead",
+         {2026, 12, 13},
+         {2050, 1, 1},
+         CardYears::Rolling,
+         CheckOutFit::TooFarAhead,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const en24::CheckOutVerdict verdict = en24::FitCheckOut(c.checkOut, c.now, c.rule);
         EXPECT_EQ(verdict.Fit, c.fit);
         if (c.fit == CheckOutFit::Fits || c.fit == CheckOutFit::CappedAtCycleEnd) {
-            EXPECT_EQ(en24::CardTimeText(verdict.Written, c.rule), en24::CardTimeText(c.written, c.rule));
+            EXPECT_EQ(en24::CardTimeText(verdict.Written, c.rule),
+                      en24::CardTimeText(c.written, c.rule));
         }
     }
 }

@@ -24,11 +24,12 @@ TEST(ComPortTelnet, LineDataDoublesEvery0xFF)
         const char *sent;
     } cases[] = {
         {{}, ""},
-        {{0xAA, 0x01, 0xE4, 0x4F}, "AA01E44F"},                   // a read frame, nothing to double
-        {{0xFF}, "FFFF"},                                         // alone
-        {{0xFF, 0xFF}, "FFFFFFFF"},                               // twice running
-        {{0x55, 0xFF, 0xFE, 0xFF}, "55FFFFFEFFFF"},               // IAC only, not DONT (0xFE)
-        {{0xAA, 0x0D, 0xEC, 0xFF, 0xF0, 0xFA}, "AA0DECFFFFF0FA"}, // SE and SB as data pass as they are
+        {{0xAA, 0x01, 0xE4, 0x4F}, "AA01E44F"},     // a read frame, nothing to double
+        {{0xFF}, "FFFF"},                           // alone
+        {{0xFF, 0xFF}, "FFFFFFFF"},                 // twice running
+        {{0x55, 0xFF, 0xFE, 0xFF}, "55FFFFFEFFFF"}, // IAC only, not DONT (0xFE)
+        {{0xAA, 0x0D, 0xEC, 0xFF, 0xF0, 0xFA},
+         "AA0DECFFFFF0FA"}, // SE and SB as data pass as they are
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(Hex(c.data));
@@ -47,7 +48,9 @@ TEST(ComPortTelnet, CommandsOfTheComPortOption)
     } cases[] = {
         {telnet::kSetBaudRate, {0x00, 0x00, 0x25, 0x80}, "FFFA2C0100002580FFF0"}, // 9600
         {telnet::kSetBaudRate, {0x00, 0x00, 0x04, 0xB0}, "FFFA2C01000004B0FFF0"}, // 1200
-        {telnet::kSetBaudRate, {0x00, 0x00, 0xFF, 0xFF}, "FFFA2C010000FFFFFFFFFFF0"}, // 65535: 0xFF doubled
+        {telnet::kSetBaudRate,
+         {0x00, 0x00, 0xFF, 0xFF},
+         "FFFA2C010000FFFFFFFFFFF0"}, // 65535: 0xFF doubled
         {telnet::kSetDataSize, {8}, "FFFA2C0208FFF0"},
         {telnet::kSetParity, {telnet::kParityNone}, "FFFA2C0301FFF0"},
         {telnet::kSetStopSize, {telnet::kStopBitsOne}, "FFFA2C0401FFF0"},
@@ -72,7 +75,8 @@ public:
     void OnNegotiation(uint8_t verb, uint8_t option) override
     {
         static const char *kVerbs[] = {"WILL", "WONT", "DO", "DONT"};
-        events += "[" + std::string(kVerbs[verb - telnet::kWill]) + " " + std::to_string(option) + "]";
+        events +=
+            "[" + std::string(kVerbs[verb - telnet::kWill]) + " " + std::to_string(option) + "]";
     }
     void OnSubnegotiation(uint8_t option, const uint8_t *payload, size_t count) override
     {
@@ -92,14 +96,26 @@ TEST(ComPortTelnet, DecoderSplitsDataFromCommandsWhereverTheReadsEnd)
         {"plain reply", {0x55, 0xE4, 0x01, 0x03}, "55E40103", ""},
         {"doubled 0xFF is one data byte", {0x55, 0xFF, 0xFF, 0x73}, "55FF73", ""},
         {"negotiation between data", {0x55, 0xFF, 0xFD, 0x2C, 0xE4}, "55E4", "[DO 44]"},
-        {"every verb", {0xFF, 0xFB, 0x00, 0xFF, 0xFC, 0x01, 0xFF, 0xFD, 0x03, 0xFF, 0xFE, 0x2C}, "",
+        {"every verb",
+         {0xFF, 0xFB, 0x00, 0xFF, 0xFC, 0x01, 0xFF, 0xFD, 0x03, 0xFF, 0xFE, 0x2C},
+         "",
          "[WILL 0][WONT 1][DO 3][DONT 44]"},
-        {"baud rate answer", {0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0, 0x55}, "55",
+        {"baud rate answer",
+         {0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0, 0x55},
+         "55",
          "[SB 44 6500002580]"},
-        {"0xFF doubled inside a subnegotiation", {0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xF0}, "",
+        {"0xFF doubled inside a subnegotiation",
+         {0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xF0},
+         "",
          "[SB 44 650000FF]"},
-        {"modem state notification", {0xFF, 0xFA, 0x2C, 0x6B, 0x30, 0xFF, 0xF0, 0x01}, "01", "[SB 44 6B30]"},
-        {"commands without an option are dropped", {0x01, 0xFF, 0xF1, 0xFF, 0xF9, 0xFF, 0xF3, 0x02}, "0102", ""},
+        {"modem state notification",
+         {0xFF, 0xFA, 0x2C, 0x6B, 0x30, 0xFF, 0xF0, 0x01},
+         "01",
+         "[SB 44 6B30]"},
+        {"commands without an option are dropped",
+         {0x01, 0xFF, 0xF1, 0xFF, 0xF9, 0xFF, 0xF3, 0x02},
+         "0102",
+         ""},
         {"SE outside a subnegotiation is dropped", {0xFF, 0xF0, 0x03}, "03", ""},
         {"empty subnegotiation", {0xFF, 0xFA, 0x2C, 0xFF, 0xF0}, "", "[SB 44 ]"},
     };
@@ -148,21 +164,23 @@ TEST(ComPortTelnet, ClientAsksForWhatItNeedsAndAnswersTheServerWithoutLooping)
         uint8_t verb;
         uint8_t option;
         const char *answer; // what the client sends back
-        bool comPortAgreed;  // afterwards
+        bool comPortAgreed; // afterwards
     } script[] = {
-        {telnet::kDo, telnet::kOptionBinary, "", false},         // the answer to our WILL: nothing back
-        {telnet::kWill, telnet::kOptionBinary, "", false},       // the answer to our DO
-        {telnet::kDo, 1, "FFFC01", false},                       // DO ECHO: refused
-        {telnet::kWill, 1, "FFFE01", false},                     // WILL ECHO: refused
-        {telnet::kWill, 24, "FFFE18", false},                    // WILL TERMINAL-TYPE: refused
-        {telnet::kDo, telnet::kOptionComPort, "", true},         // the server takes the COM port option
-        {telnet::kDo, telnet::kOptionComPort, "", true},         // said again: already on, no answer
-        {telnet::kDo, telnet::kOptionBinary, "", true},          // likewise
-        {telnet::kDont, telnet::kOptionSuppressGoAhead, "", true}, // the answer to our WILL SGA: off, no answer
-        {telnet::kDont, telnet::kOptionBinary, "FFFC00", true},  // binary was on: confirmed off
-        {telnet::kDo, telnet::kOptionBinary, "FFFB00", true},    // asked anew: agreed
-        {telnet::kWont, 1, "", true},                            // never on: nothing to confirm
-        {telnet::kWill, telnet::kOptionComPort, "FFFD2C", true}, // the server's own COM port option (notifications)
+        {telnet::kDo, telnet::kOptionBinary, "", false},   // the answer to our WILL: nothing back
+        {telnet::kWill, telnet::kOptionBinary, "", false}, // the answer to our DO
+        {telnet::kDo, 1, "FFFC01", false},                 // DO ECHO: refused
+        {telnet::kWill, 1, "FFFE01", false},               // WILL ECHO: refused
+        {telnet::kWill, 24, "FFFE18", false},              // WILL TERMINAL-TYPE: refused
+        {telnet::kDo, telnet::kOptionComPort, "", true},   // the server takes the COM port option
+        {telnet::kDo, telnet::kOptionComPort, "", true},   // said again: already on, no answer
+        {telnet::kDo, telnet::kOptionBinary, "", true},    // likewise
+        {telnet::kDont, telnet::kOptionSuppressGoAhead, "",
+         true}, // the answer to our WILL SGA: off, no answer
+        {telnet::kDont, telnet::kOptionBinary, "FFFC00", true}, // binary was on: confirmed off
+        {telnet::kDo, telnet::kOptionBinary, "FFFB00", true},   // asked anew: agreed
+        {telnet::kWont, 1, "", true},                           // never on: nothing to confirm
+        {telnet::kWill, telnet::kOptionComPort, "FFFD2C",
+         true}, // the server's own COM port option (notifications)
     };
     for (const auto &step : script) {
         SCOPED_TRACE(std::to_string(step.verb) + " " + std::to_string(step.option));
@@ -191,26 +209,27 @@ TEST(NetworkPath, SchemesHostsAndPorts)
     using en24::NetworkProtocol;
     const struct {
         const char *path;
-        bool network;            // never opened as a device file
-        bool valid;              // names a server
+        bool network; // never opened as a device file
+        bool valid;   // names a server
         NetworkProtocol protocol = NetworkProtocol::RawTcp;
         const char *host = "";
         const char *port = "";
     } cases[] = {
         {"tcp://10.0.0.7:4001", true, true, NetworkProtocol::RawTcp, "10.0.0.7", "4001"},
         {"rfc2217://10.0.0.7:4001", true, true, NetworkProtocol::Rfc2217, "10.0.0.7", "4001"},
-        {"TCP://encoder-desk2.hotel.lan:23", true, true, NetworkProtocol::RawTcp, "encoder-desk2.hotel.lan", "23"},
+        {"TCP://encoder-desk2.hotel.lan:23", true, true, NetworkProtocol::RawTcp,
+         "encoder-desk2.hotel.lan", "23"},
         {"RFC2217://127.0.0.1:65535", true, true, NetworkProtocol::Rfc2217, "127.0.0.1", "65535"},
         {"tcp://[::1]:4001", true, true, NetworkProtocol::RawTcp, "::1", "4001"},
         {"tcp://[fe80::1]:00023", true, true, NetworkProtocol::RawTcp, "fe80::1", "23"},
-        {"tcp://10.0.0.7", true, false},        // no port
+        {"tcp://10.0.0.7", true, false}, // no port
         {"tcp://10.0.0.7:", true, false},
-        {"tcp://:4001", true, false},           // no host
+        {"tcp://:4001", true, false}, // no host
         {"tcp://10.0.0.7:0", true, false},
         {"tcp://10.0.0.7:65536", true, false},
         {"tcp://10.0.0.7:40a1", true, false},
         {"tcp://10.0.0.7:-1", true, false},
-        {"tcp://::1:4001", true, false},        // IPv6 without brackets
+        {"tcp://::1:4001", true, false}, // IPv6 without brackets
         {"tcp://[::1:4001", true, false},
         {"tcp://10.0.0.7:4001/", true, false},
         {"tcp://user@10.0.0.7:4001", true, false},

@@ -18,7 +18,8 @@ using en24::testing::ReadReply;
 
 namespace {
 
-const CardRecord kGuestRecord{0x03, 0x0D, 0x41, 0x68, 0x05, 0x3F, 0x01, 0x15, 0x03, 0x8C, 0xFF, 0x73};
+const CardRecord kGuestRecord{0x03, 0x0D, 0x41, 0x68, 0x05, 0x3F,
+                              0x01, 0x15, 0x03, 0x8C, 0xFF, 0x73};
 const char kUntouched[] = "untouched";
 
 // A read text buffer with room to spare, so a write past the end shows.
@@ -77,7 +78,8 @@ TEST(WriteExchange, SendsRecordFrameThenWaitsTwoSecondsWithoutReadingAReply)
     port.Answer({0x55, 0x01}); // whatever the encoder says is left for the next purge
 
     EXPECT_EQ(en24::WriteRFData(port, port.clock, kGuestRecord.data()), EN24_OK);
-    EXPECT_EQ(port.Trace(), "read1:0 purge-out purge-in write:AA0DEC030D4168053F0115038CFF7341 sleep:2000");
+    EXPECT_EQ(port.Trace(),
+              "read1:0 purge-out purge-in write:AA0DEC030D4168053F0115038CFF7341 sleep:2000");
     EXPECT_EQ(port.clock.NowMs(), 2010u);
     EXPECT_EQ(port.Pending(), 2u);
 }
@@ -130,8 +132,9 @@ TEST(ReadExchange, NoiseBeforeSyncByteIsDropped)
 
     EXPECT_EQ(en24::ReadCard(port, port.clock, out.text), EN24_OK);
     EXPECT_EQ(out.str(), Hex(reply));
-    EXPECT_EQ(port.Trace(), "read1:0 purge-out purge-in write:AA01E44F read1:0*3 read1:1*5 sleep:200 "
-                            "read19:19 sleep:200");
+    EXPECT_EQ(port.Trace(),
+              "read1:0 purge-out purge-in write:AA01E44F read1:0*3 read1:1*5 sleep:200 "
+              "read19:19 sleep:200");
 }
 
 TEST(ReadExchange, StaleInputIsPurgedBeforeTheFrameGoesOut)
@@ -152,20 +155,24 @@ TEST(ReadExchange, StaleInputIsPurgedBeforeTheFrameGoesOut)
 
 struct FailureCase {
     const char *name;
-    int failAt;        // which Read/Write call fails (1 = the first)
-    bool andLater;     // every call after it fails too (the device went away)
-    int silentPolls;   // empty polls before the reply
-    bool answered;     // the frame reached the encoder, which answers it
+    int failAt;      // which Read/Write call fails (1 = the first)
+    bool andLater;   // every call after it fails too (the device went away)
+    int silentPolls; // empty polls before the reply
+    bool answered;   // the frame reached the encoder, which answers it
     int32_t result;
     const char *trace; // the whole sequence of calls
 };
 
 const FailureCase kReadFailures[] = {
     {"pre-read fails once and is retried", 1, false, 0, true, EN24_OK,
-     "read1:-1 clear read1:0 purge-out purge-in write:AA01E44F read1:1 sleep:200 read19:19 sleep:200"},
-    {"pre-read keeps failing", 1, true, 0, false, EN24_ERR_READ, "read1:-1 clear read1:-1 clear read1:-1 clear sleep:100"},
-    {"frame write fails", 2, false, 0, false, EN24_ERR_WRITE, "read1:0 purge-out purge-in write!:AA01E44F clear sleep:200"},
-    {"first poll fails", 3, false, 0, true, EN24_ERR_READ, "read1:0 purge-out purge-in write:AA01E44F read1:-1 clear sleep:100"},
+     "read1:-1 clear read1:0 purge-out purge-in write:AA01E44F read1:1 sleep:200 read19:19 "
+     "sleep:200"},
+    {"pre-read keeps failing", 1, true, 0, false, EN24_ERR_READ,
+     "read1:-1 clear read1:-1 clear read1:-1 clear sleep:100"},
+    {"frame write fails", 2, false, 0, false, EN24_ERR_WRITE,
+     "read1:0 purge-out purge-in write!:AA01E44F clear sleep:200"},
+    {"first poll fails", 3, false, 0, true, EN24_ERR_READ,
+     "read1:0 purge-out purge-in write:AA01E44F read1:-1 clear sleep:100"},
     {"device hangs up while polling", 6, true, 10, true, EN24_ERR_READ,
      "read1:0 purge-out purge-in write:AA01E44F read1:0*3 read1:-1 clear sleep:100"},
     {"read of the rest fails", 4, false, 0, true, EN24_ERR_READ,
@@ -217,7 +224,8 @@ TEST(ReadExchange, ShortRestOfReplyIsAFailedRead)
 }
 
 const FailureCase kWriteFailures[] = {
-    {"pre-read keeps failing", 1, true, 0, false, EN24_ERR_READ, "read1:-1 clear read1:-1 clear read1:-1 clear sleep:100"},
+    {"pre-read keeps failing", 1, true, 0, false, EN24_ERR_READ,
+     "read1:-1 clear read1:-1 clear read1:-1 clear sleep:100"},
     {"frame write fails", 2, false, 0, false, EN24_ERR_WRITE,
      "read1:0 purge-out purge-in write!:AA0DEC030D4168053F0115038CFF7341 clear sleep:200"},
 };
@@ -252,7 +260,8 @@ TEST(Exchanges, FaultAtAnyCallEndsInACodeAfterCleanUp)
     } exchanges[] = {
         {"ReadCard", [](FakePort &p, char *t) { return en24::ReadCard(p, p.clock, t); }},
         {"ReadCardSN", [](FakePort &p, char *t) { return en24::ReadCardSN(p, p.clock, t); }},
-        {"WriteRFData", [](FakePort &p, char *) { return en24::WriteRFData(p, p.clock, kGuestRecord.data()); }},
+        {"WriteRFData",
+         [](FakePort &p, char *) { return en24::WriteRFData(p, p.clock, kGuestRecord.data()); }},
         {"Buzzer", [](FakePort &p, char *) { return en24::Buzzer(p, p.clock); }},
     };
     for (const auto &exchange : exchanges) {
@@ -266,7 +275,8 @@ TEST(Exchanges, FaultAtAnyCallEndsInACodeAfterCleanUp)
         EXPECT_GT(calls, 0) << exchange.name;
         for (bool andLater : {false, true}) {
             for (int failAt = 1; failAt <= calls; ++failAt) {
-                SCOPED_TRACE(std::string(exchange.name) + (andLater ? " hang-up at call " : " fault at call ") +
+                SCOPED_TRACE(std::string(exchange.name) +
+                             (andLater ? " hang-up at call " : " fault at call ") +
                              std::to_string(failAt));
                 FakePort port;
                 port.ActAsEncoder(kGuestRecord);
@@ -310,7 +320,8 @@ TEST(Exchanges, WrittenRecordReadsBack)
     ASSERT_EQ(en24::WriteRFData(port, port.clock, erased.data()), EN24_OK);
     ASSERT_EQ(en24::ReadCard(port, port.clock, out.text), EN24_OK);
     EXPECT_EQ(out.str().substr(4, 26), "01" + Hex(erased));
-    EXPECT_EQ(port.FrameTexts(), (std::vector<std::string>{"AA0DECFFFFFFFFFFFFFFFFFFFFFFFF4B", "AA01E44F"}));
+    EXPECT_EQ(port.FrameTexts(),
+              (std::vector<std::string>{"AA0DECFFFFFFFFFFFFFFFFFFFFFFFF4B", "AA01E44F"}));
 }
 
 } // namespace

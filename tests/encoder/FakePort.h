@@ -58,12 +58,18 @@ struct Event {
     std::string Text() const
     {
         switch (kind) {
-        case Kind::Read: return "read" + std::to_string(requested) + ":" + std::to_string(result);
-        case Kind::Write: return std::string(result < 0 ? "write!:" : "write:") + Hex(bytes);
-        case Kind::PurgeOutput: return "purge-out";
-        case Kind::PurgeInput: return "purge-in";
-        case Kind::ClearErrors: return "clear";
-        case Kind::Sleep: return "sleep:" + std::to_string(result);
+        case Kind::Read:
+            return "read" + std::to_string(requested) + ":" + std::to_string(result);
+        case Kind::Write:
+            return std::string(result < 0 ? "write!:" : "write:") + Hex(bytes);
+        case Kind::PurgeOutput:
+            return "purge-out";
+        case Kind::PurgeInput:
+            return "purge-in";
+        case Kind::ClearErrors:
+            return "clear";
+        case Kind::Sleep:
+            return "sleep:" + std::to_string(result);
         }
         return "?";
     }
@@ -123,7 +129,10 @@ public:
 
     // The answer to the next frame written that has no answer yet, in order.
     // silentReads: that many reads after the write find nothing first.
-    void Answer(const Bytes &reply, int silentReads = 0) { answers_.push_back({reply, silentReads}); }
+    void Answer(const Bytes &reply, int silentReads = 0)
+    {
+        answers_.push_back({reply, silentReads});
+    }
 
     // Answers frames once the queued answers are used up (none by default).
     std::function<Bytes(std::span<const uint8_t> frame)> responder;
@@ -139,7 +148,8 @@ public:
             if (frame.size() < 4)
                 return {};
             if (frame[2] == 0xE4 || frame[2] == 0x53)
-                return ReadReply(card_ ? 0x01 : 0x00, card_.value_or(CardRecord{}), frame[2] == 0x53);
+                return ReadReply(card_ ? 0x01 : 0x00, card_.value_or(CardRecord{}),
+                                 frame[2] == 0x53);
             if (frame[2] == 0xEC && frame.size() == 16 && card_)
                 std::copy(frame.begin() + 3, frame.begin() + 15, card_->begin());
             return {};
@@ -266,9 +276,10 @@ public:
     // Read calls asking for exactly this many bytes (1: pre-reads and polls).
     int Reads(size_t requested) const
     {
-        return static_cast<int>(std::count_if(events_.begin(), events_.end(), [requested](const Event &e) {
-            return e.kind == Event::Kind::Read && e.requested == requested;
-        }));
+        return static_cast<int>(
+            std::count_if(events_.begin(), events_.end(), [requested](const Event &e) {
+                return e.kind == Event::Kind::Read && e.requested == requested;
+            }));
     }
     std::vector<uint32_t> Sleeps() const
     {

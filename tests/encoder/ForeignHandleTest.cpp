@@ -26,7 +26,8 @@
 
 namespace {
 
-const unsigned char kRecord[12] = {0x03, 0x0D, 0x41, 0x68, 0x05, 0x3F, 0x01, 0x15, 0x03, 0x8C, 0xFF, 0x73};
+const unsigned char kRecord[12] = {0x03, 0x0D, 0x41, 0x68, 0x05, 0x3F,
+                                   0x01, 0x15, 0x03, 0x8C, 0xFF, 0x73};
 
 struct Export {
     const char *name;
@@ -47,21 +48,28 @@ std::vector<Export> ExportsTakingAHandle()
         {"EraseCard", [](int32_t h) { return EraseCard(h); }, EN24_ERR_READ},
         {"GetCardInfo", [](int32_t h) { return GetCardInfo(h, text); }, EN24_ERR_READ},
         {"GetCardInfoSN", [](int32_t h) { return GetCardInfoSN(h, text); }, EN24_ERR_READ},
-        {"GuestCard", [](int32_t h) { return GuestCard(h, 1343, 1, "105001", "0812311400", 0, 0, text); },
+        {"GuestCard",
+         [](int32_t h) { return GuestCard(h, 1343, 1, "105001", "0812311400", 0, 0, text); },
          EN24_ERR_READ},
         {"MasterCard", [](int32_t h) { return MasterCard(h, 1343, 1, text); }, EN24_ERR_READ},
-        {"BuildingCard", [](int32_t h) { return BuildingCard(h, 1343, 1, "5", "0800", "2359", "081231", text); },
+        {"BuildingCard",
+         [](int32_t h) { return BuildingCard(h, 1343, 1, "5", "0800", "2359", "081231", text); },
          EN24_ERR_READ},
-        {"FloorCard", [](int32_t h) { return FloorCard(h, 1343, 1, "312", "0800", "2359", "081231", text); },
+        {"FloorCard",
+         [](int32_t h) { return FloorCard(h, 1343, 1, "312", "0800", "2359", "081231", text); },
          EN24_ERR_READ},
         {"EmergencyCard", [](int32_t h) { return EmergencyCard(h, 1343, 1, text); }, EN24_ERR_READ},
         {"CheckOutCard", [](int32_t h) { return CheckOutCard(h, 1343, 1, text); }, EN24_ERR_READ},
-        {"GroupCard", [](int32_t h) { return GroupCard(h, 1343, 1, 7, "0800", "2359", "081231", text); },
+        {"GroupCard",
+         [](int32_t h) { return GroupCard(h, 1343, 1, 7, "0800", "2359", "081231", text); },
          EN24_ERR_READ},
-        {"GroupCardSet", [](int32_t h) { return GroupCardSet(h, 1343, 1, 8, 7, text); }, EN24_ERR_READ},
+        {"GroupCardSet", [](int32_t h) { return GroupCardSet(h, 1343, 1, 8, 7, text); },
+         EN24_ERR_READ},
         {"LimitCard", [](int32_t h) { return LimitCard(h, 1343, 1, 200001, text); }, EN24_ERR_READ},
-        {"TimeSetCard", [](int32_t h) { return TimeSetCard(h, 1343, 1, "0812311400", text); }, EN24_ERR_READ},
-        {"RoomSetCard", [](int32_t h) { return RoomSetCard(h, 1343, 1, "105001", text); }, EN24_ERR_READ},
+        {"TimeSetCard", [](int32_t h) { return TimeSetCard(h, 1343, 1, "0812311400", text); },
+         EN24_ERR_READ},
+        {"RoomSetCard", [](int32_t h) { return RoomSetCard(h, 1343, 1, "105001", text); },
+         EN24_ERR_READ},
         {"RecordCard", [](int32_t h) { return RecordCard(h, 1343, 1, text); }, EN24_ERR_READ},
         {"SealCard", [](int32_t h) { return SealCard(h, 1343, 1, text); }, EN24_ERR_READ},
         {"SystemCard", [](int32_t h) { return SystemCard(h, 1343, 1, text); }, EN24_ERR_READ},

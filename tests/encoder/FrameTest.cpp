@@ -18,8 +18,8 @@ namespace {
 struct FrameCase {
     const char *name;
     Command command;
-    Bytes data;         // data bytes after the command code
-    const char *frame;  // the whole frame as hex text
+    Bytes data;        // data bytes after the command code
+    const char *frame; // the whole frame as hex text
 };
 
 const FrameCase kFrameCases[] = {
@@ -30,7 +30,8 @@ const FrameCase kFrameCases[] = {
     {"write erase record", Command::WriteCard, Bytes(12, 0xFF), "AA0DECFFFFFFFFFFFFFFFFFFFFFFFF4B"},
     {"write zero record", Command::WriteCard, Bytes(12, 0x00), "AA0DEC0000000000000000000000004B"},
     // 0x4B ^ 03 ^ 0D ^ 41 ^ 68 ^ 05 ^ 3F ^ 01 ^ 15 ^ 03 ^ 8C ^ FF ^ 73
-    {"write guest record", Command::WriteCard,
+    {"write guest record",
+     Command::WriteCard,
      {0x03, 0x0D, 0x41, 0x68, 0x05, 0x3F, 0x01, 0x15, 0x03, 0x8C, 0xFF, 0x73},
      "AA0DEC030D4168053F0115038CFF7341"},
 };

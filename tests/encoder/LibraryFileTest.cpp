@@ -14,11 +14,13 @@
 namespace {
 
 const std::set<std::string> kExports = {
-    "OpenPort",     "ClosePort",     "Buzzer",       "test",          "hex_str",      "ReadCard",
-    "ReadCardSN",   "WriteRFData",   "ReadAndWriteCard", "EraseCard", "GetCardInfo",  "GetCardInfoSN",
-    "GuestCard",    "MasterCard",    "BuildingCard", "FloorCard",     "EmergencyCard", "CheckOutCard",
-    "GroupCard",    "GroupCardSet",  "LimitCard",    "TimeSetCard",   "RoomSetCard",  "RecordCard",
-    "SealCard",     "SystemCard",    "GetRecord",
+    "OpenPort",         "ClosePort",    "Buzzer",       "test",
+    "hex_str",          "ReadCard",     "ReadCardSN",   "WriteRFData",
+    "ReadAndWriteCard", "EraseCard",    "GetCardInfo",  "GetCardInfoSN",
+    "GuestCard",        "MasterCard",   "BuildingCard", "FloorCard",
+    "EmergencyCard",    "CheckOutCard", "GroupCard",    "GroupCardSet",
+    "LimitCard",        "TimeSetCard",  "RoomSetCard",  "RecordCard",
+    "SealCard",         "SystemCard",   "GetRecord",
 };
 
 TEST(LibraryFile, DynamicSymbolTableHoldsExactlyTheExports)

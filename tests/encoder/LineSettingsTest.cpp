@@ -54,9 +54,9 @@ TEST(LineSettings, AnyRateAboveZeroIsSetAsAskedFor)
         int32_t rate;
         tcflag_t code; // what the old interface reads: the rate's own code, else BOTHER
     } cases[] = {
-        {1200, B1200},       {9600, B9600},       {230400, B230400}, {460800, B460800},
-        {921600, B921600},   {4000000, B4000000}, {250000, BOTHER},  {31250, BOTHER},
-        {1, BOTHER},         {INT32_MAX, BOTHER},
+        {1200, B1200},     {9600, B9600},       {230400, B230400}, {460800, B460800},
+        {921600, B921600}, {4000000, B4000000}, {250000, BOTHER},  {31250, BOTHER},
+        {1, BOTHER},       {INT32_MAX, BOTHER},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rate);

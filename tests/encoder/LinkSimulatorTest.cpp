@@ -84,7 +84,7 @@ TEST_F(LinkOnSimulator, EncoderSeesEveryFrameWithItsCheckByte)
     for (const auto &frame : sim_->Frames())
         frames.push_back(en24sim::ToHex(frame));
     EXPECT_EQ(frames, (std::vector<std::string>{"AA0280143C", "AA01E44F", "AA0153F8",
-                                                 "AA0DEC030D4168053F0115038CFF7341", "AA01E44F"}));
+                                                "AA0DEC030D4168053F0115038CFF7341", "AA01E44F"}));
     EXPECT_EQ(sim_->BadCheckCount(), 0);
     EXPECT_EQ(sim_->OverlapCount(), 0);
     EXPECT_EQ(sim_->BeepCount(), 1);

@@ -33,7 +33,8 @@ using en24sim::SerialServer;
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-const EncoderSimulator::Record kBlankCard{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const EncoderSimulator::Record kBlankCard{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 double SecondsSince(SteadyClock::time_point start)
 {
@@ -72,10 +73,7 @@ const ServerKind kOwnRfc2217{"OwnRfc2217", false, true};
 const ServerKind kSer2netRaw{"Ser2netRawTcp", true, false};
 const ServerKind kSer2netRfc2217{"Ser2netRfc2217", true, true};
 
-std::string KindName(const ::testing::TestParamInfo<ServerKind> &info)
-{
-    return info.param.name;
-}
+std::string KindName(const ::testing::TestParamInfo<ServerKind> &info) { return info.param.name; }
 
 // The simulated encoder as COM1 behind the server of the test's kind.
 class EncoderOnNetwork : public ::testing::TestWithParam<ServerKind> {
@@ -88,9 +86,9 @@ protected:
             if (!missing.empty())
                 GTEST_SKIP() << missing;
             local_ = std::make_unique<en24sim::SimulatedComPort>(1);
-            ser2net_ = std::make_unique<TSer2net>(local_->Encoder().SlavePath(), kind.rfc2217
-                                                                                   ? TSer2net::TProtocol::Rfc2217
-                                                                                   : TSer2net::TProtocol::RawTcp);
+            ser2net_ = std::make_unique<TSer2net>(local_->Encoder().SlavePath(),
+                                                  kind.rfc2217 ? TSer2net::TProtocol::Rfc2217
+                                                               : TSer2net::TProtocol::RawTcp);
             url_ = ser2net_->Url();
             variable_ = std::make_unique<en24sim::ComPathVariable>(1, url_);
         } else {
@@ -179,7 +177,8 @@ TEST_P(EncoderOnNetwork, ConnectionDroppedMidCardIsAFailedReadAtOnce)
     });
     char recordText[25] = {};
     const auto start = SteadyClock::now();
-    EXPECT_EQ(GuestCard(handle_, 1343, 200001, "105001", "0812311400", 0, 0, recordText), EN24_ERR_READ);
+    EXPECT_EQ(GuestCard(handle_, 1343, 200001, "105001", "0812311400", 0, 0, recordText),
+              EN24_ERR_READ);
     drop.join();
     EXPECT_LT(SecondsSince(start), 1.0); // not the 2 s of 200 empty polls
     EXPECT_EQ(Sim().Card(), kBlankCard); // nothing was written
@@ -233,7 +232,8 @@ TEST_P(EncoderOnNetwork, LineSettingsReachTheLineOnlyOverRfc2217)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EncoderOnNetwork,
-                         ::testing::Values(kOwnRaw, kOwnRfc2217, kSer2netRaw, kSer2netRfc2217), KindName);
+                         ::testing::Values(kOwnRaw, kOwnRfc2217, kSer2netRaw, kSer2netRfc2217),
+                         KindName);
 
 // What does not depend on the server: the encoder falls silent.
 class OwnServer : public EncoderOnNetwork {};
@@ -257,7 +257,8 @@ TEST_P(OwnServer, SilentEncoderIsMinus99AfterAboutTwoSeconds)
 // RFC 2217, which also has the server purge.)
 TEST(OwnRawServer, LateReplyIsDroppedBeforeTheNextExchange)
 {
-    const EncoderSimulator::Record syncBytes{0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
+    const EncoderSimulator::Record syncBytes{0x55, 0x55, 0x55, 0x55, 0x55, 0x55,
+                                             0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
     en24sim::NetworkComPort sim(1, SerialServer::Protocol::RawTcp);
     sim->PutCard(syncBytes);
     sim->SetReplyDelay(3000ms); // well after the 2 s of polls, even on a busy machine
@@ -317,7 +318,8 @@ TEST(NetworkPortOpen, ServerThatAcceptsNoConnectionIsMinus80AfterTheConnectTimeO
     const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
 
-    const en24sim::ComPathVariable com2(2, "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    const en24sim::ComPathVariable com2(2, "tcp://127.0.0.1:" +
+                                               std::to_string(ntohs(address.sin_port)));
     const auto start = SteadyClock::now();
     EXPECT_EQ(OpenPort(2, 9600), EN24_ERR_OPEN);
     const double seconds = SecondsSince(start);
@@ -386,10 +388,11 @@ TEST(NetworkPortOpen, Rfc2217ServerMustTakeTheOptionAndConfirm8N1AtTheRate)
     const Bytes doComPort{0xFF, 0xFD, 0x2C};
     // The server's answers to the four line settings, the baud rate given.
     const auto answers = [](uint8_t rateHigh, uint8_t rateLow, uint8_t parity) {
-        return Bytes{0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x00, rateHigh, rateLow, 0xFF, 0xF0, // 101: baud rate
-                     0xFF, 0xFA, 0x2C, 0x66, 0x08, 0xFF, 0xF0,                         // 102: 8 data bits
-                     0xFF, 0xFA, 0x2C, 0x67, parity, 0xFF, 0xF0,                       // 103: parity
-                     0xFF, 0xFA, 0x2C, 0x68, 0x01, 0xFF, 0xF0};                        // 104: 1 stop bit
+        return Bytes{0xFF,    0xFA, 0x2C, 0x65, 0x00,   0x00, rateHigh,
+                     rateLow, 0xFF, 0xF0,                            // 101: baud rate
+                     0xFF,    0xFA, 0x2C, 0x66, 0x08,   0xFF, 0xF0,  // 102: 8 data bits
+                     0xFF,    0xFA, 0x2C, 0x67, parity, 0xFF, 0xF0,  // 103: parity
+                     0xFF,    0xFA, 0x2C, 0x68, 0x01,   0xFF, 0xF0}; // 104: 1 stop bit
     };
     const struct {
         const char *what;

@@ -65,9 +65,10 @@ TEST(PortPath, LowSixteenBitsPickTheComPortAndOthersMeanCom1)
         int32_t portNo;
         const char *path;
     } cases[] = {
-        {1, "/dev/ttyS0"},     {8, "/dev/ttyS7"},     {3, "/dev/ttyS2"},      {0, "/dev/ttyS0"},
-        {9, "/dev/ttyS0"},     {-1, "/dev/ttyS0"},    {65538, "/dev/ttyS1"},  {65536, "/dev/ttyS0"},
-        {0x7FFF0004, "/dev/ttyS3"}, {-65535, "/dev/ttyS0"}, // -65535 is 0xFFFF0001: COM1
+        {1, "/dev/ttyS0"},      {8, "/dev/ttyS7"},     {3, "/dev/ttyS2"},
+        {0, "/dev/ttyS0"},      {9, "/dev/ttyS0"},     {-1, "/dev/ttyS0"},
+        {65538, "/dev/ttyS1"},  {65536, "/dev/ttyS0"}, {0x7FFF0004, "/dev/ttyS3"},
+        {-65535, "/dev/ttyS0"}, // -65535 is 0xFFFF0001: COM1
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.portNo);
@@ -194,7 +195,8 @@ TEST(OpenPosixPort, PortWithoutPermissionIsAccessDenied)
     ComEnv com1(1, pty.SlavePath());
     // The device belongs to the user who runs the check, with no rights for anyone.
     ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0000), 0);
-    EXPECT_EQ(AsOrdinaryUser(pty.SlavePath(), [] { return -en24::OpenPosixPort(1, 9600); }), -EN24_ERR_ACCESS);
+    EXPECT_EQ(AsOrdinaryUser(pty.SlavePath(), [] { return -en24::OpenPosixPort(1, 9600); }),
+              -EN24_ERR_ACCESS);
 }
 
 TEST(ClosePosixPort, PortOpensAgainWhileAnotherProgramKeepsTheDeviceOpen)
@@ -205,19 +207,20 @@ TEST(ClosePosixPort, PortOpensAgainWhileAnotherProgramKeepsTheDeviceOpen)
     // Another program's descriptor keeps the terminal itself open throughout.
     const int other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
-    EXPECT_EQ(AsOrdinaryUser(pty.SlavePath(), [] {
-                  // A failed open leaves the device free too.
-                  if (en24::OpenPosixPort(1, 0) != EN24_ERR_SET_STATE)
-                      return 150;
-                  for (int round = 0; round < 2; ++round) {
-                      const int32_t handle = en24::OpenPosixPort(1, 9600);
-                      if (handle <= 0)
-                          return -handle;
-                      if (en24::ClosePosixPort(handle) != EN24_OK)
-                          return 200;
-                  }
-                  return 0;
-              }),
+    EXPECT_EQ(AsOrdinaryUser(pty.SlavePath(),
+                             [] {
+                                 // A failed open leaves the device free too.
+                                 if (en24::OpenPosixPort(1, 0) != EN24_ERR_SET_STATE)
+                                     return 150;
+                                 for (int round = 0; round < 2; ++round) {
+                                     const int32_t handle = en24::OpenPosixPort(1, 9600);
+                                     if (handle <= 0)
+                                         return -handle;
+                                     if (en24::ClosePosixPort(handle) != EN24_OK)
+                                         return 200;
+                                 }
+                                 return 0;
+                             }),
               0);
     ::close(other);
 }

@@ -53,7 +53,10 @@ Bytes Download(size_t size)
 struct OutText {
     char text[4200];
     OutText() { std::memset(text, '?', sizeof text); }
-    bool Untouched() const { return std::string(text, sizeof text) == std::string(sizeof text, '?'); }
+    bool Untouched() const
+    {
+        return std::string(text, sizeof text) == std::string(sizeof text, '?');
+    }
 };
 
 TEST(RecordDownload, ReadsAll32BlocksAfterTheirPauses)
@@ -88,7 +91,8 @@ TEST(RecordDownload, ShortDeviceFailsAtTheSecondBlockAndClosesThePort)
     EXPECT_EQ(access.port.Reads(64), 2);
     EXPECT_EQ(access.closes, 1);
     EXPECT_EQ(access.eventsAtClose, access.port.Events().size());
-    EXPECT_TRUE(access.port.Trace().ends_with("sleep:1200 read64:64 sleep:1200 read64:36 clear sleep:200"));
+    EXPECT_TRUE(
+        access.port.Trace().ends_with("sleep:1200 read64:64 sleep:1200 read64:36 clear sleep:200"));
     // Pre-read, two pauses, the short read's time-out, the 200 ms after the failure: about 2.6 s.
     EXPECT_EQ(access.port.clock.NowMs(), 10u + 1200u + 1200u + 10u + 200u);
     EXPECT_TRUE(out.Untouched());
@@ -106,10 +110,13 @@ TEST(RecordDownload, EveryFailureAfterTheOpenClosesThePort)
         const char *traceEnd;
     };
     const Case cases[] = {
-        {"request write", 2, false, false, EN24_ERR_WRITE, "write!:" "504C45415345204C4F41443250432C4F4B clear sleep:200"},
+        {"request write", 2, false, false, EN24_ERR_WRITE,
+         "write!:"
+         "504C45415345204C4F41443250432C4F4B clear sleep:200"},
         {"first block", 3, false, true, EN24_ERR_READ, "sleep:1200 read64:-1 clear sleep:200"},
         {"last block", 34, false, true, EN24_ERR_READ, "sleep:1200 read64:-1 clear sleep:200"},
-        {"device gone before the request", 1, true, false, EN24_ERR_READ, "read1:-1 clear*2 sleep:200"},
+        {"device gone before the request", 1, true, false, EN24_ERR_READ,
+         "read1:-1 clear*2 sleep:200"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -104,8 +104,8 @@ void CheckGuestCard(int32_t hotelId, int32_t cardNo, const std::string &lockNo,
         en24::BuildGuestCard(hotelId, cardNo, lockNo.c_str(), checkOut.c_str(), generation, lLock);
     const auto lock = en24::ParseLockNumber(lockNo.c_str());
     const auto time = en24::ParseTime(checkOut.c_str());
-    const bool accepted = hotelId >= 0 && hotelId <= en24::kMaxHotelId && cardNo >= en24::kMinCardNo &&
-                          cardNo <= en24::kMaxCardNo && lock && time;
+    const bool accepted = hotelId >= 0 && hotelId <= en24::kMaxHotelId &&
+                          cardNo >= en24::kMinCardNo && cardNo <= en24::kMaxCardNo && lock && time;
     FUZZ_CHECK(record.has_value() == accepted);
     if (!record)
         return;

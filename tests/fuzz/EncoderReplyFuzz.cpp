@@ -157,8 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     case 4:
     case 5: {
-        const int32_t result = operation == 4 ? en24::WriteAndVerify(port, port.clock, record.data())
-                                              : en24::EraseCardOn(port, port.clock);
+        const int32_t result = operation == 4
+                                   ? en24::WriteAndVerify(port, port.clock, record.data())
+                                   : en24::EraseCardOn(port, port.clock);
         FUZZ_CHECK(OneOf(result, {1, 0, -101, -85, -86, -99}));
         if (result == 1) {
             // The card was written with the record and read back the same.

@@ -39,9 +39,8 @@ public:
         WrittenCardNo = cardNo;
         return Succeed;
     }
-    bool ReadMemberCard(bool, std::string &cardNo, std::string &password,
-                        std::string &expireDate, std::string &guestName, std::string &score,
-                        int32_t) override
+    bool ReadMemberCard(bool, std::string &cardNo, std::string &password, std::string &expireDate,
+                        std::string &guestName, std::string &score, int32_t) override
     {
         ++Reads;
         cardNo = CardNo;

@@ -50,11 +50,11 @@ void CheckAnswer(const std::string &answer, const std::optional<TGuest> &guest)
         const char *name;
         const std::string &value;
     } fields[] = {
-        {"RoomNo", guest->RoomNo},          {"EnterTime", guest->EnterTime},
-        {"IdCardNo", guest->IdCardNo},      {"Name", guest->Name},
+        {"RoomNo", guest->RoomNo},           {"EnterTime", guest->EnterTime},
+        {"IdCardNo", guest->IdCardNo},       {"Name", guest->Name},
         {"Nationality", guest->Nationality}, {"GenderID", guest->GenderID},
         {"CountryCode", guest->CountryCode}, {"ProvinceCode", guest->ProvinceCode},
-        {"Address", guest->Address},        {"Birthday", guest->Birthday},
+        {"Address", guest->Address},         {"Birthday", guest->Birthday},
     };
     for (const auto &field : fields)
         FUZZ_CHECK(element.child_value(field.name) == field.value);

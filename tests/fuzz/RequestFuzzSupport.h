@@ -66,8 +66,8 @@ inline pugi::xml_node ParsedAnswer(pugi::xml_document &document, const std::stri
 {
     FUZZ_CHECK(!answer.empty() && answer.find('\0') == answer.size() - 1);
     const unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
-    FUZZ_CHECK(document.load_buffer(answer.data(), answer.size() - 1, options,
-                                    pugi::encoding_utf8));
+    FUZZ_CHECK(
+        document.load_buffer(answer.data(), answer.size() - 1, options, pugi::encoding_utf8));
     const pugi::xml_node element = document.document_element();
     FUZZ_CHECK(std::string_view(element.name()) == root);
     return element;

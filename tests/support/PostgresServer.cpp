@@ -22,8 +22,9 @@ std::string TPostgresServer::Missing()
 {
     for (const char *program : {"initdb", "pg_ctl"})
         if (access((BinDir + program).c_str(), X_OK) != 0)
-            return BinDir + program + " is missing: install the Debian package postgresql-15 "
-                                      "(scripts/install-deps.sh does)";
+            return BinDir + program +
+                   " is missing: install the Debian package postgresql-15 "
+                   "(scripts/install-deps.sh does)";
     return {};
 }
 
@@ -165,6 +166,6 @@ void TPostgresServer::RunProgram(const std::vector<std::string> &arguments) cons
     int status = 0;
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(command[command.size() - arguments.size()] +
-                                 " failed:\n" + ReadWholeFile(logFile));
+        throw std::runtime_error(command[command.size() - arguments.size()] + " failed:\n" +
+                                 ReadWholeFile(logFile));
 }

@@ -40,8 +40,8 @@ public:
         const fs::path scaled = fs::canonical(NORVIK_SCALED_ENCODER_DIR);
         for (const std::string &library : LoadedEncoderLibraries()) {
             if (fs::canonical(library).parent_path() != scaled) {
-                std::fprintf(stderr, "%s is loaded, not the library built for tests in %s\n", library.c_str(),
-                             scaled.c_str());
+                std::fprintf(stderr, "%s is loaded, not the library built for tests in %s\n",
+                             library.c_str(), scaled.c_str());
                 std::exit(EXIT_FAILURE);
             }
         }

@@ -57,18 +57,21 @@ bool Listening(uint16_t port)
 std::string TSer2net::Missing()
 {
     if (Program().empty())
-        return "ser2net is not installed: install the Debian package ser2net (scripts/install-deps.sh does)";
+        return "ser2net is not installed: install the Debian package ser2net "
+               "(scripts/install-deps.sh does)";
     return {};
 }
 
-TSer2net::TSer2net(const std::string &devicePath, TProtocol protocol) : Dir_("norvik-ser2net"), Protocol_(protocol)
+TSer2net::TSer2net(const std::string &devicePath, TProtocol protocol)
+    : Dir_("norvik-ser2net"), Protocol_(protocol)
 {
     // A port found free may be taken before ser2net binds it: then another.
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (Start(devicePath))
             return;
     }
-    throw std::runtime_error("ser2net did not come to listen: " + ReadWholeFile(Dir_ / "ser2net.log"));
+    throw std::runtime_error("ser2net did not come to listen: " +
+                             ReadWholeFile(Dir_ / "ser2net.log"));
 }
 
 bool TSer2net::Start(const std::string &devicePath)
@@ -76,10 +79,14 @@ bool TSer2net::Start(const std::string &devicePath)
     Port_ = FreePort();
     const std::string accepter = Protocol_ == TProtocol::Rfc2217 ? "telnet(rfc2217),tcp" : "tcp";
     WriteWholeFile(Dir_ / "ser2net.yaml", "connection: &encoder\n"
-                                          "  accepter: " + accepter + ",127.0.0.1," + std::to_string(Port_) + "\n"
-                                          "  connector: serialdev," + devicePath + ",9600n81,local\n"
-                                          "  options:\n"
-                                          "    kickolduser: true\n");
+                                          "  accepter: " +
+                                              accepter + ",127.0.0.1," + std::to_string(Port_) +
+                                              "\n"
+                                              "  connector: serialdev," +
+                                              devicePath +
+                                              ",9600n81,local\n"
+                                              "  options:\n"
+                                              "    kickolduser: true\n");
     const std::string program = Program();
     const std::string config = Dir_ / "ser2net.yaml";
     const std::string log = Dir_ / "ser2net.log";
@@ -91,7 +98,8 @@ bool TSer2net::Start(const std::string &devicePath)
         // Nothing of the test's own: a socket or pseudo-terminal it kept
         // open here would outlive the test's close of it.
         closefrom(3);
-        execl(program.c_str(), program.c_str(), "-n", "-d", "-c", config.c_str(), static_cast<char *>(nullptr));
+        execl(program.c_str(), program.c_str(), "-n", "-d", "-c", config.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     if (Pid_ < 0)
@@ -110,14 +118,12 @@ bool TSer2net::Start(const std::string &devicePath)
     return false;
 }
 
-TSer2net::~TSer2net()
-{
-    Kill();
-}
+TSer2net::~TSer2net() { Kill(); }
 
 std::string TSer2net::Url() const
 {
-    return (Protocol_ == TProtocol::Rfc2217 ? "rfc2217://127.0.0.1:" : "tcp://127.0.0.1:") + std::to_string(Port_);
+    return (Protocol_ == TProtocol::Rfc2217 ? "rfc2217://127.0.0.1:" : "tcp://127.0.0.1:") +
+           std::to_string(Port_);
 }
 
 void TSer2net::Kill()

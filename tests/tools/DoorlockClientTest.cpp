@@ -41,18 +41,22 @@ TEST(DoorlockClientRequest, IssueCardCarriesTheElevenFieldsInOrderEscaped)
     card.CheckIn = "2008-06-20 14:30";
     card.CheckOut = "2008-06-22 12:00:30";
     card.IsCopy = true;
-    EXPECT_EQ(IssueCardRequest(card),
-              "<DoorRequest type=\"IssueCard\"><RequestID>9</RequestID><RegisterId>R&lt;1&gt;</RegisterId>"
-              "<RoomBuildingCode>0</RoomBuildingCode><RoomFloorCode>01</RoomFloorCode><RoomNo>101</RoomNo>"
-              "<GuestName>Li &amp; &quot;Wang&quot;</GuestName><CheckInDate>2008-06-20</CheckInDate>"
-              "<CheckInTime>14:30</CheckInTime><CheckOutDate>2008-06-22</CheckOutDate>"
-              "<CheckOutTime>12:00:30</CheckOutTime><IsCopy>True</IsCopy></DoorRequest>");
+    EXPECT_EQ(
+        IssueCardRequest(card),
+        "<DoorRequest "
+        "type=\"IssueCard\"><RequestID>9</RequestID><RegisterId>R&lt;1&gt;</RegisterId>"
+        "<RoomBuildingCode>0</RoomBuildingCode><RoomFloorCode>01</RoomFloorCode><RoomNo>101</"
+        "RoomNo>"
+        "<GuestName>Li &amp; &quot;Wang&quot;</GuestName><CheckInDate>2008-06-20</CheckInDate>"
+        "<CheckInTime>14:30</CheckInTime><CheckOutDate>2008-06-22</CheckOutDate>"
+        "<CheckOutTime>12:00:30</CheckOutTime><IsCopy>True</IsCopy></DoorRequest>");
 }
 
 TEST(DoorlockClientRequest, AnswersAreReadOnlyFromADoorResponse)
 {
-    const auto answer = ParseAnswer("<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
-                                    "<ResultMessage>发卡成功</ResultMessage><CardNo>1235</CardNo></DoorResponse>");
+    const auto answer =
+        ParseAnswer("<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
+                    "<ResultMessage>发卡成功</ResultMessage><CardNo>1235</CardNo></DoorResponse>");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->ResultCode, "200");
     EXPECT_EQ(answer->ResultMessage, "发卡成功");
@@ -66,24 +70,28 @@ TEST(DoorlockClientRequest, MemberCardRequestsCarryTheirFieldsEscaped)
     TMemberCardWrite card;
     card.CardNo = "88&12";
     card.Text2 = "<pw>";
-    EXPECT_EQ(WriteMemberCardRequest(card),
-              "<MemberRequest type=\"WriteMemberCard\"><RequestID></RequestID><CardNo>88&amp;12</CardNo>"
-              "<Text2>&lt;pw&gt;</Text2><Text3></Text3><Text4></Text4></MemberRequest>");
+    EXPECT_EQ(
+        WriteMemberCardRequest(card),
+        "<MemberRequest type=\"WriteMemberCard\"><RequestID></RequestID><CardNo>88&amp;12</CardNo>"
+        "<Text2>&lt;pw&gt;</Text2><Text3></Text3><Text4></Text4></MemberRequest>");
     card.Channel = "11";
-    EXPECT_NE(WriteMemberCardRequest(card).find("<Text4></Text4><Channel>11</Channel></MemberRequest>"),
-              std::string::npos);
+    EXPECT_NE(
+        WriteMemberCardRequest(card).find("<Text4></Text4><Channel>11</Channel></MemberRequest>"),
+        std::string::npos);
     EXPECT_EQ(ReadMemberCardRequest("1", ""),
               "<MemberRequest type=\"ReadMemberCard\"><RequestID></RequestID><ReadFlag>1</ReadFlag>"
               "</MemberRequest>");
-    EXPECT_EQ(ReadMemberCardRequest("0", "-1", "7"),
-              "<MemberRequest type=\"ReadMemberCard\"><RequestID>7</RequestID><ReadFlag>0</ReadFlag>"
-              "<Channel>-1</Channel></MemberRequest>");
+    EXPECT_EQ(
+        ReadMemberCardRequest("0", "-1", "7"),
+        "<MemberRequest type=\"ReadMemberCard\"><RequestID>7</RequestID><ReadFlag>0</ReadFlag>"
+        "<Channel>-1</Channel></MemberRequest>");
 }
 
 TEST(DoorlockClientRequest, PoliceAnswersGiveTheGuestsFields)
 {
-    const auto guest = ParsePoliceAnswer("<PoliceResponse><Guest><RoomNo>101</RoomNo><Name>A&amp;B</Name>"
-                                         "</Guest></PoliceResponse>");
+    const auto guest =
+        ParsePoliceAnswer("<PoliceResponse><Guest><RoomNo>101</RoomNo><Name>A&amp;B</Name>"
+                          "</Guest></PoliceResponse>");
     ASSERT_TRUE(guest);
     EXPECT_EQ(*guest, (TGuestFields{{"RoomNo", "101"}, {"Name", "A&B"}}));
     const auto none = ParsePoliceAnswer("<PoliceResponse></PoliceResponse>");
@@ -101,8 +109,10 @@ TEST(DoorlockClientRequest, BadCommandLinesExitWith64)
     const Case cases[] = {
         {{}, "usage: doorlock-client"},
         {{"frob"}, "unknown command \"frob\""},
-        {{"issue", "--floor", "01", "--room", "101", "--checkout", "2015-06-22 12:00"}, "--building is missing"},
-        {{"issue", "--building", "0", "--floor", "01", "--room", "101", "--checkout", "22.06.2015 12:00"},
+        {{"issue", "--floor", "01", "--room", "101", "--checkout", "2015-06-22 12:00"},
+         "--building is missing"},
+        {{"issue", "--building", "0", "--floor", "01", "--room", "101", "--checkout",
+          "22.06.2015 12:00"},
          "--checkout must read"},
         {{"issue", "--building", "0", "--floor", "01", "--room", "101", "--checkout", "2015-06-22"},
          "--checkout must read"},
@@ -120,7 +130,8 @@ TEST(DoorlockClientRequest, BadCommandLinesExitWith64)
         {{"read", "--card=1"}, "this command takes no --card"},
         {{"read", "--timeout=0"}, "--timeout must be"},
         {{"erase", "--host=a", "--host", "b"}, "--host is given twice"},
-        {{"issue", "--building=0", "--floor=01", "--room=101", "--checkout=22.06.2015 12:00"}, "--checkout must read"},
+        {{"issue", "--building=0", "--floor=01", "--room=101", "--checkout=22.06.2015 12:00"},
+         "--checkout must read"},
         {{"issue", "--copy", "--copy"}, "--copy is given twice"},
         {{"--port", "8886"}, "a command is missing"},
     };
@@ -185,23 +196,37 @@ TEST_F(DoorlockClientAgainstService, EachAnswerGivesItsExitCodeAndMeaning)
         const char *err; // in the error output ("" for none expected)
     };
     const Case cases[] = {
-        {{"issue", "--building", "0", "--floor", "01", "--room", "101", "--checkout", "2015-06-22 12:00",
-          "--checkin", "2015-06-20 14:00", "--guest", "Li & Wang"},
-         "", kExitDone, "200 发卡成功: card written, card number 1235", ""},
+        {{"issue", "--building", "0", "--floor", "01", "--room", "101", "--checkout",
+          "2015-06-22 12:00", "--checkin", "2015-06-20 14:00", "--guest", "Li & Wang"},
+         "",
+         kExitDone,
+         "200 发卡成功: card written, card number 1235",
+         ""},
         {{"read"}, "", kExitDone, "200 读卡成功: card read, card number 1235", ""},
         // The service's rule (CardYears) decides; the client explains a refusal.
-        {{"issue", "--building", "0", "--floor", "01", "--room", "101", "--checkout", "2016-01-02 12:00",
-          "--checkin", "2015-12-30 14:00"},
-         "", kExitFailed, "500 发卡失败: no card written",
-         "the check-out is in 2016: a service with CardYears=2000-2015 (the default) refuses check-outs after "
-         "2015, one with CardYears=rolling takes them; the client cannot tell which the service uses"},
-        {{"issue", "--building", "0", "--floor", "01", "--room", "101", "--checkout", "1999-12-31 12:00",
-          "--checkin", "1999-12-30 14:00"},
-         "", kExitFailed, "500 发卡失败: no card written", "no card holds a year before 2000"},
+        {{"issue", "--building", "0", "--floor", "01", "--room", "101", "--checkout",
+          "2016-01-02 12:00", "--checkin", "2015-12-30 14:00"},
+         "",
+         kExitFailed,
+         "500 发卡失败: no card written",
+         "the check-out is in 2016: a service with CardYears=2000-2015 (the default) refuses "
+         "check-outs after "
+         "2015, one with CardYears=rolling takes them; the client cannot tell which the service "
+         "uses"},
+        {{"issue", "--building", "0", "--floor", "01", "--room", "101", "--checkout",
+          "1999-12-31 12:00", "--checkin", "1999-12-30 14:00"},
+         "",
+         kExitFailed,
+         "500 发卡失败: no card written",
+         "no card holds a year before 2000"},
         {{"erase"}, "", kExitDone, "200 注销卡成功 : card erased", ""},
         {{"raw", "-"}, "<DoorRequest type=\"ReadCard\"/>", kExitDone, "card number 16777215", ""},
         {{"raw", "-"}, "<DoorRequest type=\"Beep\"/>", kExitNoAnswer, "", "no answer"},
-        {{"raw", "-"}, std::string("<DoorRequest type=\"ReadCard\"/>") + '\0' , kExitDone, "200 读卡成功", ""},
+        {{"raw", "-"},
+         std::string("<DoorRequest type=\"ReadCard\"/>") + '\0',
+         kExitDone,
+         "200 读卡成功",
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.input);
@@ -216,11 +241,13 @@ TEST_F(DoorlockClientAgainstService, EachAnswerGivesItsExitCodeAndMeaning)
 
 TEST_F(DoorlockClientAgainstService, OptionsTakeTheirValuesAfterAnEqualsSign)
 {
-    const TClientRun run = Client({"issue", "--building=0", "--floor=01", "--room=101",
-                                   "--checkout=2015-06-22 12:00", "--checkin=2015-06-20 14:00", "--guest=Li",
-                                   "--host=127.0.0.1", "--port=" + std::to_string(Port()), "--timeout=30"});
+    const TClientRun run =
+        Client({"issue", "--building=0", "--floor=01", "--room=101", "--checkout=2015-06-22 12:00",
+                "--checkin=2015-06-20 14:00", "--guest=Li", "--host=127.0.0.1",
+                "--port=" + std::to_string(Port()), "--timeout=30"});
     EXPECT_EQ(run.exitCode, kExitDone) << run.out << run.err;
-    EXPECT_NE(run.out.find("200 发卡成功: card written, card number 1235"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("200 发卡成功: card written, card number 1235"), std::string::npos)
+        << run.out;
     EXPECT_NE(Sim->Card(), ErasedCard);
 }
 
@@ -262,7 +289,8 @@ TEST_F(DoorlockClientAgainstRollingService, StayOfTodayIsWrittenWithoutAWord)
     const TClientRun run = Client(At({"issue", "--building", "0", "--floor", "01", "--room", "101",
                                       "--checkout", DaysFromNow(2)}));
     EXPECT_EQ(run.exitCode, kExitDone) << run.out << run.err;
-    EXPECT_NE(run.out.find("200 发卡成功: card written, card number 1235"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("200 发卡成功: card written, card number 1235"), std::string::npos)
+        << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_NE(Sim->Card(), ErasedCard);
 }
@@ -273,7 +301,8 @@ TEST_F(DoorlockClientAgainstService, NoServiceOnThePortExitsWithThree)
     Service.reset();
     const TClientRun run = Client({"read", "--port", std::to_string(port)});
     EXPECT_EQ(run.exitCode, kExitNoConnection);
-    EXPECT_NE(run.err.find("cannot connect to 127.0.0.1:" + std::to_string(port)), std::string::npos)
+    EXPECT_NE(run.err.find("cannot connect to 127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
         << run.err;
 }
 
@@ -295,17 +324,20 @@ TEST_F(DoorlockClientAgainstMemberService, WritesAndReadsMemberCards)
         << noCard.out;
 
     WriteWholeFile(Dir.Path() + "MemberReader.txt", "");
-    const TClientRun write = Client(At({"write-member", "--card-no", "880012", "--text2", "pw",
-                                        "--text3", "2030-12-31", "--text4", "王", "--channel", "11"}));
+    const TClientRun write =
+        Client(At({"write-member", "--card-no", "880012", "--text2", "pw", "--text3", "2030-12-31",
+                   "--text4", "王", "--channel", "11"}));
     EXPECT_EQ(write.exitCode, kExitDone) << write.err;
-    EXPECT_NE(write.out.find("200 写卡成功: member card written, card number 880012"), std::string::npos)
+    EXPECT_NE(write.out.find("200 写卡成功: member card written, card number 880012"),
+              std::string::npos)
         << write.out;
 
     const TClientRun read = Client(At({"read-member", "--read-flag", "1", "--channel", "11"}));
     EXPECT_EQ(read.exitCode, kExitDone) << read.err;
-    EXPECT_NE(read.out.find("200 读卡成功: member card read, card number 880012, holder 王, expires "
-                            "2030-12-31, score 0"),
-              std::string::npos)
+    EXPECT_NE(
+        read.out.find("200 读卡成功: member card read, card number 880012, holder 王, expires "
+                      "2030-12-31, score 0"),
+        std::string::npos)
         << read.out;
     // The hotel's own channel does not read an alliance card.
     EXPECT_EQ(Client(At({"read-member"})).exitCode, kExitFailed);

@@ -23,16 +23,19 @@ const Bytes kRead{0xAA, 0x01, 0xE4, 0x4F};
 // The program with pipes on its standard input and output.
 class SimProcess {
 public:
-    explicit SimProcess(const std::vector<std::string> &args) {
+    explicit SimProcess(const std::vector<std::string> &args)
+    {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             close(in[0]), close(in[1]), close(out[0]), close(out[1]);
             std::vector<char *> argv{const_cast<char *>(EN24_SIM_PROGRAM)};
-            for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            for (const auto &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
@@ -42,24 +45,32 @@ public:
         input_ = in[1];
         output_ = out[0];
     }
-    ~SimProcess() {
+    ~SimProcess()
+    {
         CloseInput();
-        if (output_ >= 0) close(output_);
+        if (output_ >= 0)
+            close(output_);
         if (pid_ > 0 && !exited_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }
 
-    void Send(const std::string &line) { ASSERT_EQ(write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size())); }
-    void CloseInput() {
-        if (input_ >= 0) close(input_);
+    void Send(const std::string &line)
+    {
+        ASSERT_EQ(write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    void CloseInput()
+    {
+        if (input_ >= 0)
+            close(input_);
         input_ = -1;
     }
     void Signal(int sig) { kill(pid_, sig); }
 
     // Next line of standard output, without its line break; empty on time-out.
-    std::string Line(std::chrono::milliseconds timeout = 2s) {
+    std::string Line(std::chrono::milliseconds timeout = 2s)
+    {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             const auto end = buffer_.find('\n');
@@ -68,19 +79,24 @@ public:
                 buffer_.erase(0, end + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return {};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return {};
             pollfd pfd{output_, POLLIN, 0};
-            if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+            if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+                continue;
             char chunk[512];
             const ssize_t n = read(output_, chunk, sizeof chunk);
-            if (n <= 0) return {};
+            if (n <= 0)
+                return {};
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
 
     // Exit status, or -1 when it did not end in time.
-    int Wait(std::chrono::milliseconds timeout = 3s) {
+    int Wait(std::chrono::milliseconds timeout = 3s)
+    {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -101,19 +117,22 @@ private:
     std::string buffer_;
 };
 
-bool Exists(const std::string &path) {
+bool Exists(const std::string &path)
+{
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
 // Status byte and record of the card the host reads, as hex.
-std::string CardSeen(const std::string &link) {
+std::string CardSeen(const std::string &link)
+{
     HostPort port(link);
     const std::string reply = ToHex(port.Exchange(kRead, 20));
     return reply.size() == 40 ? reply.substr(4, 26) : "no reply";
 }
 
-TEST(En24SimToolTest, PutsAndTakesCardsWhileRunning) {
+TEST(En24SimToolTest, PutsAndTakesCardsWhileRunning)
+{
     TTempDir dir{"en24sim-test"};
     const std::string link = dir / "com1";
     SimProcess sim({"--link", link, "--card", "030d4168053f0115038cff73", "--delay", "0"});
@@ -130,7 +149,8 @@ TEST(En24SimToolTest, PutsAndTakesCardsWhileRunning) {
 
     sim.Send("show\nframes\n");
     EXPECT_EQ(sim.Line(), "card 0000010F053F053FD7DD427C");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(sim.Line(), "AA01E44F");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sim.Line(), "AA01E44F");
     EXPECT_EQ(sim.Line(), "frames 3, bad check bytes 0, overlaps 0, beeps 0");
 
     // At the end of its input it keeps answering; signals still steer it.
@@ -148,19 +168,22 @@ TEST(En24SimToolTest, PutsAndTakesCardsWhileRunning) {
 }
 
 // The card's serial and record as the host reads them with the serial.
-std::string SerialAndCardSeen(const std::string &link) {
+std::string SerialAndCardSeen(const std::string &link)
+{
     HostPort port(link);
     const std::string reply = ToHex(port.Exchange(kReadSerialFrame, 24));
     return reply.size() == 48 ? reply.substr(38, 8) + " " + reply.substr(4, 26) : "no reply";
 }
 
 // "new card, serial XXXXXXXX": the serial.
-std::string NewSerial(const std::string &line) {
+std::string NewSerial(const std::string &line)
+{
     const std::string prefix = "new card, serial ";
     return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : "not a new card: " + line;
 }
 
-TEST(En24SimToolTest, NewLaysABlankCardWithASerialNoEarlierCardHad) {
+TEST(En24SimToolTest, NewLaysABlankCardWithASerialNoEarlierCardHad)
+{
     TTempDir dir{"en24sim-test"};
     const std::string link = dir / "com1";
     SimProcess sim({"--link", link, "--card", "030d4168053f0115038cff73", "--delay", "0"});
@@ -181,7 +204,8 @@ TEST(En24SimToolTest, NewLaysABlankCardWithASerialNoEarlierCardHad) {
     // A card write, then a read, on the new card.
     {
         HostPort port(link);
-        EXPECT_TRUE(port.Exchange(WriteFrame(RecordOf("030D4168053F0115038CFF73")), 1, 150ms).empty());
+        EXPECT_TRUE(
+            port.Exchange(WriteFrame(RecordOf("030D4168053F0115038CFF73")), 1, 150ms).empty());
     }
     EXPECT_EQ(SerialAndCardSeen(link), serial + " 01030D4168053F0115038CFF73");
 
@@ -203,7 +227,8 @@ TEST(En24SimToolTest, NewLaysABlankCardWithASerialNoEarlierCardHad) {
     EXPECT_EQ(sim.Wait(), 0);
 }
 
-TEST(En24SimToolTest, QuitCommandAndInterruptEndCleanly) {
+TEST(En24SimToolTest, QuitCommandAndInterruptEndCleanly)
+{
     for (const bool interrupt : {false, true}) {
         SCOPED_TRACE(interrupt ? "SIGINT" : "quit");
         TTempDir dir{"en24sim-test"};
@@ -221,7 +246,8 @@ TEST(En24SimToolTest, QuitCommandAndInterruptEndCleanly) {
     }
 }
 
-TEST(En24SimToolTest, FaultAndDelayCommands) {
+TEST(En24SimToolTest, FaultAndDelayCommands)
+{
     TTempDir dir{"en24sim-test"};
     const std::string link = dir / "com1";
     SimProcess sim({"--link", link, "--card", "000000000000000000000001"});
@@ -240,7 +266,8 @@ TEST(En24SimToolTest, FaultAndDelayCommands) {
     EXPECT_EQ(sim.Wait(), 0);
 }
 
-TEST(En24SimToolTest, RefusesBadArgumentsWith64) {
+TEST(En24SimToolTest, RefusesBadArgumentsWith64)
+{
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--card", "000000000000000000000001"},
@@ -256,7 +283,8 @@ TEST(En24SimToolTest, RefusesBadArgumentsWith64) {
     };
     for (const auto &args : cases) {
         std::string text;
-        for (const auto &a : args) text += a + " ";
+        for (const auto &a : args)
+            text += a + " ";
         SCOPED_TRACE(text);
         SimProcess sim(args);
         EXPECT_EQ(sim.Wait(), 64);
@@ -264,10 +292,12 @@ TEST(En24SimToolTest, RefusesBadArgumentsWith64) {
     }
 }
 
-TEST(En24SimToolTest, HelpVersionAndValuesAfterAnEqualsSign) {
+TEST(En24SimToolTest, HelpVersionAndValuesAfterAnEqualsSign)
+{
     {
         SimProcess sim({"--help"});
-        EXPECT_EQ(sim.Line(), "usage: en24-sim --link PATH [--listen URL] [--card HEX24] [--delay MS]");
+        EXPECT_EQ(sim.Line(),
+                  "usage: en24-sim --link PATH [--listen URL] [--card HEX24] [--delay MS]");
         EXPECT_EQ(sim.Wait(), 0);
     }
     {
@@ -287,7 +317,8 @@ TEST(En24SimToolTest, HelpVersionAndValuesAfterAnEqualsSign) {
 // A client of the simulator's network server, with plain sockets.
 class TcpClient {
 public:
-    explicit TcpClient(uint16_t port) {
+    explicit TcpClient(uint16_t port)
+    {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -297,18 +328,26 @@ public:
     }
     ~TcpClient() { close(fd_); }
     bool Connected() const { return connected_; }
-    void Send(const Bytes &bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    void Send(const Bytes &bytes)
+    {
+        ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
     // Up to count bytes, whatever came within the time-out; "closed" once the server closed.
-    std::string Receive(std::size_t count, std::chrono::milliseconds timeout = 1s) {
+    std::string Receive(std::size_t count, std::chrono::milliseconds timeout = 1s)
+    {
         Bytes got;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (got.size() < count) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd entry{fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+                break;
             uint8_t buffer[256];
             const ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, count - got.size()), 0);
-            if (n <= 0) return got.empty() ? "closed" : ToHex(got) + " closed";
+            if (n <= 0)
+                return got.empty() ? "closed" : ToHex(got) + " closed";
             got.insert(got.end(), buffer, buffer + n);
         }
         return ToHex(got);
@@ -319,14 +358,18 @@ private:
     bool connected_ = false;
 };
 
-uint16_t ListeningPort(const std::string &line, const std::string &scheme) {
+uint16_t ListeningPort(const std::string &line, const std::string &scheme)
+{
     const std::string prefix = "listening " + scheme + "://127.0.0.1:";
-    if (line.rfind(prefix, 0) != 0) return 0;
+    if (line.rfind(prefix, 0) != 0)
+        return 0;
     return static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
 }
 
-TEST(En24SimToolTest, ServesTheEncoderOverRfc2217AndReportsTheLineSettings) {
-    SimProcess sim({"--listen", "rfc2217://127.0.0.1:0", "--card", "030d4168053f0115038cff73", "--delay", "0"});
+TEST(En24SimToolTest, ServesTheEncoderOverRfc2217AndReportsTheLineSettings)
+{
+    SimProcess sim({"--listen", "rfc2217://127.0.0.1:0", "--card", "030d4168053f0115038cff73",
+                    "--delay", "0"});
     const std::string link = sim.Line();
     EXPECT_FALSE(link.empty());
     const uint16_t port = ListeningPort(sim.Line(), "rfc2217");
@@ -336,12 +379,13 @@ TEST(En24SimToolTest, ServesTheEncoderOverRfc2217AndReportsTheLineSettings) {
     ASSERT_TRUE(client.Connected());
     EXPECT_EQ(sim.Line(), "client connected");
     // WILL COM-PORT-OPTION, then 9600 baud, 8 data bits, no parity, 1 stop bit.
-    client.Send({0xFF, 0xFB, 0x2C, 0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C,
-                 0x02, 0x08, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x03, 0x01, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x04, 0x01,
-                 0xFF, 0xF0});
+    client.Send({0xFF, 0xFB, 0x2C, 0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x25, 0x80, 0xFF,
+                 0xF0, 0xFF, 0xFA, 0x2C, 0x02, 0x08, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x03,
+                 0x01, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x04, 0x01, 0xFF, 0xF0});
     EXPECT_EQ(sim.Line(), "line 9600 8N1");
     // DO COM-PORT-OPTION and each setting confirmed with its code plus 100.
-    EXPECT_EQ(client.Receive(34), "FFFD2CFFFA2C6500002580FFF0FFFA2C6608FFF0FFFA2C6701FFF0FFFA2C6801FFF0");
+    EXPECT_EQ(client.Receive(34),
+              "FFFD2CFFFA2C6500002580FFF0FFFA2C6608FFF0FFFA2C6701FFF0FFFA2C6801FFF0");
 
     // A read frame; the reply's 0xFF byte comes doubled.
     client.Send(kRead);
@@ -364,10 +408,12 @@ TEST(En24SimToolTest, ServesTheEncoderOverRfc2217AndReportsTheLineSettings) {
     EXPECT_FALSE(Exists(link)); // its own folder and link are gone
 }
 
-TEST(En24SimToolTest, ServesTheEncoderOverRawTcpBesideItsLink) {
+TEST(En24SimToolTest, ServesTheEncoderOverRawTcpBesideItsLink)
+{
     TTempDir dir{"en24sim-test"};
     const std::string link = dir / "com1";
-    SimProcess sim({"--link", link, "--listen", "tcp://127.0.0.1:0", "--card", "030d4168053f0115038cff73"});
+    SimProcess sim(
+        {"--link", link, "--listen", "tcp://127.0.0.1:0", "--card", "030d4168053f0115038cff73"});
     ASSERT_EQ(sim.Line(), link);
     const uint16_t port = ListeningPort(sim.Line(), "tcp");
     ASSERT_NE(port, 0);

@@ -58,43 +58,69 @@ TEST(Inspector, DecodeNamesEveryKindAndShowsItsFields)
 {
     struct Case {
         const char *record;
-        std::vector<const char *> lines; // each must appear in the output
+        std::vector<const char *> lines;  // each must appear in the output
         std::vector<const char *> absent; // fields this kind does not have
     };
     const Case cases[] = {
         {"030D4168053F0115038CFF73",
          {"guest card (byte 3 = 0x68, LLock set)", "card number     200001", "hotel id        1343",
-          "lock number     105001 (building 1, floor 05, room 001)", "check-out       2008-12-31 14:59",
-          "generation      3", "card info       6013431050010812311459"},
+          "lock number     105001 (building 1, floor 05, room 001)",
+          "check-out       2008-12-31 14:59", "generation      3",
+          "card info       6013431050010812311459"},
          {"period", "filler"}},
-        {"000001600000000000010100", {"guest card (byte 3 = 0x60, LLock not set)", "check-out       2000-01-01 00:00"}, {}},
-        {"000001B8053F000100FF1FFE", {"master card", "00 01 00 FF 1F FE (the fixed bytes of this kind)"},
+        {"000001600000000000010100",
+         {"guest card (byte 3 = 0x60, LLock not set)", "check-out       2000-01-01 00:00"},
+         {}},
+        {"000001B8053F000100FF1FFE",
+         {"master card", "00 01 00 FF 1F FE (the fixed bytes of this kind)"},
          {"lock number", "check-out", "period"}},
         {"000001A8853F000100FF1FFE", {"emergency card", "hotel id        1343"}, {"note"}},
         {"000001D0453F8001408C1FBD",
          {"building card", "hotel id        1343", "building        5",
           "period          2008-12-31, 08:00 to 23:50 (minutes in tens)"},
          {"lock number", "check-out", "floor "}},
-        {"000001C0053F0033408C1FBD", {"floor card", "building        3", "floor           12", "period          2008-12-31"},
+        {"000001C0053F0033408C1FBD",
+         {"floor card", "building        3", "floor           12", "period          2008-12-31"},
          {"lock number"}},
-        {"00000190053F0707408C1FBD", {"group card (byte 3 = 0x90)", "group number    7", "period          2008-12-31"},
+        {"00000190053F0707408C1FBD",
+         {"group card (byte 3 = 0x90)", "group number    7", "period          2008-12-31"},
          {"lock number"}},
-        {"00000158053F070707070707", {"group set card (byte 3 = 0x58, group set type 8)", "group number    7"},
+        {"00000158053F070707070707",
+         {"group set card (byte 3 = 0x58, group set type 8)", "group number    7"},
          {"period", "lock number"}},
-        {"00000140053F030D41D7DD42", {"limit card", "limited card    200001", "D7 DD 42 (filler bytes"}, {"lock number"}},
-        {"00000170053FD7DD427C1F94", {"check-out card", "D7 DD 42 7C 1F 94 (filler bytes"}, {"lock number", "check-out  "}},
-        {"0000010F053F053FD7DD427C", {"system card", "hotel id again  1343", "D7 DD 42 7C (filler bytes"}, {"seal"}},
+        {"00000140053F030D41D7DD42",
+         {"limit card", "limited card    200001", "D7 DD 42 (filler bytes"},
+         {"lock number"}},
+        {"00000170053FD7DD427C1F94",
+         {"check-out card", "D7 DD 42 7C 1F 94 (filler bytes"},
+         {"lock number", "check-out  "}},
+        {"0000010F053F053FD7DD427C",
+         {"system card", "hotel id again  1343", "D7 DD 42 7C (filler bytes"},
+         {"seal"}},
         {"0000010F0000FFFFD7DD427C", {"system card", "hotel id again  FF FF (hotel id 0)"}, {}},
-        {"0000010F3FFF053FD7DD427C", {"seal card", "seal marker     3F FF", "hotel id        1343"}, {"again"}},
+        {"0000010F3FFF053FD7DD427C",
+         {"seal card", "seal marker     3F FF", "hotel id        1343"},
+         {"again"}},
         {"0000010F3FFFFFFFD7DD427C", {"seal card", "hotel id        FF FF (hotel id 0)"}, {}},
-        {"00000110053FD7DD427C1F94", {"record card", "bytes 6 to 11   D7 DD 42 7C 1F 94 (filler bytes"}, {"lock number"}},
-        {"00000120053F0115D7DD427C", {"room set card", "lock number     105001", "D7 DD 42 7C (filler"}, {"check-out"}},
-        {"00000130053FD7DD428C1F70", {"time set card", "time            2008-12-31 14:00", "D7 DD 42 (filler"}, {"lock number"}},
-        {"ffffffffffffffffffffffff", {"erased card: all twelve bytes are FF, it holds no key"}, {"hotel id", "lock number"}},
+        {"00000110053FD7DD427C1F94",
+         {"record card", "bytes 6 to 11   D7 DD 42 7C 1F 94 (filler bytes"},
+         {"lock number"}},
+        {"00000120053F0115D7DD427C",
+         {"room set card", "lock number     105001", "D7 DD 42 7C (filler"},
+         {"check-out"}},
+        {"00000130053FD7DD428C1F70",
+         {"time set card", "time            2008-12-31 14:00", "D7 DD 42 (filler"},
+         {"lock number"}},
+        {"ffffffffffffffffffffffff",
+         {"erased card: all twelve bytes are FF, it holds no key"},
+         {"hotel id", "lock number"}},
         {"000000000000000000000000", {"not a known card kind (byte 3 is 0x00)"}, {"hotel id"}},
         {"000001E0053F000000000000", {"not a known card kind (byte 3 is 0xE0)"}, {}},
         // Flags that do not belong to the kind, and fields no builder writes, are pointed out.
-        {"00000160853F0115038CFF73", {"guest card", "note            byte 4 carries kind flags 0x80; a guest card carries 0x00"}, {}},
+        {"00000160853F0115038CFF73",
+         {"guest card",
+          "note            byte 4 carries kind flags 0x80; a guest card carries 0x00"},
+         {}},
         {"000001600000000000FF0100", {"2015-15-01 00:00 (not a valid date and time"}, {}},
     };
     for (const Case &c : cases) {
@@ -103,9 +129,11 @@ TEST(Inspector, DecodeNamesEveryKindAndShowsItsFields)
         EXPECT_EQ(run.exitCode, en24tool::kExitOk);
         EXPECT_TRUE(run.err.empty()) << run.err;
         for (const char *line : c.lines)
-            EXPECT_NE(run.out.find(line), std::string::npos) << "missing: " << line << "\n" << run.out;
+            EXPECT_NE(run.out.find(line), std::string::npos) << "missing: " << line << "\n"
+                                                             << run.out;
         for (const char *field : c.absent)
-            EXPECT_EQ(run.out.find(field), std::string::npos) << "unexpected: " << field << "\n" << run.out;
+            EXPECT_EQ(run.out.find(field), std::string::npos) << "unexpected: " << field << "\n"
+                                                              << run.out;
     }
 }
 
@@ -124,15 +152,22 @@ TEST(Inspector, DecodeShowsTheCalendarYearTheCardYearStandsForUnderTheRule)
         {"030D4168053F011503A60F60", nullptr, 2026, "check-out       2010-06-15 12:00\n"},
         {"030D4168053F011503A60F60", "2000-2015", 2026, "check-out       2010-06-15 12:00\n"},
         // Under rolling the nearest year to today: from 8 years back to 7 ahead.
-        {"030D4168053F011503A60F60", "rolling", 2034, "check-out       2026-06-15 12:00 (card year 10"},
-        {"030D4168053F011503A60F60", "rolling", 2035, "check-out       2042-06-15 12:00 (card year 10"},
-        {"030D4168053F011503060F60", "rolling", 2031, "check-out       2032-06-15 12:00 (card year 00"},
-        {"030D4168053F011503060F60", "rolling", 2005, "check-out       2000-06-15 12:00 (card year 00"},
+        {"030D4168053F011503A60F60", "rolling", 2034,
+         "check-out       2026-06-15 12:00 (card year 10"},
+        {"030D4168053F011503A60F60", "rolling", 2035,
+         "check-out       2042-06-15 12:00 (card year 10"},
+        {"030D4168053F011503060F60", "rolling", 2031,
+         "check-out       2032-06-15 12:00 (card year 00"},
+        {"030D4168053F011503060F60", "rolling", 2005,
+         "check-out       2000-06-15 12:00 (card year 00"},
         // Staff periods and time set cards alike.
         {"000001D0453F800140AC0FBD", "rolling", 2026,
-         "period          2026-12-15, 08:00 to 23:50 (minutes in tens) (card year 10, rolling, read in 2026)\n"},
-        {"000001D0453F800140AC0FBD", nullptr, 2026, "period          2010-12-15, 08:00 to 23:50 (minutes in tens)\n"},
-        {"00000130053FD7DD42AC4D5B", "rolling", 2026, "time            2026-12-13 11:19 (card year 10"},
+         "period          2026-12-15, 08:00 to 23:50 (minutes in tens) (card year 10, rolling, "
+         "read in 2026)\n"},
+        {"000001D0453F800140AC0FBD", nullptr, 2026,
+         "period          2010-12-15, 08:00 to 23:50 (minutes in tens)\n"},
+        {"00000130053FD7DD42AC4D5B", "rolling", 2026,
+         "time            2026-12-13 11:19 (card year 10"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args{"decode", c.record};
@@ -146,8 +181,11 @@ TEST(Inspector, DecodeShowsTheCalendarYearTheCardYearStandsForUnderTheRule)
         EXPECT_NE(run.out.find("card info"), std::string::npos);
     }
     // The option may come first as well.
-    EXPECT_EQ(En24At({"decode", "--card-years", "rolling", "030D4168053F011503A60F60"}, {2026, 12, 13}).out,
-              En24At({"decode", "030D4168053F011503A60F60", "--card-years", "rolling"}, {2026, 12, 13}).out);
+    EXPECT_EQ(
+        En24At({"decode", "--card-years", "rolling", "030D4168053F011503A60F60"}, {2026, 12, 13})
+            .out,
+        En24At({"decode", "030D4168053F011503A60F60", "--card-years", "rolling"}, {2026, 12, 13})
+            .out);
 }
 
 TEST(Inspector, BadCommandLinesExitWith64AndSayWhy)
@@ -170,7 +208,8 @@ TEST(Inspector, BadCommandLinesExitWith64AndSayWhy)
         {{"read", "--port", "1", "--hotel", "1"}, "takes no --hotel"},
         {{"read", "--port"}, "--port needs a value"},
         {{"read", "port", "1"}, "unexpected argument \"port\""},
-        {{"read", "--port", "tcp://10.0.0.7"}, "--port must be tcp://HOST:PORT or rfc2217://HOST:PORT"},
+        {{"read", "--port", "tcp://10.0.0.7"},
+         "--port must be tcp://HOST:PORT or rfc2217://HOST:PORT"},
         {{"read", "--port", "/dev/ttyUSB0"}, "--port must be a whole number"},
         {{"erase", "--port", "1", "--port", "2"}, "given twice"},
         // A value after an equals sign is read as one after a blank.
@@ -178,21 +217,27 @@ TEST(Inspector, BadCommandLinesExitWith64AndSayWhy)
         {{"read", "--port="}, "--port needs a value"},
         {{"erase", "--port=1", "--port", "2"}, "--port is given twice"},
         {{"read", "--port=1", "--hotel=1"}, "this command takes no --hotel"},
-        {{"master", "--port", "1", "--hotel", "1", "--card", "1", "--lock=105001"}, "master takes no --lock"},
+        {{"master", "--port", "1", "--hotel", "1", "--card", "1", "--lock=105001"},
+         "master takes no --lock"},
         {{"read", "--port", "1", "--serial", "--serial"}, "--serial is given twice"},
         {{"--card-years", "rolling"}, "a command is missing"},
         {{"-x"}, "unknown command \"-x\""},
-        {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--checkout", "0812311400"}, "--lock is missing"},
-        {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--lock", "1050011", "--checkout", "0812311400"},
-         "--lock must be 6 characters"},
-        {{"guest", "--port", "1", "--hotel", "99999999999", "--card", "1", "--lock", "105001", "--checkout",
+        {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--checkout", "0812311400"},
+         "--lock is missing"},
+        {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--lock", "1050011", "--checkout",
           "0812311400"},
+         "--lock must be 6 characters"},
+        {{"guest", "--port", "1", "--hotel", "99999999999", "--card", "1", "--lock", "105001",
+          "--checkout", "0812311400"},
          "--hotel must be a whole number"},
         {{"master", "--port", "1", "--hotel", "1"}, "--card is missing"},
-        {{"master", "--port", "1", "--hotel", "1", "--card", "1", "--lock", "105001"}, "master takes no --lock"},
-        {{"time-set", "--port", "1", "--hotel", "1", "--card", "1", "--time", "08123114"}, "--time must be 10"},
+        {{"master", "--port", "1", "--hotel", "1", "--card", "1", "--lock", "105001"},
+         "master takes no --lock"},
+        {{"time-set", "--port", "1", "--hotel", "1", "--card", "1", "--time", "08123114"},
+         "--time must be 10"},
         // Calendar dates: a day the calendar has, a time of day, one argument.
-        {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--lock", "105001", "--checkout", "2026-12-15"},
+        {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--lock", "105001", "--checkout",
+          "2026-12-15"},
          "--checkout must be YYMMDDhhmm or \"YYYY-MM-DD hh:mm\""},
         {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--lock", "105001", "--checkout",
           "2026-02-29 12:00"},
@@ -203,21 +248,27 @@ TEST(Inspector, BadCommandLinesExitWith64AndSayWhy)
         {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--lock", "105001", "--checkout",
           "2026-12-15 12:00:00"},
          "--checkout must be YYMMDDhhmm"},
-        {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--lock", "105001", "--checkout", "2026-12-15",
-          "12:00"},
+        {{"guest", "--port", "1", "--hotel", "1", "--card", "1", "--lock", "105001", "--checkout",
+          "2026-12-15", "12:00"},
          "a date and time is one argument, --checkout \"2026-12-15 12:00\""},
-        {{"building", "--port", "1", "--hotel", "1", "--card", "1", "--building", "5", "--start", "0800", "--end",
-          "2350", "--date", "2026-04-31"},
+        {{"building", "--port", "1", "--hotel", "1", "--card", "1", "--building", "5", "--start",
+          "0800", "--end", "2350", "--date", "2026-04-31"},
          "--date must be YYMMDD or YYYY-MM-DD"},
-        {{"floor", "--port", "1", "--hotel", "1", "--card", "1", "--floor", "312", "--start", "0800", "--end",
-          "2350", "--date", "26-12-15"},
+        {{"floor", "--port", "1", "--hotel", "1", "--card", "1", "--floor", "312", "--start",
+          "0800", "--end", "2350", "--date", "26-12-15"},
          "--date must be YYMMDD or YYYY-MM-DD"},
-        {{"time-set", "--port", "1", "--hotel", "1", "--card", "1"}, "--time is missing (time YYMMDDhhmm)"},
-        {{"time-set", "--port", "1", "--hotel", "1", "--card", "1", "--now", "--time", "0812311400"}, "not both"},
-        {{"master", "--port", "1", "--hotel", "1", "--card", "1", "--now"}, "master takes no --now"},
+        {{"time-set", "--port", "1", "--hotel", "1", "--card", "1"},
+         "--time is missing (time YYMMDDhhmm)"},
+        {{"time-set", "--port", "1", "--hotel", "1", "--card", "1", "--now", "--time",
+          "0812311400"},
+         "not both"},
+        {{"master", "--port", "1", "--hotel", "1", "--card", "1", "--now"},
+         "master takes no --now"},
         // The rule's name, whatever the command.
-        {{"read", "--port", "1", "--card-years", "2016"}, "--card-years must be 2000-2015 or rolling, got \"2016\""},
-        {{"erase", "--port", "1", "--card-years", "Rolling"}, "--card-years must be 2000-2015 or rolling"},
+        {{"read", "--port", "1", "--card-years", "2016"},
+         "--card-years must be 2000-2015 or rolling, got \"2016\""},
+        {{"erase", "--port", "1", "--card-years", "Rolling"},
+         "--card-years must be 2000-2015 or rolling"},
         {{"decode", "030D4168053F0115038CFF73", "--card-years", ""}, "--card-years must be"},
         {{"decode", "030D4168053F0115038CFF73", "--card-years"}, "--card-years needs a value"},
     };
@@ -232,9 +283,10 @@ TEST(Inspector, BadCommandLinesExitWith64AndSayWhy)
     const Outcome help = En24({"guest", "--help"});
     EXPECT_EQ(help.exitCode, en24tool::kExitOk);
     EXPECT_NE(help.out.find("Exit codes:"), std::string::npos);
-    for (const char *topic : {"--card-years 2000-2015|rolling", "--checkout YYMMDDhhmm|\"YYYY-MM-DD hh:mm\"",
-                              "--date YYMMDD|YYYY-MM-DD", "or --now", "keeps a year in four bits",
-                              "time-set --now --card-years rolling"})
+    for (const char *topic :
+         {"--card-years 2000-2015|rolling", "--checkout YYMMDDhhmm|\"YYYY-MM-DD hh:mm\"",
+          "--date YYMMDD|YYYY-MM-DD", "or --now", "keeps a year in four bits",
+          "time-set --now --card-years rolling"})
         EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
 }
 
@@ -277,11 +329,13 @@ protected:
 TEST_F(InspectorOnSimulator, GuestCardMadeThenRead)
 {
     sim_->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-    const Outcome made = En24({"guest", "--port", "2", "--hotel", "1343", "--card", "200001", "--lock", "105001",
-                           "--checkout", "0812311459", "--generation", "3", "--llock"});
+    const Outcome made =
+        En24({"guest", "--port", "2", "--hotel", "1343", "--card", "200001", "--lock", "105001",
+              "--checkout", "0812311459", "--generation", "3", "--llock"});
     EXPECT_EQ(made.exitCode, en24tool::kExitOk) << made.err;
     EXPECT_NE(made.out.find("guest card written and verified"), std::string::npos);
-    EXPECT_NE(made.out.find("record          030D4168053F0115038CFF73"), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("record          030D4168053F0115038CFF73"), std::string::npos)
+        << made.out;
 
     const Outcome read = En24({"read", "--port", "2"});
     EXPECT_EQ(read.exitCode, en24tool::kExitOk) << read.err;
@@ -307,12 +361,13 @@ const en24sim::EncoderSimulator::Record kBlankCard{0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 TEST_F(InspectorOnSimulator, OptionsTakeTheirValuesAfterAnEqualsSign)
 {
     sim_->PutCard(kBlankCard);
-    const Outcome made = En24At({"guest", "--port=2", "--hotel=1343", "--card=200001", "--lock=105001",
-                                 "--checkout=2026-06-15 12:00", "--generation=3", "--llock", "--card-years=rolling",
-                                 "--baud=9600"},
+    const Outcome made = En24At({"guest", "--port=2", "--hotel=1343", "--card=200001",
+                                 "--lock=105001", "--checkout=2026-06-15 12:00", "--generation=3",
+                                 "--llock", "--card-years=rolling", "--baud=9600"},
                                 {2026, 1, 1, 9});
     EXPECT_EQ(made.exitCode, en24tool::kExitOk) << made.err;
-    EXPECT_NE(made.out.find("record          030D4168053F011503A60F60"), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("record          030D4168053F011503A60F60"), std::string::npos)
+        << made.out;
 
     const Outcome read = En24At({"read", "--port=2", "--card-years=rolling"}, {2026, 1, 1, 9});
     EXPECT_EQ(read.exitCode, en24tool::kExitOk) << read.err;
@@ -338,8 +393,13 @@ TEST_F(InspectorOnSimulator, GuestCheckOutYearUnderEachRule)
         // A stay within one year: card year * 16 + June, day 15, 12 * 8.
         {"2000-06-15 12:00", {2000, 1, 1, 9}, Fixed, "060F60", "2000-06-15 12:00", ""},
         {"2015-06-15T12:00", {2015, 1, 1, 9}, Fixed, "F60F60", "2015-06-15 12:00", ""},
-        {"2016-06-15 12:00", {2016, 1, 1, 9}, Fixed, "", "",
-         "check-out 2016-06-15 12:00: under --card-years 2000-2015 a card holds the years 2000 to 2015 only"},
+        {"2016-06-15 12:00",
+         {2016, 1, 1, 9},
+         Fixed,
+         "",
+         "",
+         "check-out 2016-06-15 12:00: under --card-years 2000-2015 a card holds the years 2000 to "
+         "2015 only"},
         {"2026-06-15 12:00", {2026, 1, 1, 9}, Fixed, "", "", "check-out 2026-06-15 12:00: under"},
         {"2031-06-15 12:00", {2031, 1, 1, 9}, Fixed, "", "", "check-out 2031-06-15 12:00: under"},
         {"2032-06-15 12:00", {2032, 1, 1, 9}, Fixed, "", "", "check-out 2032-06-15 12:00: under"},
@@ -352,22 +412,36 @@ TEST_F(InspectorOnSimulator, GuestCheckOutYearUnderEachRule)
         {"2032-06-15 12:00", {2032, 1, 1, 9}, Rolling, "060F60", "2032-06-15 12:00", ""},
         // Across cycles: into the next is capped at the last minute of this
         // one (year 15, December; 59 / 8 * 32 + 31; 23 * 8 + 59 % 8).
-        {"2032-01-02 12:00", {2031, 12, 30, 10}, Rolling, "FCFFBB", "2031-12-31 23:59",
+        {"2032-01-02 12:00",
+         {2031, 12, 30, 10},
+         Rolling,
+         "FCFFBB",
+         "2031-12-31 23:59",
          "written as 2031-12-31 23:59, the last minute of 2016 to 2031"},
-        {"2015-06-22 12:00", {2026, 12, 13, 10}, Rolling, "", "",
+        {"2015-06-22 12:00",
+         {2026, 12, 13, 10},
+         Rolling,
+         "",
+         "",
          "check-out 2015-06-22 12:00 lies before the card years of today's cycle (2016 to 2031"},
         {"2043-01-01 12:00", {2026, 12, 13, 10}, Rolling, "", "", "more than 16 years ahead"},
-        {"1999-12-31 12:00", {2026, 12, 13, 10}, Rolling, "", "", "a card holds no year before 2000"},
+        {"1999-12-31 12:00",
+         {2026, 12, 13, 10},
+         Rolling,
+         "",
+         "",
+         "a card holds no year before 2000"},
         // YYMMDDhhmm goes to the library as it is, whatever the rule.
         {"1612311400", {2026, 12, 13, 10}, Rolling, "", "", "the library refused an argument"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.checkOut) + " under " + c.rule + " in " + std::to_string(c.now.Year));
+        SCOPED_TRACE(std::string(c.checkOut) + " under " + c.rule + " in " +
+                     std::to_string(c.now.Year));
         sim_->PutCard(kBlankCard);
         const size_t framesBefore = sim_->Frames().size();
-        const Outcome made = En24At({"guest", "--port", "2", "--hotel", "1343", "--card", "200001", "--lock",
-                                     "105001", "--checkout", c.checkOut, "--generation", "3", "--llock",
-                                     "--card-years", c.rule},
+        const Outcome made = En24At({"guest", "--port", "2", "--hotel", "1343", "--card", "200001",
+                                     "--lock", "105001", "--checkout", c.checkOut, "--generation",
+                                     "3", "--llock", "--card-years", c.rule},
                                     c.now);
         if (*c.message != '\0') {
             EXPECT_NE(made.err.find(c.message), std::string::npos) << made.err;
@@ -386,7 +460,8 @@ TEST_F(InspectorOnSimulator, GuestCheckOutYearUnderEachRule)
 
         const Outcome read = En24At({"read", "--port", "2", "--card-years", c.rule}, c.now);
         EXPECT_EQ(read.exitCode, en24tool::kExitOk) << read.err;
-        EXPECT_NE(read.out.find(std::string("check-out       ") + c.shown), std::string::npos) << read.out;
+        EXPECT_NE(read.out.find(std::string("check-out       ") + c.shown), std::string::npos)
+            << read.out;
     }
 }
 
@@ -402,10 +477,15 @@ TEST_F(InspectorOnSimulator, TimeSetCardSetsTheClockUnderTheRule)
     const Case cases[] = {
         {{"--time", "2026-12-13 11:19", "--card-years", "rolling"}, {2030, 1, 1}, "AC4D5B", ""},
         {{"--now", "--card-years", "rolling"}, {2026, 12, 13, 11, 19}, "AC4D5B", ""},
-        {{"--now"}, {2026, 12, 13, 11, 19}, "",
-         "the present time 2026-12-13 11:19: under --card-years 2000-2015 a card holds the years 2000 to 2015"},
+        {{"--now"},
+         {2026, 12, 13, 11, 19},
+         "",
+         "the present time 2026-12-13 11:19: under --card-years 2000-2015 a card holds the years "
+         "2000 to 2015"},
         {{"--time", "2016-01-01 00:00"}, {2015, 12, 31}, "", "time 2016-01-01 00:00: under"},
-        {{"--time", "1612311400", "--card-years", "rolling"}, {2026, 12, 13}, "",
+        {{"--time", "1612311400", "--card-years", "rolling"},
+         {2026, 12, 13},
+         "",
          "the library refused an argument"},
     };
     for (const Case &c : cases) {
@@ -451,16 +531,19 @@ TEST_F(InspectorOnSimulator, TimeSetNowWritesThePresentMomentOfTheLocalClock)
 {
     sim_->PutCard(kBlankCard);
     const en24::CardDate before = LocalClock();
-    const Outcome made = En24({"time-set", "--now", "--card-years", "rolling", "--port", "2", "--hotel", "1343",
-                               "--card", "5"});
+    const Outcome made = En24({"time-set", "--now", "--card-years", "rolling", "--port", "2",
+                               "--hotel", "1343", "--card", "5"});
     const en24::CardDate after = LocalClock();
     ASSERT_EQ(made.exitCode, en24tool::kExitOk) << made.err;
     ASSERT_TRUE(sim_->Card());
     const std::string written = en24sim::ToHex(*sim_->Card()).substr(18);
     // A minute may turn between the two looks at the clock.
-    const std::string atBefore = PackedTime(en24::CardTimeText(before, en24::CardYears::Rolling).value());
-    const std::string atAfter = PackedTime(en24::CardTimeText(after, en24::CardYears::Rolling).value());
-    EXPECT_TRUE(written == atBefore || written == atAfter) << written << " not " << atBefore << " or " << atAfter;
+    const std::string atBefore =
+        PackedTime(en24::CardTimeText(before, en24::CardYears::Rolling).value());
+    const std::string atAfter =
+        PackedTime(en24::CardTimeText(after, en24::CardYears::Rolling).value());
+    EXPECT_TRUE(written == atBefore || written == atAfter)
+        << written << " not " << atBefore << " or " << atAfter;
 }
 
 TEST_F(InspectorOnSimulator, StaffCardDatesUnderTheRule)
@@ -474,19 +557,36 @@ TEST_F(InspectorOnSimulator, StaffCardDatesUnderTheRule)
         const char *message;
     };
     const Case cases[] = {
-        {{"building", "--building", "5", "--date", "2026-12-15"}, "rolling", "000001D0453F800140AC0FBD", ""},
-        {{"floor", "--floor", "312", "--date", "2026-12-15"}, "rolling", "000001C0053F003340AC0FBD", ""},
-        {{"group", "--group", "7", "--date", "2026-12-15"}, "rolling", "00000190053F070740AC0FBD", ""},
-        {{"building", "--building", "5", "--date", "2026-12-15"}, "2000-2015", "",
+        {{"building", "--building", "5", "--date", "2026-12-15"},
+         "rolling",
+         "000001D0453F800140AC0FBD",
+         ""},
+        {{"floor", "--floor", "312", "--date", "2026-12-15"},
+         "rolling",
+         "000001C0053F003340AC0FBD",
+         ""},
+        {{"group", "--group", "7", "--date", "2026-12-15"},
+         "rolling",
+         "00000190053F070740AC0FBD",
+         ""},
+        {{"building", "--building", "5", "--date", "2026-12-15"},
+         "2000-2015",
+         "",
          "date 2026-12-15: under --card-years 2000-2015 a card holds the years 2000 to 2015 only"},
-        {{"group", "--group", "7", "--date", "1999-12-31"}, "rolling", "", "date 1999-12-31: a card holds no year"},
+        {{"group", "--group", "7", "--date", "1999-12-31"},
+         "rolling",
+         "",
+         "date 1999-12-31: a card holds no year"},
         // YYMMDD goes to the library as it is.
-        {{"floor", "--floor", "312", "--date", "161231"}, "rolling", "", "the library refused an argument"},
+        {{"floor", "--floor", "312", "--date", "161231"},
+         "rolling",
+         "",
+         "the library refused an argument"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--port", "2", "--hotel", "1343", "--card", "1", "--start", "0800", "--end",
-                                 "2350", "--card-years", c.rule});
+        args.insert(args.end(), {"--port", "2", "--hotel", "1343", "--card", "1", "--start", "0800",
+                                 "--end", "2350", "--card-years", c.rule});
         SCOPED_TRACE(Joined(args));
         sim_->PutCard(kBlankCard);
         const size_t framesBefore = sim_->Frames().size();
@@ -510,21 +610,22 @@ TEST_F(InspectorOnSimulator, StaffCardDatesUnderTheRule)
         EXPECT_EQ(made.exitCode, en24tool::kExitOk) << made.err;
         ASSERT_TRUE(sim_->Card());
         EXPECT_EQ(en24sim::ToHex(*sim_->Card()), c.written);
-        EXPECT_NE(made.out.find("period          2026-12-15, 08:00 to 23:50"), std::string::npos) << made.out;
+        EXPECT_NE(made.out.find("period          2026-12-15, 08:00 to 23:50"), std::string::npos)
+            << made.out;
     }
 }
 
 TEST_F(InspectorOnSimulator, LibraryResultsBecomeMessagesAndExitCodes)
 {
     // Refused by the library: nothing reaches the encoder.
-    Outcome run = En24({"guest", "--port", "2", "--hotel", "16383", "--card", "1", "--lock", "105001", "--checkout",
-                    "0812311400"});
+    Outcome run = En24({"guest", "--port", "2", "--hotel", "16383", "--card", "1", "--lock",
+                        "105001", "--checkout", "0812311400"});
     EXPECT_EQ(run.exitCode, en24tool::kExitRefused);
     EXPECT_NE(run.err.find("refused an argument"), std::string::npos);
     EXPECT_TRUE(sim_->Frames().empty());
     // Also where no encoder is: the argument is named, not the port.
-    run = En24({"guest", "--port", "3", "--hotel", "1", "--card", "1", "--lock", "105001", "--checkout",
-                "1612311400"});
+    run = En24({"guest", "--port", "3", "--hotel", "1", "--card", "1", "--lock", "105001",
+                "--checkout", "1612311400"});
     EXPECT_EQ(run.exitCode, en24tool::kExitRefused);
     EXPECT_NE(run.err.find("check-out YYMMDDhhmm (year 00-15"), std::string::npos) << run.err;
 
@@ -541,7 +642,8 @@ TEST_F(InspectorOnSimulator, LibraryResultsBecomeMessagesAndExitCodes)
     sim_->SetFault(en24sim::Fault::RefuseWrite);
     run = En24({"master", "--port", "2", "--hotel", "1343", "--card", "1"});
     EXPECT_EQ(run.exitCode, en24tool::kExitMismatch);
-    EXPECT_NE(run.out.find("record 000001B8053F000100FF1FFE (not on the card)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("record 000001B8053F000100FF1FFE (not on the card)"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.err.find("differs"), std::string::npos);
 
     // Line settings the port refuses; a reply that comes short.
@@ -557,7 +659,8 @@ TEST_F(InspectorOnSimulator, LibraryResultsBecomeMessagesAndExitCodes)
     // No such port; the port held by another program.
     run = En24({"read", "--port", "3"});
     EXPECT_EQ(run.exitCode, en24tool::kExitOpenFailed);
-    EXPECT_NE(run.err.find("result -80, COM3 = " + sim_.Folder() + "/nothing-here"), std::string::npos)
+    EXPECT_NE(run.err.find("result -80, COM3 = " + sim_.Folder() + "/nothing-here"),
+              std::string::npos)
         << run.err;
     const int32_t held = OpenPort(2, 9600);
     ASSERT_GT(held, 0);
@@ -578,15 +681,17 @@ TEST(InspectorOnNetwork, ServerNamedByPortOrByComVariable)
     const char *com1 = std::getenv("EN24_COM1");
     const std::string com1Before = com1 == nullptr ? "(unset)" : com1;
 
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"read", "--port", "4"},
-                                                 std::vector<std::string>{"read", "--port", sim.Url()}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"read", "--port", "4"},
+          std::vector<std::string>{"read", "--port", sim.Url()}}) {
         SCOPED_TRACE(args[2]);
         const Outcome read = En24(args);
         EXPECT_EQ(read.exitCode, en24tool::kExitOk) << read.err;
         EXPECT_NE(read.out.find("lock number     105001"), std::string::npos) << read.out;
     }
     com1 = std::getenv("EN24_COM1");
-    EXPECT_EQ(com1 == nullptr ? "(unset)" : com1, com1Before); // --port URL borrowed COM1 for the command only
+    EXPECT_EQ(com1 == nullptr ? "(unset)" : com1,
+              com1Before); // --port URL borrowed COM1 for the command only
 
     const std::string nobody = "tcp://127.0.0.1:" + std::to_string(FreePort());
     const Outcome refused = En24({"read", "--port", nobody});

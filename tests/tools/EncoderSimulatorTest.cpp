@@ -38,17 +38,22 @@ struct ReadCase {
     const char *reply;                                 // whole reply expected, hex
 };
 
-TEST_F(SimulatorTest, ReadRepliesCarryStatusRecordAndSerial) {
+TEST_F(SimulatorTest, ReadRepliesCarryStatusRecordAndSerial)
+{
     const auto guestCard = [](EncoderSimulator &s) { s.PutCard(RecordOf(kGuestRecord)); };
     const auto noCard = [](EncoderSimulator &s) { s.RemoveCard(); };
     const auto unreadable = [](EncoderSimulator &s) { s.PutUnreadableCard(0x03); };
     const ReadCase cases[] = {
         {"read, card", guestCard, kReadFrame, "55E401030D4168053F0115038CFF7300000000BA"},
         {"read, no card", noCard, kReadFrame, "55E40000000000000000000000000000000000B1"},
-        {"read, unreadable card", unreadable, kReadFrame, "55E40300000000000000000000000000000000B2"},
-        {"read serial, card", guestCard, kReadSerialFrame, "555301030D4168053F0115038CFF73000000003A915C07FD"},
-        {"read serial, no card", noCard, kReadSerialFrame, "555300000000000000000000000000000000000000000006"},
-        {"read serial, unreadable card", unreadable, kReadSerialFrame, "555303000000000000000000000000000000003A915C07F5"},
+        {"read, unreadable card", unreadable, kReadFrame,
+         "55E40300000000000000000000000000000000B2"},
+        {"read serial, card", guestCard, kReadSerialFrame,
+         "555301030D4168053F0115038CFF73000000003A915C07FD"},
+        {"read serial, no card", noCard, kReadSerialFrame,
+         "555300000000000000000000000000000000000000000006"},
+        {"read serial, unreadable card", unreadable, kReadSerialFrame,
+         "555303000000000000000000000000000000003A915C07F5"},
     };
     HostPort port(sim.LinkPath());
     ASSERT_TRUE(port.IsOpen());
@@ -63,7 +68,8 @@ TEST_F(SimulatorTest, ReadRepliesCarryStatusRecordAndSerial) {
     EXPECT_EQ(sim.OverlapCount(), 0);
 }
 
-TEST_F(SimulatorTest, CardSerialAndStateAreReported) {
+TEST_F(SimulatorTest, CardSerialAndStateAreReported)
+{
     sim.SetCardSerial({0x01, 0x02, 0x03, 0x04});
     sim.PutCard(RecordOf(kGuestRecord));
     ASSERT_TRUE(sim.Card().has_value());
@@ -79,7 +85,8 @@ TEST_F(SimulatorTest, CardSerialAndStateAreReported) {
     EXPECT_FALSE(sim.Card().has_value());
 }
 
-TEST_F(SimulatorTest, NewBlankCardsHaveSerialsNoEarlierCardHad) {
+TEST_F(SimulatorTest, NewBlankCardsHaveSerialsNoEarlierCardHad)
+{
     std::set<EncoderSimulator::Serial> had{sim.CardSerial()};
     // The next serial counting up was given already, so it does not count as new.
     sim.SetCardSerial({0x3A, 0x91, 0x5C, 0x08});
@@ -108,13 +115,15 @@ TEST_F(SimulatorTest, NewBlankCardsHaveSerialsNoEarlierCardHad) {
 // ---------------------------------------------------------------------------
 // Frames, check bytes and bytes outside frames
 
-TEST_F(SimulatorTest, RecordsEveryFrameAndRejectsBadCheckBytes) {
+TEST_F(SimulatorTest, RecordsEveryFrameAndRejectsBadCheckBytes)
+{
     sim.PutCard(RecordOf(kGuestRecord));
     HostPort port(sim.LinkPath());
     const Bytes badRead{0xAA, 0x01, 0xE4, 0x4E};
 
     EXPECT_TRUE(port.Exchange(kBuzzerFrame, 1, kQuiet).empty());
-    EXPECT_TRUE(port.Exchange(badRead, 1, kQuiet).empty()) << "a frame with a bad check byte is not answered";
+    EXPECT_TRUE(port.Exchange(badRead, 1, kQuiet).empty())
+        << "a frame with a bad check byte is not answered";
     EXPECT_EQ(port.Exchange(kReadFrame, 20).size(), 20u) << "the next good frame is answered";
 
     const auto frames = sim.Frames();
@@ -134,12 +143,21 @@ struct ParseCase {
     bool answered; // a read reply follows
 };
 
-TEST_F(SimulatorTest, FindsFramesInTheByteStream) {
+TEST_F(SimulatorTest, FindsFramesInTheByteStream)
+{
     const ParseCase cases[] = {
         {"frame one byte at a time", {{0xAA}, {0x01}, {0xE4}, {0x4F}}, 5ms, 1, true},
         {"line noise before the frame", {{0x00, 0x13, 0xFF, 0x55}, kReadFrame}, 0ms, 1, true},
-        {"two frames in one write", {{0xAA, 0x02, 0x80, 0x14, 0x3C, 0xAA, 0x01, 0xE4, 0x4F}}, 0ms, 2, true},
-        {"incomplete frame dropped after a pause", {{0xAA, 0x0D, 0xEC, 0x01}, kReadFrame}, 200ms, 1, true},
+        {"two frames in one write",
+         {{0xAA, 0x02, 0x80, 0x14, 0x3C, 0xAA, 0x01, 0xE4, 0x4F}},
+         0ms,
+         2,
+         true},
+        {"incomplete frame dropped after a pause",
+         {{0xAA, 0x0D, 0xEC, 0x01}, kReadFrame},
+         200ms,
+         1,
+         true},
         {"unknown command recorded, not answered", {{0xAA, 0x01, 0x10, 0xBB}}, 0ms, 1, false},
         {"read command with data not answered", {{0xAA, 0x02, 0xE4, 0x00, 0x4C}}, 0ms, 1, false},
         {"broken download request skipped", {{'P', 'L', 'E', 'X'}, kReadFrame}, 0ms, 1, true},
@@ -150,7 +168,8 @@ TEST_F(SimulatorTest, FindsFramesInTheByteStream) {
         EncoderSimulator s(caseDir / "com1");
         HostPort port(s.LinkPath());
         for (std::size_t i = 0; i < c.pieces.size(); ++i) {
-            if (i > 0) std::this_thread::sleep_for(c.pause);
+            if (i > 0)
+                std::this_thread::sleep_for(c.pause);
             ASSERT_TRUE(port.Write(c.pieces[i]));
         }
         const Bytes reply = port.Read(20, c.answered ? 1000ms : kQuiet);
@@ -163,10 +182,12 @@ TEST_F(SimulatorTest, FindsFramesInTheByteStream) {
 // ---------------------------------------------------------------------------
 // Writing cards
 
-TEST_F(SimulatorTest, WrittenRecordReadsBack) {
+TEST_F(SimulatorTest, WrittenRecordReadsBack)
+{
     sim.PutCard(RecordOf("000000000000000000000000"));
     HostPort port(sim.LinkPath());
-    EXPECT_TRUE(port.Exchange(WriteFrame(RecordOf(kGuestRecord)), 1, kQuiet).empty()) << "a write has no reply";
+    EXPECT_TRUE(port.Exchange(WriteFrame(RecordOf(kGuestRecord)), 1, kQuiet).empty())
+        << "a write has no reply";
     EXPECT_EQ(sim.Card(), RecordOf(kGuestRecord));
     const Bytes reply = port.Exchange(kReadFrame, 20);
     ASSERT_EQ(reply.size(), 20u);
@@ -180,22 +201,33 @@ struct WriteCase {
     std::optional<std::string> cardAfter; // record on the card after the write
 };
 
-TEST_F(SimulatorTest, CardKeepsItsRecordWhenTheWriteDoesNotTake) {
+TEST_F(SimulatorTest, CardKeepsItsRecordWhenTheWriteDoesNotTake)
+{
     const std::string before = "0000010F053F053FD7DD427C";
     const auto readable = [before](EncoderSimulator &s) { s.PutCard(RecordOf(before)); };
     Bytes badCheck = WriteFrame(RecordOf(kGuestRecord));
     badCheck.back() ^= 0x01;
-    const Bytes shortData{0xAA, 0x0C, 0xEC, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x4A}; // good check byte
+    const Bytes shortData{0xAA, 0x0C, 0xEC, 1, 2,  3,  4,   5,
+                          6,    7,    8,    9, 10, 11, 0x4A}; // good check byte
     const WriteCase cases[] = {
-        {"card refuses the write", [&](EncoderSimulator &s) { readable(s); s.SetFault(Fault::RefuseWrite); },
+        {"card refuses the write",
+         [&](EncoderSimulator &s) {
+             readable(s);
+             s.SetFault(Fault::RefuseWrite);
+         },
          WriteFrame(RecordOf(kGuestRecord)), before},
         {"bad check byte", readable, badCheck, before},
         {"eleven data bytes", readable, shortData, before},
-        {"silent encoder", [&](EncoderSimulator &s) { readable(s); s.SetFault(Fault::Silence); },
+        {"silent encoder",
+         [&](EncoderSimulator &s) {
+             readable(s);
+             s.SetFault(Fault::Silence);
+         },
          WriteFrame(RecordOf(kGuestRecord)), before},
-        {"no card", [](EncoderSimulator &s) { s.RemoveCard(); }, WriteFrame(RecordOf(kGuestRecord)), std::nullopt},
-        {"unreadable card", [](EncoderSimulator &s) { s.PutUnreadableCard(0x04); }, WriteFrame(RecordOf(kGuestRecord)),
+        {"no card", [](EncoderSimulator &s) { s.RemoveCard(); }, WriteFrame(RecordOf(kGuestRecord)),
          std::nullopt},
+        {"unreadable card", [](EncoderSimulator &s) { s.PutUnreadableCard(0x04); },
+         WriteFrame(RecordOf(kGuestRecord)), std::nullopt},
     };
     for (const WriteCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +248,8 @@ TEST_F(SimulatorTest, CardKeepsItsRecordWhenTheWriteDoesNotTake) {
 // ---------------------------------------------------------------------------
 // Faults of the reply
 
-TEST_F(SimulatorTest, FaultsChangeTheReply) {
+TEST_F(SimulatorTest, FaultsChangeTheReply)
+{
     sim.PutCard(RecordOf(kGuestRecord));
     HostPort port(sim.LinkPath());
     const std::string fullReply = "55E401030D4168053F0115038CFF7300000000BA";
@@ -229,17 +262,20 @@ TEST_F(SimulatorTest, FaultsChangeTheReply) {
     sim.SetFault(Fault::NoiseBeforeSync);
     const Bytes noisy = port.Exchange(kReadFrame, kNoiseBytes.size() + 20);
     EXPECT_EQ(ToHex(noisy), ToHex(Bytes(kNoiseBytes.begin(), kNoiseBytes.end())) + fullReply);
-    for (uint8_t b : kNoiseBytes) EXPECT_NE(b, 0x55) << "no noise byte may look like the sync byte";
+    for (uint8_t b : kNoiseBytes)
+        EXPECT_NE(b, 0x55) << "no noise byte may look like the sync byte";
 
     sim.SetFault(Fault::ShortReply);
-    EXPECT_EQ(ToHex(port.Exchange(kReadFrame, 20, 300ms)), fullReply.substr(0, 2 * kShortReplyLength));
+    EXPECT_EQ(ToHex(port.Exchange(kReadFrame, 20, 300ms)),
+              fullReply.substr(0, 2 * kShortReplyLength));
 
     sim.SetFault(Fault::None);
     EXPECT_EQ(ToHex(port.Exchange(kReadFrame, 20)), fullReply);
     EXPECT_EQ(sim.Frames().size(), 5u);
 }
 
-void ExpectGone(HostPort &port, const EncoderSimulator &s) {
+void ExpectGone(HostPort &port, const EncoderSimulator &s)
+{
     EXPECT_TRUE(s.HungUp());
     port.Read(1, 500ms);
     EXPECT_TRUE(port.hungUp) << "the host's read fails or ends";
@@ -249,7 +285,8 @@ void ExpectGone(HostPort &port, const EncoderSimulator &s) {
     EXPECT_NE(lstat(s.SlavePath().c_str(), &st), 0) << "the pseudo-terminal is gone";
 }
 
-TEST_F(SimulatorTest, HangUpFaultTakesTheDeviceAwayAtTheNextCommand) {
+TEST_F(SimulatorTest, HangUpFaultTakesTheDeviceAwayAtTheNextCommand)
+{
     sim.PutCard(RecordOf(kGuestRecord));
     HostPort port(sim.LinkPath());
     sim.SetFault(Fault::HangUp);
@@ -260,7 +297,8 @@ TEST_F(SimulatorTest, HangUpFaultTakesTheDeviceAwayAtTheNextCommand) {
     ExpectGone(port, sim);
 }
 
-TEST_F(SimulatorTest, HangUpWhileTheHostWaitsForAReply) {
+TEST_F(SimulatorTest, HangUpWhileTheHostWaitsForAReply)
+{
     sim.SetReplyDelay(300ms);
     HostPort port(sim.LinkPath());
     ASSERT_TRUE(port.Write(kReadFrame));
@@ -268,7 +306,7 @@ TEST_F(SimulatorTest, HangUpWhileTheHostWaitsForAReply) {
     sim.HangUp();
     EXPECT_TRUE(port.Read(20, 1s).empty()) << "the reply is never sent";
     ExpectGone(port, sim);
-    sim.HangUp(); // a second time changes nothing
+    sim.HangUp();                        // a second time changes nothing
     sim.PutCard(RecordOf(kGuestRecord)); // and the setters still work
     EXPECT_TRUE(sim.Card().has_value());
 }
@@ -276,10 +314,12 @@ TEST_F(SimulatorTest, HangUpWhileTheHostWaitsForAReply) {
 // ---------------------------------------------------------------------------
 // Record download
 
-TEST_F(SimulatorTest, RecordDownloadIsPacedAt1200Baud) {
+TEST_F(SimulatorTest, RecordDownloadIsPacedAt1200Baud)
+{
     EXPECT_EQ(sim.RecordDownload().size(), 2048u);
     Bytes bytes(30);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xC0 + i);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(0xC0 + i);
     sim.SetRecordDownload(bytes);
     sim.SetReplyDelay(0ms);
     HostPort port(sim.LinkPath());
@@ -307,12 +347,13 @@ TEST_F(SimulatorTest, RecordDownloadIsPacedAt1200Baud) {
 struct OverlapCase {
     const char *name;
     Bytes first;
-    bool waitForReply;                 // the host reads the first command's reply
-    std::chrono::milliseconds pause;   // then waits this long
+    bool waitForReply;               // the host reads the first command's reply
+    std::chrono::milliseconds pause; // then waits this long
     int overlaps;
 };
 
-TEST_F(SimulatorTest, FlagsAFrameThatArrivesWhileStillAnswering) {
+TEST_F(SimulatorTest, FlagsAFrameThatArrivesWhileStillAnswering)
+{
     const Bytes write = WriteFrame(RecordOf(kGuestRecord));
     const OverlapCase cases[] = {
         {"read during a read", kReadFrame, false, 0ms, 1},
@@ -342,7 +383,8 @@ TEST_F(SimulatorTest, FlagsAFrameThatArrivesWhileStillAnswering) {
 // ---------------------------------------------------------------------------
 // The port closed and opened again between operations
 
-TEST_F(SimulatorTest, AnswersAfterThePortIsReopened) {
+TEST_F(SimulatorTest, AnswersAfterThePortIsReopened)
+{
     sim.PutCard(RecordOf(kGuestRecord));
     // Closed for a while as between two requests, or opened again at once;
     // held exclusively as a serial library holds its port, or not.
@@ -351,7 +393,8 @@ TEST_F(SimulatorTest, AnswersAfterThePortIsReopened) {
         bool exclusive;
     } rounds[] = {{30ms, false}, {0ms, false}, {30ms, true}, {0ms, true}, {0ms, true}};
     for (const auto &round : rounds) {
-        SCOPED_TRACE(testing::Message() << round.closedFor.count() << " ms closed, exclusive " << round.exclusive);
+        SCOPED_TRACE(testing::Message()
+                     << round.closedFor.count() << " ms closed, exclusive " << round.exclusive);
         std::this_thread::sleep_for(round.closedFor);
         HostPort port(sim.LinkPath(), round.exclusive);
         ASSERT_TRUE(port.IsOpen()) << "open failed: " << std::strerror(port.OpenErrno());
@@ -368,7 +411,8 @@ TEST_F(SimulatorTest, AnswersAfterThePortIsReopened) {
 // ---------------------------------------------------------------------------
 // The link path
 
-TEST(SimulatorLinkTest, ReplacesAStaleLinkAndRemovesItsOwnOnly) {
+TEST(SimulatorLinkTest, ReplacesAStaleLinkAndRemovesItsOwnOnly)
+{
     TTempDir dir{"en24sim-test"};
     const std::string link = dir / "com1";
     ASSERT_EQ(symlink("/dev/pts/does-not-exist", link.c_str()), 0);
@@ -381,15 +425,19 @@ TEST(SimulatorLinkTest, ReplacesAStaleLinkAndRemovesItsOwnOnly) {
     EXPECT_EQ(HostPort(link).Exchange(kReadFrame, 20).size(), 20u);
 }
 
-TEST(SimulatorLinkTest, DestructorRemovesTheLink) {
+TEST(SimulatorLinkTest, DestructorRemovesTheLink)
+{
     TTempDir dir{"en24sim-test"};
     const std::string link = dir / "com1";
-    { EncoderSimulator s(link); }
+    {
+        EncoderSimulator s(link);
+    }
     struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0);
 }
 
-TEST(SimulatorLinkTest, LeavesAnOrdinaryFileAlone) {
+TEST(SimulatorLinkTest, LeavesAnOrdinaryFileAlone)
+{
     TTempDir dir{"en24sim-test"};
     const std::string path = dir / "notes.txt";
     FILE *file = fopen(path.c_str(), "w");
@@ -406,7 +454,8 @@ TEST(SimulatorLinkTest, LeavesAnOrdinaryFileAlone) {
 // ---------------------------------------------------------------------------
 // The simulator as COMn of the library
 
-TEST(SimulatedComPortTest, NamesItsLinkInEn24ComAndPutsEverythingBack) {
+TEST(SimulatedComPortTest, NamesItsLinkInEn24ComAndPutsEverythingBack)
+{
     const std::string name = ComPathVariable::Name(5);
     ASSERT_EQ(name, "EN24_COM5");
     ASSERT_EQ(::setenv(name.c_str(), "/earlier/value", 1), 0);
@@ -418,7 +467,8 @@ TEST(SimulatedComPortTest, NamesItsLinkInEn24ComAndPutsEverythingBack) {
         ASSERT_NE(std::getenv(name.c_str()), nullptr);
         EXPECT_EQ(std::string(std::getenv(name.c_str())), com.LinkPath());
         com->PutCard(RecordOf(kGuestRecord));
-        EXPECT_EQ(ToHex(HostPort(std::getenv(name.c_str())).Exchange(kReadFrame, 20)).substr(6, 24), kGuestRecord);
+        EXPECT_EQ(ToHex(HostPort(std::getenv(name.c_str())).Exchange(kReadFrame, 20)).substr(6, 24),
+                  kGuestRecord);
     }
     ASSERT_NE(std::getenv(name.c_str()), nullptr);
     EXPECT_EQ(std::string(std::getenv(name.c_str())), "/earlier/value");
@@ -436,7 +486,8 @@ TEST(SimulatedComPortTest, NamesItsLinkInEn24ComAndPutsEverythingBack) {
 // ---------------------------------------------------------------------------
 // Test threads change the encoder while it answers
 
-TEST_F(SimulatorTest, CardChangesWhileAnsweringGiveWholeReplies) {
+TEST_F(SimulatorTest, CardChangesWhileAnsweringGiveWholeReplies)
+{
     sim.SetReplyDelay(0ms);
     const std::string record = "0000010F3FFF053FD7DD427C";
     std::atomic<bool> done{false};
@@ -454,7 +505,8 @@ TEST_F(SimulatorTest, CardChangesWhileAnsweringGiveWholeReplies) {
     });
     HostPort port(sim.LinkPath());
     for (int i = 0; i < 30; ++i) {
-        const std::string reply = ToHex(port.Exchange(i % 2 ? kReadFrame : kReadSerialFrame, i % 2 ? 20 : 24));
+        const std::string reply =
+            ToHex(port.Exchange(i % 2 ? kReadFrame : kReadSerialFrame, i % 2 ? 20 : 24));
         ASSERT_FALSE(reply.empty());
         const std::string status = reply.substr(4, 2);
         const std::string body = reply.substr(6, 24);

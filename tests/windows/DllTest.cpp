@@ -83,7 +83,8 @@ std::string RecordOf(const char *readText)
 bool IsWindowsHandle(int32_t handle)
 {
     DWORD flags = 0;
-    return ::GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)), &flags) != 0;
+    return ::GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)),
+                                  &flags) != 0;
 }
 
 struct Ports {
@@ -143,7 +144,8 @@ void OpenAndClose(const en24dll::Library &dll, const Ports &ports)
     // A closed handle fails at once with the codes of a port never opened.
     char text[41] = "untouched";
     CheckEq(dll->ReadCard(handle, text), -86, "ReadCard on a closed handle");
-    CheckEq(std::string(text), std::string("untouched"), "ReadCard on a closed handle leaves the text");
+    CheckEq(std::string(text), std::string("untouched"),
+            "ReadCard on a closed handle leaves the text");
     CheckEq(dll->Buzzer(handle), -85, "Buzzer on a closed handle");
 
     // Only the low 16 bits of the port number count.
@@ -160,7 +162,8 @@ void PortNamedByEnvironment(const en24dll::Library &dll, const Ports &ports)
     const std::string device = "\\\\.\\COM" + std::to_string(ports.encoder);
     Check(::_putenv((variable + "=" + device).c_str()) == 0, "setting " + variable);
     const int32_t handle = dll->OpenPort(ports.missing, 9600);
-    Check(handle > 0, variable + "=" + device + ": OpenPort gives a handle, got " + std::to_string(handle));
+    Check(handle > 0,
+          variable + "=" + device + ": OpenPort gives a handle, got " + std::to_string(handle));
     if (handle > 0) {
         char text[41];
         CheckEq(dll->ReadCard(handle, text), 1, "ReadCard through " + variable);
@@ -205,7 +208,8 @@ void ReadCards(const en24dll::Library &dll, int32_t handle)
     std::memset(text, '#', sizeof text);
     CheckEq(dll->ReadCard(handle, text), 1, "ReadCard");
     CheckEq(std::strlen(text), size_t{40}, "ReadCard text length");
-    CheckEq(std::string(text).substr(0, 2), std::string("55"), "ReadCard reply starts with the sync byte");
+    CheckEq(std::string(text).substr(0, 2), std::string("55"),
+            "ReadCard reply starts with the sync byte");
     CheckEq(RecordOf(text), std::string(kErasedRecord), "ReadCard record");
 
     char serialText[49];
@@ -221,9 +225,11 @@ void GuestCardWrittenAndReadBack(const en24dll::Library &dll, int32_t handle)
     // Room 128 does not exist: refused before any port traffic.
     CheckEq(dll->GuestCard(handle, 1343, 200001, "105128", "0812311459", 3, 1, record), 0,
             "GuestCard for room 128");
-    CheckEq(std::string(record), std::string("untouched"), "a refused GuestCard leaves the record text");
+    CheckEq(std::string(record), std::string("untouched"),
+            "a refused GuestCard leaves the record text");
 
-    CheckEq(dll->GuestCard(handle, 1343, 200001, "105001", "0812311459", 3, 1, record), 1, "GuestCard");
+    CheckEq(dll->GuestCard(handle, 1343, 200001, "105001", "0812311459", 3, 1, record), 1,
+            "GuestCard");
     CheckEq(std::string(record), std::string("030D4168053F0115038CFF73"), "GuestCard record");
 
     char info[63];
@@ -231,7 +237,8 @@ void GuestCardWrittenAndReadBack(const en24dll::Library &dll, int32_t handle)
     CheckEq(dll->GetCardInfo(handle, info), 200001, "GetCardInfo of the guest card");
     CheckEq(std::string(info, 22), std::string("6013431050010812311459"), "GetCardInfo fields");
     CheckEq(std::strlen(info + 22), size_t{40}, "GetCardInfo read text length");
-    CheckEq(RecordOf(info + 22), std::string(record), "GetCardInfo read text holds the record written");
+    CheckEq(RecordOf(info + 22), std::string(record),
+            "GetCardInfo read text holds the record written");
 }
 
 void StaffCard(const en24dll::Library &dll, int32_t handle)
@@ -241,7 +248,8 @@ void StaffCard(const en24dll::Library &dll, int32_t handle)
     CheckEq(std::string(record), std::string("000001B8053F000100FF1FFE"), "MasterCard record");
     char info[63];
     CheckEq(dll->GetCardInfo(handle, info), 1, "GetCardInfo of the master card");
-    CheckEq(std::string(info, 22), std::string("B013431000001515313106"), "GetCardInfo fields of the master card");
+    CheckEq(std::string(info, 22), std::string("B013431000001515313106"),
+            "GetCardInfo fields of the master card");
 }
 
 void Erase(const en24dll::Library &dll, int32_t handle)
@@ -249,7 +257,8 @@ void Erase(const en24dll::Library &dll, int32_t handle)
     CheckEq(dll->EraseCard(handle), 1, "EraseCard");
     char info[71];
     CheckEq(dll->GetCardInfoSN(handle, info), kErasedCardNo, "GetCardInfoSN of the erased card");
-    CheckEq(std::string(info, 22), std::string(kErasedFields), "GetCardInfoSN fields of the erased card");
+    CheckEq(std::string(info, 22), std::string(kErasedFields),
+            "GetCardInfoSN fields of the erased card");
     CheckEq(std::strlen(info + 22), size_t{48}, "GetCardInfoSN read text length");
     CheckEq(dll->Buzzer(handle), 1, "Buzzer");
 }
@@ -267,7 +276,8 @@ void SilentEncoder(const en24dll::Library &dll, const Ports &ports)
     g_notes.push_back("-99 after " + std::to_string(seconds) + " s");
     // 200 polls of 10 ms: about 2 s, never much less (the polls really
     // waited), and bounded.
-    Check(seconds >= 1.9 && seconds <= 5.0, "-99 after " + std::to_string(seconds) + " s, not about 2 s");
+    Check(seconds >= 1.9 && seconds <= 5.0,
+          "-99 after " + std::to_string(seconds) + " s, not about 2 s");
     CheckEq(std::string(text), std::string("untouched"), "ReadCard with no answer leaves the text");
     CheckEq(dll->ClosePort(handle), 1, "ClosePort on the silent encoder");
 }
@@ -313,8 +323,10 @@ int main(int argc, char **argv)
         return 1;
 
     Group("version information", [&] {
-        CheckEq(VersionText("EN24_C1.dll", "FileVersion"), std::string(NORVIK_VERSION), "FileVersion");
-        CheckEq(VersionText("EN24_C1.dll", "OriginalFilename"), std::string("EN24_C1.dll"), "OriginalFilename");
+        CheckEq(VersionText("EN24_C1.dll", "FileVersion"), std::string(NORVIK_VERSION),
+                "FileVersion");
+        CheckEq(VersionText("EN24_C1.dll", "OriginalFilename"), std::string("EN24_C1.dll"),
+                "OriginalFilename");
     });
     Group("test and hex_str, no port", [&] { NoPort(dll); });
     Group("open and close", [&] { OpenAndClose(dll, ports); });
@@ -323,18 +335,20 @@ int main(int argc, char **argv)
     Group("EN24_COMn names the device", [&] { PortNamedByEnvironment(dll, ports); });
 
     const int32_t handle = dll->OpenPort(ports.encoder, 9600);
-    Group("the encoder opened", [&] {
-        Check(handle > 0, "OpenPort on the encoder, got " + std::to_string(handle));
-    });
+    Group("the encoder opened",
+          [&] { Check(handle > 0, "OpenPort on the encoder, got " + std::to_string(handle)); });
     if (handle > 0) {
         Group("read and read with serial", [&] { ReadCards(dll, handle); });
-        Group("guest card written, read back through GetCardInfo", [&] { GuestCardWrittenAndReadBack(dll, handle); });
+        Group("guest card written, read back through GetCardInfo",
+              [&] { GuestCardWrittenAndReadBack(dll, handle); });
         Group("staff card (master)", [&] { StaffCard(dll, handle); });
         Group("erase", [&] { Erase(dll, handle); });
-        Group("the encoder closed", [&] { CheckEq(dll->ClosePort(handle), 1, "ClosePort on the encoder"); });
+        Group("the encoder closed",
+              [&] { CheckEq(dll->ClosePort(handle), 1, "ClosePort on the encoder"); });
     }
     Group("silent encoder: -99", [&] { SilentEncoder(dll, ports); });
 
-    std::printf("%s: %zu failed checks\n", g_failures.empty() ? "passed" : "FAILED", g_failures.size());
+    std::printf("%s: %zu failed checks\n", g_failures.empty() ? "passed" : "FAILED",
+                g_failures.size());
     return g_failures.empty() ? 0 : 1;
 }

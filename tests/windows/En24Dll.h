@@ -16,10 +16,12 @@
 
 // The 27 exports.
 #define EN24_EXPORTS(X)                                                                            \
-    X(OpenPort) X(ClosePort) X(Buzzer) X(test) X(hex_str) X(ReadCard) X(ReadCardSN) X(WriteRFData) \
-    X(ReadAndWriteCard) X(EraseCard) X(GetCardInfo) X(GetCardInfoSN) X(GuestCard) X(MasterCard)    \
-    X(BuildingCard) X(FloorCard) X(EmergencyCard) X(CheckOutCard) X(GroupCard) X(GroupCardSet)     \
-    X(LimitCard) X(TimeSetCard) X(RoomSetCard) X(RecordCard) X(SealCard) X(SystemCard) X(GetRecord)
+    X(OpenPort)                                                                                    \
+    X(ClosePort) X(Buzzer) X(test) X(hex_str) X(ReadCard) X(ReadCardSN) X(WriteRFData)             \
+        X(ReadAndWriteCard) X(EraseCard) X(GetCardInfo) X(GetCardInfoSN) X(GuestCard)              \
+            X(MasterCard) X(BuildingCard) X(FloorCard) X(EmergencyCard) X(CheckOutCard)            \
+                X(GroupCard) X(GroupCardSet) X(LimitCard) X(TimeSetCard) X(RoomSetCard)            \
+                    X(RecordCard) X(SealCard) X(SystemCard) X(GetRecord)
 
 namespace en24dll {
 

@@ -82,8 +82,8 @@ std::pair<std::string, std::string> SplitDateTime(const std::string &name, const
     for (size_t i = 0; fits && i < text.size(); ++i)
         fits = pattern[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == pattern[i];
     if (!fits)
-        throw UsageError("--" + name + " must read \"YYYY-MM-DD hh:mm\" (or hh:mm:ss), got \"" + text +
-                         "\"");
+        throw UsageError("--" + name + " must read \"YYYY-MM-DD hh:mm\" (or hh:mm:ss), got \"" +
+                         text + "\"");
     return {text.substr(0, 10), text.substr(11)};
 }
 
@@ -120,7 +120,9 @@ struct Command {
     std::vector<const char *> options;
 };
 const Command kCommands[] = {
-    {"issue", {"building", "floor", "room", "checkin", "checkout", "copy", "guest", "register", "request-id"}},
+    {"issue",
+     {"building", "floor", "room", "checkin", "checkout", "copy", "guest", "register",
+      "request-id"}},
     {"read", {}},
     {"erase", {}},
     {"write-member", {"card-no", "text2", "text3", "text4", "channel", "request-id"}},
@@ -156,7 +158,8 @@ CommandLine ReadCommandLine(const std::vector<std::string> &args)
         sub->fallthrough();
         for (const char *name : command.options) {
             const std::string dashed = std::string("--") + name;
-            CLI::Option *added = std::string_view(name) == "copy" ? sub->add_flag(dashed) : sub->add_option(dashed);
+            CLI::Option *added =
+                std::string_view(name) == "copy" ? sub->add_flag(dashed) : sub->add_option(dashed);
             // --copy given twice is refused as an option is.
             added->multi_option_policy(CLI::MultiOptionPolicy::Throw);
             named.emplace_back(name, added);
@@ -169,7 +172,8 @@ CommandLine ReadCommandLine(const std::vector<std::string> &args)
         return line;
     const std::vector<std::string> extras = app.remaining();
     if (app.get_subcommands().empty())
-        throw UsageError(extras.empty() ? "a command is missing" : "unknown command \"" + extras.front() + "\"");
+        throw UsageError(extras.empty() ? "a command is missing"
+                                        : "unknown command \"" + extras.front() + "\"");
     line.command = app.get_subcommands().front()->get_name();
     if (!extras.empty()) {
         const std::string &extra = extras.front();
@@ -242,11 +246,11 @@ int Exchange(const Options &options, const std::string &defaultPort, const std::
     size_t turn = 0;
     const auto waiting = [&](double seconds) {
         if (spinner)
-            err << '\r' << kTurns[turn++ % 4] << " waiting for the answer, " << static_cast<int>(seconds)
-                << " s" << std::flush;
+            err << '\r' << kTurns[turn++ % 4] << " waiting for the answer, "
+                << static_cast<int>(seconds) << " s" << std::flush;
     };
-    const TReply reply = Send(options.Get("host", "127.0.0.1"), options.Get("port", defaultPort), request,
-                              TimeoutSeconds(options), waiting);
+    const TReply reply = Send(options.Get("host", "127.0.0.1"), options.Get("port", defaultPort),
+                              request, TimeoutSeconds(options), waiting);
     if (spinner && turn > 0)
         err << "\r\033[K" << std::flush;
     if (!reply.Connected) {
@@ -272,7 +276,8 @@ int Exchange(const Options &options, const std::string &defaultPort, const std::
     pugi::xml_document document;
     document.load_string(request.c_str());
     const std::string type = document.first_child().attribute("type").value();
-    out << answer->ResultCode << " " << answer->ResultMessage << ": " << Meaning(type, *answer) << '\n';
+    out << answer->ResultCode << " " << answer->ResultMessage << ": " << Meaning(type, *answer)
+        << '\n';
     return answer->ResultCode == "200" ? kExitDone : kExitFailed;
 }
 
@@ -295,8 +300,10 @@ int Issue(const Options &options, std::ostream &out, std::ostream &err, bool spi
     const int year = std::stoi(card.CheckOut.substr(0, 4));
     if (exitCode == kExitFailed && year > 2015)
         err << "doorlock-client: the check-out is in " << year
-            << ": a service with CardYears=2000-2015 (the default) refuses check-outs after 2015, one "
-               "with CardYears=rolling takes them; the client cannot tell which the service uses (its "
+            << ": a service with CardYears=2000-2015 (the default) refuses check-outs after 2015, "
+               "one "
+               "with CardYears=rolling takes them; the client cannot tell which the service uses "
+               "(its "
                "log names the refusal)\n";
     if (exitCode == kExitFailed && year < 2000)
         err << "doorlock-client: the check-out is in " << year
@@ -436,17 +443,21 @@ TReply Send(const std::string &host, const std::string &port, const std::string 
         if (now >= deadline)
             break;
         pollfd descriptor{fd, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         if (poll(&descriptor, 1, static_cast<int>(std::min<long long>(left, 100))) == 0) {
-            waiting(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            waiting(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             continue;
         }
         char buffer[4096];
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0)
             break;
-        const char *end = static_cast<const char *>(std::memchr(buffer, '\0', static_cast<size_t>(n)));
-        reply.Text.append(buffer, end != nullptr ? static_cast<size_t>(end - buffer) : static_cast<size_t>(n));
+        const char *end =
+            static_cast<const char *>(std::memchr(buffer, '\0', static_cast<size_t>(n)));
+        reply.Text.append(buffer, end != nullptr ? static_cast<size_t>(end - buffer)
+                                                 : static_cast<size_t>(n));
         reply.Answered = end != nullptr;
     }
     close(fd);
@@ -475,8 +486,9 @@ int RunDoorlockClient(const std::vector<std::string> &args, std::istream &in, st
         if (command == "issue")
             return Issue(options, out, err, spinner);
         if (command == "read" || command == "erase")
-            return Exchange(options, kDoorlockPort, PlainRequest(command == "read" ? "ReadCard" : "EraseCard"),
-                            out, err, spinner);
+            return Exchange(options, kDoorlockPort,
+                            PlainRequest(command == "read" ? "ReadCard" : "EraseCard"), out, err,
+                            spinner);
         if (command == "write-member")
             return WriteMember(options, out, err, spinner);
         if (command == "read-member")

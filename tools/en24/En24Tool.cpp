@@ -125,13 +125,15 @@ std::string CardYearNote(int cardYear, const CardYearReading &years)
 {
     if (years.rule != en24::CardYears::Rolling)
         return "";
-    return " (card year " + Digits(cardYear, 2) + ", rolling, read in " + std::to_string(years.todayYear) + ")";
+    return " (card year " + Digits(cardYear, 2) + ", rolling, read in " +
+           std::to_string(years.todayYear) + ")";
 }
 
 std::string Time(const en24::PackedTimeFields &t, const CardYearReading &years)
 {
-    std::string text = Year(t.year, years) + "-" + Digits(t.month, 2) + "-" + Digits(t.day, 2) + " " +
-                       Digits(t.hour, 2) + ":" + Digits(t.minute, 2) + CardYearNote(t.year, years);
+    std::string text = Year(t.year, years) + "-" + Digits(t.month, 2) + "-" + Digits(t.day, 2) +
+                       " " + Digits(t.hour, 2) + ":" + Digits(t.minute, 2) +
+                       CardYearNote(t.year, years);
     if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59)
         text += " (not a valid date and time: no builder writes this)";
     return text;
@@ -139,11 +141,12 @@ std::string Time(const en24::PackedTimeFields &t, const CardYearReading &years)
 
 std::string Period(const en24::PeriodFields &p, const CardYearReading &years)
 {
-    std::string text = Year(p.year, years) + "-" + Digits(p.month, 2) + "-" + Digits(p.day, 2) + ", " +
-                       Digits(p.startHour, 2) + ":" + Digits(p.startMinute, 2) + " to " + Digits(p.endHour, 2) +
-                       ":" + Digits(p.endMinute, 2) + " (minutes in tens)" + CardYearNote(p.year, years);
-    if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31 || p.startHour > 23 || p.startMinute > 50 ||
-        p.endHour > 23 || p.endMinute > 50)
+    std::string text = Year(p.year, years) + "-" + Digits(p.month, 2) + "-" + Digits(p.day, 2) +
+                       ", " + Digits(p.startHour, 2) + ":" + Digits(p.startMinute, 2) + " to " +
+                       Digits(p.endHour, 2) + ":" + Digits(p.endMinute, 2) + " (minutes in tens)" +
+                       CardYearNote(p.year, years);
+    if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31 || p.startHour > 23 ||
+        p.startMinute > 50 || p.endHour > 23 || p.endMinute > 50)
         text += " (not a valid period: no builder writes this)";
     return text;
 }
@@ -151,7 +154,8 @@ std::string Period(const en24::PeriodFields &p, const CardYearReading &years)
 std::string Lock(const en24::LockNumber &lock)
 {
     return Digits(lock.building, 1) + Digits(lock.floor, 2) + Digits(lock.room, 3) + " (building " +
-           Digits(lock.building, 1) + ", floor " + Digits(lock.floor, 2) + ", room " + Digits(lock.room, 3) + ")";
+           Digits(lock.building, 1) + ", floor " + Digits(lock.floor, 2) + ", room " +
+           Digits(lock.room, 3) + ")";
 }
 
 std::string Filler(const CardRecord &r, size_t first, size_t last)
@@ -198,10 +202,12 @@ std::string DescribeRecord(const CardRecord &r, const CardYearReading &years)
     char kindByte[8];
     std::snprintf(kindByte, sizeof kindByte, "0x%02X", r[3]);
     if (kind == CardKind::Unknown) {
-        Line(out, "kind", std::string("not a known card kind (byte 3 is ") + kindByte +
-                              "); no builder of this system writes it");
-        Line(out, "bytes 0 to 2", Hex(r.data(), 3, " ") + " (card number " + std::to_string(en24::CardNumberOf(r)) +
-                                      " if read as one)");
+        Line(out, "kind",
+             std::string("not a known card kind (byte 3 is ") + kindByte +
+                 "); no builder of this system writes it");
+        Line(out, "bytes 0 to 2",
+             Hex(r.data(), 3, " ") + " (card number " + std::to_string(en24::CardNumberOf(r)) +
+                 " if read as one)");
         Line(out, "bytes 4 to 11", Hex(r.data() + 4, 8, " "));
         Line(out, "card info", CardInfoOf(r) + " (read at a guest card's positions)");
         return out.str();
@@ -213,8 +219,9 @@ std::string DescribeRecord(const CardRecord &r, const CardYearReading &years)
     if (kind == CardKind::GroupSet)
         kindText += ", group set type " + std::to_string(r[3] - en24::kKindGroupSet);
     Line(out, "kind", kindText + ")");
-    Line(out, "card number", std::to_string(en24::CardNumberOf(r)) +
-                                 (en24::CardNumberOf(r) == 0 ? " (no builder writes card number 0)" : ""));
+    Line(out, "card number",
+         std::to_string(en24::CardNumberOf(r)) +
+             (en24::CardNumberOf(r) == 0 ? " (no builder writes card number 0)" : ""));
     if (kind == CardKind::Seal)
         Line(out, "seal marker", "3F FF in bytes 4 and 5");
     else
@@ -224,8 +231,8 @@ std::string DescribeRecord(const CardRecord &r, const CardYearReading &years)
     const uint8_t expected = en24::ExpectedKindFlags(kind);
     if (kind != CardKind::Seal && flags != expected) {
         char note[96];
-        std::snprintf(note, sizeof note, "byte 4 carries kind flags 0x%02X; a %s carries 0x%02X", flags,
-                      en24::KindName(kind), expected);
+        std::snprintf(note, sizeof note, "byte 4 carries kind flags 0x%02X; a %s carries 0x%02X",
+                      flags, en24::KindName(kind), expected);
         Line(out, "note", note);
     }
 
@@ -237,10 +244,12 @@ std::string DescribeRecord(const CardRecord &r, const CardYearReading &years)
         break;
     case CardKind::Master:
     case CardKind::Emergency: {
-        const bool fixed = std::equal(en24::kMasterFixedBytes.begin(), en24::kMasterFixedBytes.end(), r.begin() + 6);
-        Line(out, "bytes 6 to 11", Hex(r.data() + 6, 6, " ") +
-                                       (fixed ? " (the fixed bytes of this kind)"
-                                              : " (differ from the fixed bytes 00 01 00 FF 1F FE)"));
+        const bool fixed = std::equal(en24::kMasterFixedBytes.begin(),
+                                      en24::kMasterFixedBytes.end(), r.begin() + 6);
+        Line(out, "bytes 6 to 11",
+             Hex(r.data() + 6, 6, " ") +
+                 (fixed ? " (the fixed bytes of this kind)"
+                        : " (differ from the fixed bytes 00 01 00 FF 1F FE)"));
         break;
     }
     case CardKind::Building: {
@@ -257,13 +266,15 @@ std::string DescribeRecord(const CardRecord &r, const CardYearReading &years)
         break;
     }
     case CardKind::Group:
-        Line(out, "group number", std::to_string(r[6]) +
-                                      (r[6] == r[7] ? "" : " (byte 7 differs: " + std::to_string(r[7]) + ")"));
+        Line(out, "group number",
+             std::to_string(r[6]) +
+                 (r[6] == r[7] ? "" : " (byte 7 differs: " + std::to_string(r[7]) + ")"));
         Line(out, "period", Period(en24::UnpackPeriod(r.data() + 8), years));
         break;
     case CardKind::GroupSet: {
         const bool same = std::all_of(r.begin() + 6, r.end(), [&](uint8_t b) { return b == r[6]; });
-        Line(out, "group number", std::to_string(r[6]) + (same ? "" : " (bytes 6 to 11 are not all equal)"));
+        Line(out, "group number",
+             std::to_string(r[6]) + (same ? "" : " (bytes 6 to 11 are not all equal)"));
         break;
     }
     case CardKind::CheckOut:
@@ -321,12 +332,13 @@ struct Options {
         if (it == values.end())
             throw UsageError("--" + name + " is missing (" + what + ")");
         if (it->second.size() != length)
-            throw UsageError("--" + name + " must be " + std::to_string(length) + " characters (" + what +
-                             "), got \"" + it->second + "\"");
+            throw UsageError("--" + name + " must be " + std::to_string(length) + " characters (" +
+                             what + "), got \"" + it->second + "\"");
         return it->second;
     }
 
-    int32_t Integer(const std::string &name, const char *what, std::optional<int32_t> fallback = {}) const
+    int32_t Integer(const std::string &name, const char *what,
+                    std::optional<int32_t> fallback = {}) const
     {
         const auto it = values.find(name);
         if (it == values.end()) {
@@ -338,7 +350,8 @@ struct Options {
         int32_t value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
-            throw UsageError("--" + name + " must be a whole number (" + what + "), got \"" + text + "\"");
+            throw UsageError("--" + name + " must be a whole number (" + what + "), got \"" + text +
+                             "\"");
         return value;
     }
 
@@ -349,8 +362,8 @@ struct Options {
         const auto it = values.find("port");
         if (it != values.end() && en24::IsNetworkPath(it->second.c_str())) {
             if (!en24::ParseNetworkPath(it->second))
-                throw UsageError("--port must be tcp://HOST:PORT or rfc2217://HOST:PORT, got \"" + it->second +
-                                 "\"");
+                throw UsageError("--port must be tcp://HOST:PORT or rfc2217://HOST:PORT, got \"" +
+                                 it->second + "\"");
             return kNetworkPortNo;
         }
         const int32_t port = Integer("port", "the encoder's port, 1 to 8");
@@ -401,7 +414,10 @@ private:
 };
 
 // Options that take no value.
-bool IsFlag(const std::string &name) { return name == "llock" || name == "serial" || name == "now"; }
+bool IsFlag(const std::string &name)
+{
+    return name == "llock" || name == "serial" || name == "now";
+}
 
 // Whether text has this shape: 'd' a digit, any other character itself.
 bool Shaped(std::string_view text, std::string_view shape)
@@ -430,16 +446,26 @@ Outcome LinkOutcome(int32_t code)
 {
     const char *message = en24::ResultMeaning(code);
     switch (code) {
-    case -80: return {kExitOpenFailed, message};
-    case -81: return {kExitAccessDenied, message};
-    case -82: return {kExitCloseFailed, message};
-    case -83: return {kExitSetState, message};
-    case -84: return {kExitGetState, message};
-    case -85: return {kExitWriteFailed, message};
-    case -86: return {kExitReadFailed, message};
-    case -99: return {kExitNoReply, message};
-    case -101: return {kExitNoCard, message};
-    default: return {kExitOtherResult, message};
+    case -80:
+        return {kExitOpenFailed, message};
+    case -81:
+        return {kExitAccessDenied, message};
+    case -82:
+        return {kExitCloseFailed, message};
+    case -83:
+        return {kExitSetState, message};
+    case -84:
+        return {kExitGetState, message};
+    case -85:
+        return {kExitWriteFailed, message};
+    case -86:
+        return {kExitReadFailed, message};
+    case -99:
+        return {kExitNoReply, message};
+    case -101:
+        return {kExitNoCard, message};
+    default:
+        return {kExitOtherResult, message};
     }
 }
 
@@ -453,17 +479,23 @@ int Report(std::ostream &err, int32_t code, int32_t portNo)
     const bool network = en24::IsNetworkPath(path);
     const char *message = outcome.message;
     if (network && code == -80)
-        message = "no serial server answers there (unknown host, connection refused or not made in time)";
+        message =
+            "no serial server answers there (unknown host, connection refused or not made in time)";
     else if (network && code == -84)
-        message = "the serial server does not take RFC 2217 line settings (a raw TCP server? use tcp://)";
-    err << "en24: " << message << " (result " << code << ", COM" << portNo << " = " << path << ")\n";
+        message =
+            "the serial server does not take RFC 2217 line settings (a raw TCP server? use tcp://)";
+    err << "en24: " << message << " (result " << code << ", COM" << portNo << " = " << path
+        << ")\n";
     return outcome.exitCode;
 }
 
 // An open encoder port, closed when the command is done.
 class Encoder {
 public:
-    Encoder(const Options &options) : portNo_(options.Port()), baud_(options.Integer("baud", "line speed", 9600)) {}
+    Encoder(const Options &options)
+        : portNo_(options.Port()), baud_(options.Integer("baud", "line speed", 9600))
+    {
+    }
     ~Encoder()
     {
         if (handle_ > 0)
@@ -523,8 +555,9 @@ int DigitsAt(std::string_view text, size_t pos, size_t width)
 // "YYYY-MM-DDThh:mm": a day the calendar has; nothing otherwise.
 std::optional<en24::CardDate> ParseCalendar(std::string_view text, bool withTime)
 {
-    const bool shaped = withTime ? Shaped(text, "dddd-dd-dd dd:dd") || Shaped(text, "dddd-dd-ddTdd:dd")
-                                 : Shaped(text, "dddd-dd-dd");
+    const bool shaped = withTime
+                            ? Shaped(text, "dddd-dd-dd dd:dd") || Shaped(text, "dddd-dd-ddTdd:dd")
+                            : Shaped(text, "dddd-dd-dd");
     if (!shaped)
         return std::nullopt;
     en24::CardDate date{DigitsAt(text, 0, 4), DigitsAt(text, 5, 2), DigitsAt(text, 8, 2)};
@@ -532,15 +565,16 @@ std::optional<en24::CardDate> ParseCalendar(std::string_view text, bool withTime
         date.Hour = DigitsAt(text, 11, 2);
         date.Minute = DigitsAt(text, 14, 2);
     }
-    if (date.Month < 1 || date.Month > 12 || date.Day < 1 || date.Day > DaysInMonth(date.Year, date.Month) ||
-        date.Hour > 23 || date.Minute > 59)
+    if (date.Month < 1 || date.Month > 12 || date.Day < 1 ||
+        date.Day > DaysInMonth(date.Year, date.Month) || date.Hour > 23 || date.Minute > 59)
         return std::nullopt;
     return date;
 }
 
 std::string CalendarText(const en24::CardDate &date, bool withTime)
 {
-    std::string text = Digits(date.Year, 4) + "-" + Digits(date.Month, 2) + "-" + Digits(date.Day, 2);
+    std::string text =
+        Digits(date.Year, 4) + "-" + Digits(date.Month, 2) + "-" + Digits(date.Day, 2);
     if (withTime)
         text += " " + Digits(date.Hour, 2) + ":" + Digits(date.Minute, 2);
     return text;
@@ -553,9 +587,10 @@ std::string YearRefusal(const std::string &what, const en24::CardDate &date, boo
     const std::string asked = what + " " + CalendarText(date, withTime);
     if (date.Year < 2000)
         return asked + ": a card holds no year before 2000";
-    return asked + ": under --card-years 2000-2015 a card holds the years 2000 to 2015 only (under "
-                   "--card-years rolling it takes later years, once every desk and lock of the hotel uses "
-                   "that rule)";
+    return asked +
+           ": under --card-years 2000-2015 a card holds the years 2000 to 2015 only (under "
+           "--card-years rolling it takes later years, once every desk and lock of the hotel uses "
+           "that rule)";
 }
 
 // A date option of a card: as the library takes it (YYMMDD, or YYMMDDhhmm
@@ -568,18 +603,21 @@ struct CardDateOption {
 
 // what names the option in messages; the messages of the library's form are
 // those en24 gave before the calendar form.
-CardDateOption ReadCardDate(const Options &o, const std::string &name, bool withTime, const std::string &what)
+CardDateOption ReadCardDate(const Options &o, const std::string &name, bool withTime,
+                            const std::string &what)
 {
     const auto it = o.values.find(name);
     if (it == o.values.end() || it->second.find('-') == std::string::npos)
-        return {o.Text(name, withTime ? 10 : 6, (what + (withTime ? " YYMMDDhhmm" : " YYMMDD")).c_str()),
+        return {o.Text(name, withTime ? 10 : 6,
+                       (what + (withTime ? " YYMMDDhhmm" : " YYMMDD")).c_str()),
                 std::nullopt};
     const std::optional<en24::CardDate> calendar = ParseCalendar(it->second, withTime);
     if (!calendar)
-        throw UsageError("--" + name + " must be " +
-                         (withTime ? "YYMMDDhhmm or \"YYYY-MM-DD hh:mm\"" : "YYMMDD or YYYY-MM-DD") + " (" + what +
-                         "; month 01-12, a day the month has" + (withTime ? ", hour 00-23, minute 00-59" : "") +
-                         "), got \"" + it->second + "\"");
+        throw UsageError(
+            "--" + name + " must be " +
+            (withTime ? "YYMMDDhhmm or \"YYYY-MM-DD hh:mm\"" : "YYMMDD or YYYY-MM-DD") + " (" +
+            what + "; month 01-12, a day the month has" +
+            (withTime ? ", hour 00-23, minute 00-59" : "") + "), got \"" + it->second + "\"");
     return {it->second, calendar};
 }
 
@@ -626,12 +664,14 @@ std::string CheckOutText(const CardContext &c)
         throw Refusal(asked + " lies before the card years of today's cycle (" + cycle +
                       ", rolling): a lock would read it as a time to come");
     case en24::CheckOutFit::TooFarAhead:
-        throw Refusal(asked + " lies more than 16 years ahead: under rolling a lock would read it as a time "
-                              "within them");
+        throw Refusal(
+            asked + " lies more than 16 years ahead: under rolling a lock would read it as a time "
+                    "within them");
     case en24::CheckOutFit::CappedAtCycleEnd:
         c.err << "en24: " << asked << " lies in the next cycle of card years (rolling): written as "
               << CalendarText(verdict.Written, true) << ", the last minute of " << cycle
-              << "; the guest needs a new card once the locks' clocks have reached " << first + 16 << '\n';
+              << "; the guest needs a new card once the locks' clocks have reached " << first + 16
+              << '\n';
         break;
     case en24::CheckOutFit::Fits:
         break;
@@ -680,11 +720,13 @@ struct PeriodTexts {
 
 PeriodTexts ReadPeriod(const CardContext &c)
 {
-    return {c.options.Text("start", 4, "start time hhmm"), c.options.Text("end", 4, "end time hhmm"),
-            PeriodDateText(c)};
+    return {c.options.Text("start", 4, "start time hhmm"),
+            c.options.Text("end", 4, "end time hhmm"), PeriodDateText(c)};
 }
 
-#define EN24_PERIOD_RANGES "start and end hhmm (hour 00-23, minute 00-59), date YYMMDD (year 00-15, month 01-12, day 01-31)"
+#define EN24_PERIOD_RANGES                                                                         \
+    "start and end hhmm (hour 00-23, minute 00-59), date YYMMDD (year 00-15, month 01-12, day "    \
+    "01-31)"
 
 // Kinds that take nothing beyond hotel id and card number.
 template <std::optional<CardRecord> (*Builder)(int32_t, int32_t)>
@@ -696,71 +738,99 @@ Build Plain(const CardContext &)
 const std::vector<CardCommand> &CardCommands()
 {
     static const std::vector<CardCommand> commands = {
-        {"guest", {"lock", "checkout", "generation", "llock"},
-         "lock number BFFRRR (building 0-7, floor 00-63, room 000-127), check-out YYMMDDhhmm (year 00-15, "
+        {"guest",
+         {"lock", "checkout", "generation", "llock"},
+         "lock number BFFRRR (building 0-7, floor 00-63, room 000-127), check-out YYMMDDhhmm (year "
+         "00-15, "
          "month 01-12, day 01-31, hour 00-23, minute 00-59)",
          [](const CardContext &c) -> Build {
              const Options &o = c.options;
              const std::string lock = o.Text("lock", 6, "lock number BFFRRR");
              const std::string checkout = CheckOutText(c);
-             const int32_t generation = o.Integer("generation", "guest generation, low byte used", 0);
+             const int32_t generation =
+                 o.Integer("generation", "guest generation, low byte used", 0);
              const int32_t lLock = o.Has("llock") ? 1 : 0;
              return [=](int32_t hotel, int32_t card) {
-                 return en24::BuildGuestCard(hotel, card, lock.c_str(), checkout.c_str(), generation, lLock);
+                 return en24::BuildGuestCard(hotel, card, lock.c_str(), checkout.c_str(),
+                                             generation, lLock);
              };
          }},
         {"master", {}, "", Plain<en24::BuildMasterCard>},
         {"emergency", {}, "", Plain<en24::BuildEmergencyCard>},
-        {"building", {"building", "start", "end", "date"}, "building 0-7, " EN24_PERIOD_RANGES,
+        {"building",
+         {"building", "start", "end", "date"},
+         "building 0-7, " EN24_PERIOD_RANGES,
          [](const CardContext &c) -> Build {
              const std::string b = c.options.Text("building", 1, "building digit");
              const PeriodTexts p = ReadPeriod(c);
              return [=](int32_t hotel, int32_t card) {
-                 return en24::BuildBuildingCard(hotel, card, b.c_str(), p.start.c_str(), p.end.c_str(),
-                                                p.date.c_str());
+                 return en24::BuildBuildingCard(hotel, card, b.c_str(), p.start.c_str(),
+                                                p.end.c_str(), p.date.c_str());
              };
          }},
-        {"floor", {"floor", "start", "end", "date"}, "building 0-7 and floor 00-63 (BFF), " EN24_PERIOD_RANGES,
+        {"floor",
+         {"floor", "start", "end", "date"},
+         "building 0-7 and floor 00-63 (BFF), " EN24_PERIOD_RANGES,
          [](const CardContext &c) -> Build {
-             const std::string f = c.options.Text("floor", 3, "building digit and two floor digits");
+             const std::string f =
+                 c.options.Text("floor", 3, "building digit and two floor digits");
              const PeriodTexts p = ReadPeriod(c);
              return [=](int32_t hotel, int32_t card) {
                  return en24::BuildFloorCard(hotel, card, f.c_str(), p.start.c_str(), p.end.c_str(),
                                              p.date.c_str());
              };
          }},
-        {"group", {"group", "start", "end", "date"}, EN24_PERIOD_RANGES,
+        {"group",
+         {"group", "start", "end", "date"},
+         EN24_PERIOD_RANGES,
          [](const CardContext &c) -> Build {
              const int32_t g = c.options.Integer("group", "group number, low byte used");
              const PeriodTexts p = ReadPeriod(c);
              return [=](int32_t hotel, int32_t card) {
-                 return en24::BuildGroupCard(hotel, card, g, p.start.c_str(), p.end.c_str(), p.date.c_str());
+                 return en24::BuildGroupCard(hotel, card, g, p.start.c_str(), p.end.c_str(),
+                                             p.date.c_str());
              };
          }},
-        {"group-set", {"type", "group"}, "group set type 0, 4, 8 or 12 (low byte)",
+        {"group-set",
+         {"type", "group"},
+         "group set type 0, 4, 8 or 12 (low byte)",
          [](const CardContext &c) -> Build {
              const int32_t type = c.options.Integer("type", "group set type 0, 4, 8 or 12");
              const int32_t g = c.options.Integer("group", "group number, low byte used");
-             return [=](int32_t hotel, int32_t card) { return en24::BuildGroupSetCard(hotel, card, type, g); };
+             return [=](int32_t hotel, int32_t card) {
+                 return en24::BuildGroupSetCard(hotel, card, type, g);
+             };
          }},
         {"check-out", {}, "", Plain<en24::BuildCheckOutCard>},
-        {"limit", {"limited"}, "limited card number 1 to 16777214",
+        {"limit",
+         {"limited"},
+         "limited card number 1 to 16777214",
          [](const CardContext &c) -> Build {
              const int32_t limited = c.options.Integer("limited", "limited card number");
-             return [=](int32_t hotel, int32_t card) { return en24::BuildLimitCard(hotel, card, limited); };
+             return [=](int32_t hotel, int32_t card) {
+                 return en24::BuildLimitCard(hotel, card, limited);
+             };
          }},
         {"system", {}, "", Plain<en24::BuildSystemCard>},
         {"seal", {}, "", Plain<en24::BuildSealCard>},
         {"record", {}, "", Plain<en24::BuildRecordCard>},
-        {"room-set", {"lock"}, "lock number BFFRRR (building 0-7, floor 00-63, room 000-127)",
+        {"room-set",
+         {"lock"},
+         "lock number BFFRRR (building 0-7, floor 00-63, room 000-127)",
          [](const CardContext &c) -> Build {
              const std::string lock = c.options.Text("lock", 6, "lock number BFFRRR");
-             return [=](int32_t hotel, int32_t card) { return en24::BuildRoomSetCard(hotel, card, lock.c_str()); };
+             return [=](int32_t hotel, int32_t card) {
+                 return en24::BuildRoomSetCard(hotel, card, lock.c_str());
+             };
          }},
-        {"time-set", {"time", "now"}, "time YYMMDDhhmm (year 00-15, month 01-12, day 01-31, hour 00-23, minute 00-59)",
+        {"time-set",
+         {"time", "now"},
+         "time YYMMDDhhmm (year 00-15, month 01-12, day 01-31, hour 00-23, minute 00-59)",
          [](const CardContext &c) -> Build {
              const std::string t = ClockTimeText(c);
-             return [=](int32_t hotel, int32_t card) { return en24::BuildTimeSetCard(hotel, card, t.c_str()); };
+             return [=](int32_t hotel, int32_t card) {
+                 return en24::BuildTimeSetCard(hotel, card, t.c_str());
+             };
          }},
     };
     return commands;
@@ -779,7 +849,8 @@ struct CommandLine {
 
 // An argument en24 does not take. A card command names itself ("master takes
 // no --lock"), the others say "this command".
-UsageError Unexpected(const std::string &extra, const std::string &command, const std::vector<std::string> &args)
+UsageError Unexpected(const std::string &extra, const std::string &command,
+                      const std::vector<std::string> &args)
 {
     bool card = false;
     for (const CardCommand &c : CardCommands())
@@ -790,8 +861,9 @@ UsageError Unexpected(const std::string &extra, const std::string &command, cons
     // "--time 2026-12-15 12:00" without quotes splits the value in two.
     for (size_t i = 2; i < args.size(); ++i) {
         if (args[i] == extra && Shaped(args[i - 1], "dddd-dd-dd") && Shaped(extra, "dd:dd"))
-            return UsageError("unexpected argument \"" + extra + "\": a date and time is one argument, " +
-                              args[i - 2] + " \"" + args[i - 1] + " " + extra + "\"");
+            return UsageError("unexpected argument \"" + extra +
+                              "\": a date and time is one argument, " + args[i - 2] + " \"" +
+                              args[i - 1] + " " + extra + "\"");
     }
     return UsageError("unexpected argument \"" + extra + "\"");
 }
@@ -810,7 +882,8 @@ CommandLine ReadCommandLine(const std::vector<std::string> &args)
         command->fallthrough();
         for (const char *option : options) {
             const std::string dashed = std::string("--") + option;
-            CLI::Option *added = IsFlag(option) ? command->add_flag(dashed) : command->add_option(dashed);
+            CLI::Option *added =
+                IsFlag(option) ? command->add_flag(dashed) : command->add_option(dashed);
             // A flag given twice is refused as an option is.
             added->multi_option_policy(CLI::MultiOptionPolicy::Throw);
             named.emplace_back(option, added);
@@ -833,7 +906,8 @@ CommandLine ReadCommandLine(const std::vector<std::string> &args)
         return line;
     const std::vector<std::string> extras = app.remaining();
     if (app.get_subcommands().empty())
-        throw UsageError(extras.empty() ? "a command is missing" : "unknown command \"" + extras.front() + "\"");
+        throw UsageError(extras.empty() ? "a command is missing"
+                                        : "unknown command \"" + extras.front() + "\"");
     line.command = app.get_subcommands().front()->get_name();
     if (!extras.empty())
         throw Unexpected(extras.front(), line.command, args);
@@ -853,8 +927,10 @@ int MakeCard(const CardCommand &command, const Options &options, en24::CardYears
     Encoder encoder(options);
     const std::optional<CardRecord> record = build(hotel, card);
     if (!record) {
-        err << "en24: the library refused an argument: hotel id 0 to 16382, card number 1 to 16777214"
-            << (command.ranges[0] != '\0' ? std::string(", ") + command.ranges : std::string()) << '\n';
+        err << "en24: the library refused an argument: hotel id 0 to 16382, card number 1 to "
+               "16777214"
+            << (command.ranges[0] != '\0' ? std::string(", ") + command.ranges : std::string())
+            << '\n';
         return kExitRefused;
     }
     const int32_t handle = encoder.Open();
@@ -914,7 +990,8 @@ int Read(const Options &options, en24::CardYears rule, const std::function<en24:
             << "): no card on it, or one it cannot read\n";
         return kExitNoCardData;
     }
-    const auto record = en24::ParseRecordText(std::string_view(readText + en24::kReadRecordPos, 24));
+    const auto record =
+        en24::ParseRecordText(std::string_view(readText + en24::kReadRecordPos, 24));
     if (!record)
         return Report(err, -86, encoder.PortNo());
     out << DescribeRecord(*record, {rule, now().Year});
@@ -945,7 +1022,8 @@ int Decode(const CommandLine &line, const std::function<en24::CardDate()> &now, 
         throw UsageError("decode takes one record of 24 hex digits");
     const auto record = en24::ParseRecordText(line.records[0]);
     if (!record)
-        throw UsageError("a card record is 24 hex digits (12 bytes), got \"" + line.records[0] + "\"");
+        throw UsageError("a card record is 24 hex digits (12 bytes), got \"" + line.records[0] +
+                         "\"");
     out << DescribeRecord(*record, {CardYearsOf(line.options), now().Year});
     return kExitOk;
 }

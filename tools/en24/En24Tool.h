@@ -19,19 +19,19 @@ enum ExitCode : int {
     kExitOk = 0,
     // Bad command line or argument text (64, as for every program).
     kExitUsage = norvikcli::kUsageExitCode,
-    kExitRefused = 10,       // the library, or the card-year rule, refused an argument
-    kExitMismatch = 11,      // the card read back differs from what was written
-    kExitNoCardData = 12,    // the encoder answered but read no card data
-    kExitOpenFailed = 20,    // -80, or the record download could not open its port
-    kExitAccessDenied = 21,  // -81
-    kExitCloseFailed = 22,   // -82
-    kExitSetState = 23,      // -83
-    kExitGetState = 24,      // -84
-    kExitWriteFailed = 25,   // -85
-    kExitReadFailed = 26,    // -86
-    kExitNoReply = 27,       // -99
-    kExitNoCard = 28,        // -101
-    kExitOtherResult = 29,   // a result the library does not document
+    kExitRefused = 10,      // the library, or the card-year rule, refused an argument
+    kExitMismatch = 11,     // the card read back differs from what was written
+    kExitNoCardData = 12,   // the encoder answered but read no card data
+    kExitOpenFailed = 20,   // -80, or the record download could not open its port
+    kExitAccessDenied = 21, // -81
+    kExitCloseFailed = 22,  // -82
+    kExitSetState = 23,     // -83
+    kExitGetState = 24,     // -84
+    kExitWriteFailed = 25,  // -85
+    kExitReadFailed = 26,   // -86
+    kExitNoReply = 27,      // -99
+    kExitNoCard = 28,       // -101
+    kExitOtherResult = 29,  // a result the library does not document
 };
 
 // How a card's year is shown: as the calendar year it stands for under the

@@ -34,7 +34,8 @@ using TimePoint = SteadyClock::time_point;
 #define EN24_TIME_SCALE 1
 #endif
 template <typename Duration>
-constexpr Duration Paced(Duration time) {
+constexpr Duration Paced(Duration time)
+{
     return time / EN24_TIME_SCALE;
 }
 
@@ -42,7 +43,8 @@ constexpr Duration Paced(Duration time) {
 // waits, so its thread runs before ordinary ones where the system allows it
 // (real-time priority, for root): compilers sharing the machine cannot hold
 // an answer back past them.
-void RunAheadOfOrdinaryThreads([[maybe_unused]] std::thread &thread) {
+void RunAheadOfOrdinaryThreads([[maybe_unused]] std::thread &thread)
+{
     if constexpr (EN24_TIME_SCALE > 1) {
         sched_param priority{};
         priority.sched_priority = 1;
@@ -71,32 +73,41 @@ constexpr std::chrono::milliseconds kIdleRetry{5};
 // simulator ends exclusive mode this often (flock still keeps callers apart).
 constexpr std::chrono::milliseconds kExclusiveCheck{5};
 
-std::system_error SystemError(const std::string &what) {
+std::system_error SystemError(const std::string &what)
+{
     return std::system_error(errno, std::generic_category(), what);
 }
 
-uint8_t XorOf(const uint8_t *bytes, std::size_t count) {
+uint8_t XorOf(const uint8_t *bytes, std::size_t count)
+{
     uint8_t x = 0;
-    for (std::size_t i = 0; i < count; ++i) x = static_cast<uint8_t>(x ^ bytes[i]);
+    for (std::size_t i = 0; i < count; ++i)
+        x = static_cast<uint8_t>(x ^ bytes[i]);
     return x;
 }
 
-void MakeRaw(int fd) {
+void MakeRaw(int fd)
+{
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0) throw SystemError("tcgetattr");
+    if (tcgetattr(fd, &tio) != 0)
+        throw SystemError("tcgetattr");
     cfmakeraw(&tio);
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) throw SystemError("tcsetattr");
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        throw SystemError("tcsetattr");
 }
 
-std::vector<uint8_t> DefaultDownload() {
+std::vector<uint8_t> DefaultDownload()
+{
     std::vector<uint8_t> bytes(kDefaultDownloadSize);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i & 0xFF);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i & 0xFF);
     return bytes;
 }
 
 // Points linkPath at target: a symlink made beside it and renamed over it, so
 // a stale link is replaced in one step. Anything but a symlink is left alone.
-void LinkAt(const std::string &linkPath, const std::string &target) {
+void LinkAt(const std::string &linkPath, const std::string &target)
+{
     struct stat st {};
     if (lstat(linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         errno = EEXIST;
@@ -104,7 +115,8 @@ void LinkAt(const std::string &linkPath, const std::string &target) {
     }
     const std::string temp = linkPath + ".new" + std::to_string(getpid());
     unlink(temp.c_str());
-    if (symlink(target.c_str(), temp.c_str()) != 0) throw SystemError("symlink " + temp);
+    if (symlink(target.c_str(), temp.c_str()) != 0)
+        throw SystemError("symlink " + temp);
     if (rename(temp.c_str(), linkPath.c_str()) != 0) {
         const int saved = errno;
         unlink(temp.c_str());
@@ -115,11 +127,14 @@ void LinkAt(const std::string &linkPath, const std::string &target) {
 
 // Removes linkPath only when it still points at target (a later simulator may
 // have taken the path over).
-void UnlinkIfOurs(const std::string &linkPath, const std::string &target) {
+void UnlinkIfOurs(const std::string &linkPath, const std::string &target)
+{
     char buffer[4096];
     const ssize_t n = readlink(linkPath.c_str(), buffer, sizeof buffer - 1);
-    if (n < 0) return;
-    if (std::string(buffer, static_cast<std::size_t>(n)) == target) unlink(linkPath.c_str());
+    if (n < 0)
+        return;
+    if (std::string(buffer, static_cast<std::size_t>(n)) == target)
+        unlink(linkPath.c_str());
 }
 
 } // namespace
@@ -164,7 +179,8 @@ struct EncoderSimulator::Impl {
 
     std::thread thread;
 
-    void Wake() const {
+    void Wake() const
+    {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(wakeFd, &one, sizeof one);
     }
@@ -178,9 +194,12 @@ struct EncoderSimulator::Impl {
     void CloseDevice();
 };
 
-void EncoderSimulator::Impl::CloseDevice() {
-    if (masterFd >= 0) close(masterFd);
-    if (ownSlaveFd >= 0) close(ownSlaveFd);
+void EncoderSimulator::Impl::CloseDevice()
+{
+    if (masterFd >= 0)
+        close(masterFd);
+    if (ownSlaveFd >= 0)
+        close(ownSlaveFd);
     masterFd = -1;
     ownSlaveFd = -1;
     outgoing.clear();
@@ -190,15 +209,22 @@ void EncoderSimulator::Impl::CloseDevice() {
     changed.notify_all();
 }
 
-std::vector<uint8_t> EncoderSimulator::Impl::ReadReply(uint8_t command) const {
+std::vector<uint8_t> EncoderSimulator::Impl::ReadReply(uint8_t command) const
+{
     std::vector<uint8_t> reply;
     reply.reserve(24);
     reply.push_back(kSyncByte);
     reply.push_back(command);
     switch (cardState) {
-    case CardState::None: reply.push_back(kStatusNoCard); break;
-    case CardState::Readable: reply.push_back(kStatusCardRead); break;
-    case CardState::Unreadable: reply.push_back(unreadableStatus); break;
+    case CardState::None:
+        reply.push_back(kStatusNoCard);
+        break;
+    case CardState::Readable:
+        reply.push_back(kStatusCardRead);
+        break;
+    case CardState::Unreadable:
+        reply.push_back(unreadableStatus);
+        break;
     }
     if (cardState == CardState::Readable) {
         reply.insert(reply.end(), record.begin(), record.end());
@@ -217,13 +243,17 @@ std::vector<uint8_t> EncoderSimulator::Impl::ReadReply(uint8_t command) const {
     return reply;
 }
 
-void EncoderSimulator::Impl::OnFrame(std::vector<uint8_t> frame, bool isDownloadRequest, TimePoint now) {
-    if (now < busyUntil) ++overlaps;
+void EncoderSimulator::Impl::OnFrame(std::vector<uint8_t> frame, bool isDownloadRequest,
+                                     TimePoint now)
+{
+    if (now < busyUntil)
+        ++overlaps;
     const bool checkOk = isDownloadRequest || XorOf(frame.data(), frame.size() - 1) == frame.back();
     const uint8_t length = isDownloadRequest ? 0 : frame[1];
     const uint8_t command = (!isDownloadRequest && length >= 1) ? frame[2] : 0;
     std::vector<uint8_t> data;
-    if (!isDownloadRequest && length >= 1) data.assign(frame.begin() + 3, frame.end() - 1);
+    if (!isDownloadRequest && length >= 1)
+        data.assign(frame.begin() + 3, frame.end() - 1);
     frames.push_back(std::move(frame));
     changed.notify_all();
 
@@ -235,7 +265,8 @@ void EncoderSimulator::Impl::OnFrame(std::vector<uint8_t> frame, bool isDownload
         CloseDevice();
         return;
     }
-    if (fault == Fault::Silence) return;
+    if (fault == Fault::Silence)
+        return;
 
     const TimePoint due = now + Paced(replyDelay);
     if (isDownloadRequest) {
@@ -253,16 +284,20 @@ void EncoderSimulator::Impl::OnFrame(std::vector<uint8_t> frame, bool isDownload
         break;
     case kReadCommand:
     case kReadSerialCommand: {
-        if (length != 1) break;
+        if (length != 1)
+            break;
         std::vector<uint8_t> reply = ReadReply(command);
-        if (fault == Fault::ShortReply) reply.resize(kShortReplyLength);
-        if (fault == Fault::NoiseBeforeSync) reply.insert(reply.begin(), kNoiseBytes.begin(), kNoiseBytes.end());
+        if (fault == Fault::ShortReply)
+            reply.resize(kShortReplyLength);
+        if (fault == Fault::NoiseBeforeSync)
+            reply.insert(reply.begin(), kNoiseBytes.begin(), kNoiseBytes.end());
         outgoing.emplace(due, std::move(reply));
         busyUntil = std::max(busyUntil, due);
         break;
     }
     case kWriteCommand:
-        if (data.size() != record.size()) break;
+        if (data.size() != record.size())
+            break;
         if (cardState == CardState::Readable && fault != Fault::RefuseWrite) {
             std::copy(data.begin(), data.end(), record.begin());
         }
@@ -273,15 +308,18 @@ void EncoderSimulator::Impl::OnFrame(std::vector<uint8_t> frame, bool isDownload
     }
 }
 
-void EncoderSimulator::Impl::ParseInput(TimePoint now) {
+void EncoderSimulator::Impl::ParseInput(TimePoint now)
+{
     std::size_t pos = 0;
     while (pos < input.size() && masterFd >= 0) {
         const std::size_t left = input.size() - pos;
         const uint8_t first = input[pos];
         if (first == kFrameStart) {
-            if (left < 2) break;
+            if (left < 2)
+                break;
             const std::size_t total = std::size_t{input[pos + 1]} + 3;
-            if (left < total) break;
+            if (left < total)
+                break;
             std::vector<uint8_t> frame(input.begin() + static_cast<std::ptrdiff_t>(pos),
                                        input.begin() + static_cast<std::ptrdiff_t>(pos + total));
             pos += total;
@@ -292,7 +330,8 @@ void EncoderSimulator::Impl::ParseInput(TimePoint now) {
                 ++pos; // not the request: a stray byte
                 continue;
             }
-            if (n < kDownloadRequestLength) break;
+            if (n < kDownloadRequestLength)
+                break;
             std::vector<uint8_t> request(input.begin() + static_cast<std::ptrdiff_t>(pos),
                                          input.begin() + static_cast<std::ptrdiff_t>(pos + n));
             pos += n;
@@ -301,18 +340,22 @@ void EncoderSimulator::Impl::ParseInput(TimePoint now) {
             ++pos; // a byte outside any frame
         }
     }
-    if (masterFd < 0) return; // hung up while processing
+    if (masterFd < 0)
+        return; // hung up while processing
     input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
-void EncoderSimulator::Impl::Feed(const uint8_t *bytes, std::size_t count, TimePoint now) {
-    if (!input.empty() && now - lastInput > kIncompleteFrameTimeout) input.clear();
+void EncoderSimulator::Impl::Feed(const uint8_t *bytes, std::size_t count, TimePoint now)
+{
+    if (!input.empty() && now - lastInput > kIncompleteFrameTimeout)
+        input.clear();
     input.insert(input.end(), bytes, bytes + count);
     lastInput = now;
     ParseInput(now);
 }
 
-void EncoderSimulator::Impl::SendDue(TimePoint now) {
+void EncoderSimulator::Impl::SendDue(TimePoint now)
+{
     writeBlocked = false;
     while (masterFd >= 0 && !outgoing.empty() && outgoing.begin()->first <= now) {
         auto it = outgoing.begin();
@@ -335,18 +378,23 @@ void EncoderSimulator::Impl::SendDue(TimePoint now) {
     }
 }
 
-void EncoderSimulator::Impl::Run() {
+void EncoderSimulator::Impl::Run()
+{
     std::unique_lock lock(mutex);
     while (!stopping) {
         const TimePoint now = SteadyClock::now();
-        if (hangUpRequested && !hungUp) CloseDevice();
+        if (hangUpRequested && !hungUp)
+            CloseDevice();
 
         // Poll time-out: the next byte due to go out, the end of an idle
         // master, or the moment an incomplete frame goes stale.
         TimePoint wakeAt = TimePoint::max();
-        if (!outgoing.empty()) wakeAt = outgoing.begin()->first;
-        if (masterIdleUntil > now) wakeAt = std::min(wakeAt, masterIdleUntil);
-        if (!input.empty()) wakeAt = std::min(wakeAt, lastInput + kIncompleteFrameTimeout + kIdleRetry);
+        if (!outgoing.empty())
+            wakeAt = outgoing.begin()->first;
+        if (masterIdleUntil > now)
+            wakeAt = std::min(wakeAt, masterIdleUntil);
+        if (!input.empty())
+            wakeAt = std::min(wakeAt, lastInput + kIncompleteFrameTimeout + kIdleRetry);
         int timeoutMs = -1;
         if (wakeAt != TimePoint::max()) {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
@@ -354,23 +402,29 @@ void EncoderSimulator::Impl::Run() {
         }
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
         const bool watchMaster = masterFd >= 0 && masterIdleUntil <= now;
-        if (watchMaster) fds[1].fd = masterFd;
+        if (watchMaster)
+            fds[1].fd = masterFd;
         if (ownSlaveFd >= 0) {
             (void)ioctl(ownSlaveFd, TIOCNXCL);
-            if (timeoutMs < 0 || timeoutMs > kExclusiveCheck.count()) timeoutMs = static_cast<int>(kExclusiveCheck.count());
+            if (timeoutMs < 0 || timeoutMs > kExclusiveCheck.count())
+                timeoutMs = static_cast<int>(kExclusiveCheck.count());
         }
-        if (writeBlocked) timeoutMs = static_cast<int>(kIdleRetry.count()); // try the write again soon
+        if (writeBlocked)
+            timeoutMs = static_cast<int>(kIdleRetry.count()); // try the write again soon
 
         lock.unlock();
         const int ready = poll(fds, 2, timeoutMs);
         lock.lock();
-        if (ready < 0 && errno != EINTR) break;
+        if (ready < 0 && errno != EINTR)
+            break;
         if (fds[0].revents & POLLIN) {
             uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = read(wakeFd, &count, sizeof count);
         }
-        if (stopping) break;
-        if (hangUpRequested && !hungUp) continue;
+        if (stopping)
+            break;
+        if (hangUpRequested && !hungUp)
+            continue;
 
         const TimePoint after = SteadyClock::now();
         if (watchMaster && masterFd >= 0 && fds[1].revents != 0) {
@@ -386,31 +440,40 @@ void EncoderSimulator::Impl::Run() {
                 masterIdleUntil = after + kIdleRetry;
             }
         }
-        if (masterFd >= 0 && !input.empty() && after - lastInput > kIncompleteFrameTimeout) input.clear();
+        if (masterFd >= 0 && !input.empty() && after - lastInput > kIncompleteFrameTimeout)
+            input.clear();
         SendDue(after);
     }
 }
 
 EncoderSimulator::EncoderSimulator(std::string linkPath)
-    : linkPath_(std::move(linkPath)), impl_(std::make_unique<Impl>()) {
+    : linkPath_(std::move(linkPath)), impl_(std::make_unique<Impl>())
+{
     Impl &s = *impl_;
     s.linkPath = linkPath_;
     s.masterFd = posix_openpt(O_RDWR | O_NOCTTY);
-    if (s.masterFd < 0) throw SystemError("posix_openpt");
+    if (s.masterFd < 0)
+        throw SystemError("posix_openpt");
     auto fail = [&s](const std::string &what) {
         const std::system_error error = SystemError(what);
-        if (s.ownSlaveFd >= 0) close(s.ownSlaveFd);
+        if (s.ownSlaveFd >= 0)
+            close(s.ownSlaveFd);
         close(s.masterFd);
-        if (s.wakeFd >= 0) close(s.wakeFd);
+        if (s.wakeFd >= 0)
+            close(s.wakeFd);
         return error;
     };
-    if (grantpt(s.masterFd) != 0) throw fail("grantpt");
-    if (unlockpt(s.masterFd) != 0) throw fail("unlockpt");
+    if (grantpt(s.masterFd) != 0)
+        throw fail("grantpt");
+    if (unlockpt(s.masterFd) != 0)
+        throw fail("unlockpt");
     char name[128];
-    if (ptsname_r(s.masterFd, name, sizeof name) != 0) throw fail("ptsname_r");
+    if (ptsname_r(s.masterFd, name, sizeof name) != 0)
+        throw fail("ptsname_r");
     s.slavePath = name;
     s.ownSlaveFd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (s.ownSlaveFd < 0) throw fail("open " + s.slavePath);
+    if (s.ownSlaveFd < 0)
+        throw fail("open " + s.slavePath);
     try {
         MakeRaw(s.masterFd);
         MakeRaw(s.ownSlaveFd);
@@ -418,9 +481,11 @@ EncoderSimulator::EncoderSimulator(std::string linkPath)
         throw fail("line settings of " + s.slavePath);
     }
     const int flags = fcntl(s.masterFd, F_GETFL);
-    if (flags < 0 || fcntl(s.masterFd, F_SETFL, flags | O_NONBLOCK) != 0) throw fail("fcntl");
+    if (flags < 0 || fcntl(s.masterFd, F_SETFL, flags | O_NONBLOCK) != 0)
+        throw fail("fcntl");
     s.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (s.wakeFd < 0) throw fail("eventfd");
+    if (s.wakeFd < 0)
+        throw fail("eventfd");
     try {
         LinkAt(linkPath_, s.slavePath);
     } catch (const std::system_error &) {
@@ -430,18 +495,22 @@ EncoderSimulator::EncoderSimulator(std::string linkPath)
     RunAheadOfOrdinaryThreads(s.thread);
 }
 
-EncoderSimulator::~EncoderSimulator() {
+EncoderSimulator::~EncoderSimulator()
+{
     Impl &s = *impl_;
     {
         std::lock_guard lock(s.mutex);
         s.stopping = true;
     }
     s.Wake();
-    if (s.thread.joinable()) s.thread.join();
+    if (s.thread.joinable())
+        s.thread.join();
     std::lock_guard lock(s.mutex);
     if (!s.hungUp) {
-        if (s.masterFd >= 0) close(s.masterFd);
-        if (s.ownSlaveFd >= 0) close(s.ownSlaveFd);
+        if (s.masterFd >= 0)
+            close(s.masterFd);
+        if (s.ownSlaveFd >= 0)
+            close(s.ownSlaveFd);
         UnlinkIfOurs(s.linkPath, s.slavePath);
     }
     close(s.wakeFd);
@@ -451,50 +520,59 @@ const std::string &EncoderSimulator::LinkPath() const { return linkPath_; }
 
 std::string EncoderSimulator::SlavePath() const { return impl_->slavePath; }
 
-void EncoderSimulator::PutCard(const Record &record) {
+void EncoderSimulator::PutCard(const Record &record)
+{
     std::lock_guard lock(impl_->mutex);
     impl_->cardState = Impl::CardState::Readable;
     impl_->record = record;
 }
 
-void EncoderSimulator::PutUnreadableCard(uint8_t status) {
+void EncoderSimulator::PutUnreadableCard(uint8_t status)
+{
     std::lock_guard lock(impl_->mutex);
     impl_->cardState = Impl::CardState::Unreadable;
     impl_->unreadableStatus = status;
     impl_->record = {};
 }
 
-void EncoderSimulator::RemoveCard() {
+void EncoderSimulator::RemoveCard()
+{
     std::lock_guard lock(impl_->mutex);
     impl_->cardState = Impl::CardState::None;
     impl_->record = {};
 }
 
-std::optional<EncoderSimulator::Record> EncoderSimulator::Card() const {
+std::optional<EncoderSimulator::Record> EncoderSimulator::Card() const
+{
     std::lock_guard lock(impl_->mutex);
-    if (impl_->cardState != Impl::CardState::Readable) return std::nullopt;
+    if (impl_->cardState != Impl::CardState::Readable)
+        return std::nullopt;
     return impl_->record;
 }
 
-void EncoderSimulator::SetCardSerial(const Serial &serial) {
+void EncoderSimulator::SetCardSerial(const Serial &serial)
+{
     std::lock_guard lock(impl_->mutex);
     impl_->serial = serial;
     impl_->serialsHad.insert(serial);
 }
 
-EncoderSimulator::Serial EncoderSimulator::CardSerial() const {
+EncoderSimulator::Serial EncoderSimulator::CardSerial() const
+{
     std::lock_guard lock(impl_->mutex);
     return impl_->serial;
 }
 
-EncoderSimulator::Serial EncoderSimulator::PutNewBlankCard() {
+EncoderSimulator::Serial EncoderSimulator::PutNewBlankCard()
+{
     std::lock_guard lock(impl_->mutex);
     // The next serial counting up from the present one (as a big-endian
     // number) that no card had; never 0, which a reply without a card carries.
     Serial serial = impl_->serial;
     const auto next = [&serial] {
         for (int i = 3; i >= 0; --i) {
-            if (++serial[i] != 0) break; // else carry into the byte before
+            if (++serial[i] != 0)
+                break; // else carry into the byte before
         }
     };
     do {
@@ -507,71 +585,85 @@ EncoderSimulator::Serial EncoderSimulator::PutNewBlankCard() {
     return serial;
 }
 
-void EncoderSimulator::SetReplyDelay(std::chrono::milliseconds delay) {
+void EncoderSimulator::SetReplyDelay(std::chrono::milliseconds delay)
+{
     std::lock_guard lock(impl_->mutex);
     impl_->replyDelay = std::max(delay, std::chrono::milliseconds{0});
 }
 
-std::chrono::milliseconds EncoderSimulator::ReplyDelay() const {
+std::chrono::milliseconds EncoderSimulator::ReplyDelay() const
+{
     std::lock_guard lock(impl_->mutex);
     return impl_->replyDelay;
 }
 
-void EncoderSimulator::SetFault(Fault fault) {
+void EncoderSimulator::SetFault(Fault fault)
+{
     std::lock_guard lock(impl_->mutex);
     impl_->fault = fault;
 }
 
-Fault EncoderSimulator::CurrentFault() const {
+Fault EncoderSimulator::CurrentFault() const
+{
     std::lock_guard lock(impl_->mutex);
     return impl_->fault;
 }
 
-void EncoderSimulator::SetRecordDownload(std::vector<uint8_t> bytes) {
+void EncoderSimulator::SetRecordDownload(std::vector<uint8_t> bytes)
+{
     std::lock_guard lock(impl_->mutex);
     impl_->download = std::move(bytes);
 }
 
-std::vector<uint8_t> EncoderSimulator::RecordDownload() const {
+std::vector<uint8_t> EncoderSimulator::RecordDownload() const
+{
     std::lock_guard lock(impl_->mutex);
     return impl_->download;
 }
 
-std::vector<std::vector<uint8_t>> EncoderSimulator::Frames() const {
+std::vector<std::vector<uint8_t>> EncoderSimulator::Frames() const
+{
     std::lock_guard lock(impl_->mutex);
     return impl_->frames;
 }
 
-bool EncoderSimulator::WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {
+bool EncoderSimulator::WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const
+{
     std::unique_lock lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout, [&] { return impl_->frames.size() >= count; });
 }
 
-int EncoderSimulator::BadCheckCount() const {
+int EncoderSimulator::BadCheckCount() const
+{
     std::lock_guard lock(impl_->mutex);
     return impl_->badChecks;
 }
 
-int EncoderSimulator::OverlapCount() const {
+int EncoderSimulator::OverlapCount() const
+{
     std::lock_guard lock(impl_->mutex);
     return impl_->overlaps;
 }
 
-int EncoderSimulator::BeepCount() const {
+int EncoderSimulator::BeepCount() const
+{
     std::lock_guard lock(impl_->mutex);
     return impl_->beeps;
 }
 
-void EncoderSimulator::HangUp() {
+void EncoderSimulator::HangUp()
+{
     Impl &s = *impl_;
     std::unique_lock lock(s.mutex);
-    if (s.hungUp) return;
+    if (s.hungUp)
+        return;
     s.hangUpRequested = true;
     s.Wake();
     s.changed.wait(lock, [&s] { return s.hungUp; });
 }
 
-bool EncoderSimulator::HungUp() const {
+bool EncoderSimulator::HungUp() const
+{
     std::lock_guard lock(impl_->mutex);
     return impl_->hungUp;
 }

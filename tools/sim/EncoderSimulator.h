@@ -111,11 +111,13 @@ public:
     const std::string &LinkPath() const;
     std::string SlavePath() const; // the /dev/pts/N the link points at
 
-    void PutCard(const Record &record);     // a readable card (reply status 0x01)
-    void PutUnreadableCard(uint8_t status); // a card whose data block cannot be read (status != 0x01)
-    void RemoveCard();                      // no card: reply status 0x00
-    std::optional<Record> Card() const;     // the record on a readable card now; nothing otherwise
-    void SetCardSerial(const Serial &serial); // serial of the card on the encoder (default kDefaultCardSerial)
+    void PutCard(const Record &record); // a readable card (reply status 0x01)
+    void
+    PutUnreadableCard(uint8_t status);  // a card whose data block cannot be read (status != 0x01)
+    void RemoveCard();                  // no card: reply status 0x00
+    std::optional<Record> Card() const; // the record on a readable card now; nothing otherwise
+    void SetCardSerial(
+        const Serial &serial); // serial of the card on the encoder (default kDefaultCardSerial)
     Serial CardSerial() const;
     // The operator lays another card on the encoder: a blank one (kBlankRecord)
     // whose serial differs from every serial this simulator had before (the
@@ -132,14 +134,15 @@ public:
     void SetRecordDownload(std::vector<uint8_t> bytes);
     std::vector<uint8_t> RecordDownload() const;
 
-    std::vector<std::vector<uint8_t>> Frames() const; // every frame received, in order (the download request too)
+    std::vector<std::vector<uint8_t>>
+    Frames() const; // every frame received, in order (the download request too)
     // Waits until at least count frames were received; false on time-out.
     bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
     int BadCheckCount() const; // frames with a wrong check byte (not answered)
     int OverlapCount() const;  // frames that arrived while still answering another
     int BeepCount() const;     // buzzer commands carried out
 
-    void HangUp();         // the device goes away now (master closed); returns when it is gone
+    void HangUp(); // the device goes away now (master closed); returns when it is gone
     bool HungUp() const;
 
 private:

@@ -36,8 +36,8 @@ public:
     struct LineSettings {
         uint32_t baudRate = 0;
         int dataBits = 0;
-        char parity = '?'; // N, O, E, M, S
-        int stopBits = 0;  // 1 or 2
+        char parity = '?';        // N, O, E, M, S
+        int stopBits = 0;         // 1 or 2
         std::string Text() const; // "9600 8N1"
     };
 

@@ -23,15 +23,13 @@ ComPathVariable::~ComPathVariable()
         ::unsetenv(name_.c_str());
 }
 
-std::string ComPathVariable::Name(int portNo)
-{
-    return "EN24_COM" + std::to_string(portNo);
-}
+std::string ComPathVariable::Name(int portNo) { return "EN24_COM" + std::to_string(portNo); }
 
 SimulatedComPort::TempFolder::TempFolder(int portNo)
 {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / ("en24-com" + std::to_string(portNo) + "-XXXXXX")).string();
+        (std::filesystem::temp_directory_path() / ("en24-com" + std::to_string(portNo) + "-XXXXXX"))
+            .string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
     path = pattern;

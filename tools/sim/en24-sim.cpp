@@ -84,16 +84,21 @@ constexpr const char *kUsage =
     "A value may also follow its option after an equals sign: --link=PATH.\n"
     "A command line the simulator does not take ends it with 64.\n";
 
-bool ParseMs(std::string_view text, int &ms) {
+bool ParseMs(std::string_view text, int &ms)
+{
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
     return ec == std::errc{} && end == text.data() + text.size() && ms >= 0 && ms <= 60000;
 }
 
-bool ParseFault(const std::string &name, Fault &fault) {
+bool ParseFault(const std::string &name, Fault &fault)
+{
     static const std::pair<const char *, Fault> names[] = {
-        {"none", Fault::None},          {"silence", Fault::Silence},
-        {"noise", Fault::NoiseBeforeSync}, {"short", Fault::ShortReply},
-        {"refuse-write", Fault::RefuseWrite}, {"hang-up", Fault::HangUp},
+        {"none", Fault::None},
+        {"silence", Fault::Silence},
+        {"noise", Fault::NoiseBeforeSync},
+        {"short", Fault::ShortReply},
+        {"refuse-write", Fault::RefuseWrite},
+        {"hang-up", Fault::HangUp},
     };
     for (const auto &[text, value] : names) {
         if (name == text) {
@@ -105,13 +110,15 @@ bool ParseFault(const std::string &name, Fault &fault) {
 }
 
 // A new blank card, as an operator lays the next card of a key request on.
-void PutNewCard(EncoderSimulator &sim, EncoderSimulator::Record &lastCard) {
+void PutNewCard(EncoderSimulator &sim, EncoderSimulator::Record &lastCard)
+{
     const EncoderSimulator::Serial serial = sim.PutNewBlankCard();
     lastCard = en24sim::kBlankRecord;
     std::cout << "new card, serial " << ToHex(serial) << std::endl;
 }
 
-void ShowCard(const EncoderSimulator &sim) {
+void ShowCard(const EncoderSimulator &sim)
+{
     const auto card = sim.Card();
     if (card) {
         std::cout << "card " << ToHex(*card) << std::endl;
@@ -121,7 +128,8 @@ void ShowCard(const EncoderSimulator &sim) {
 }
 
 // One line on standard output, whole, from any thread.
-void PrintLine(const std::string &line) {
+void PrintLine(const std::string &line)
+{
     std::cout.flush();
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -129,16 +137,20 @@ void PrintLine(const std::string &line) {
 
 // Runs one command line; false when the program should end.
 bool RunCommand(EncoderSimulator &sim, SerialServer *server, const std::string &line,
-                EncoderSimulator::Record &lastCard) {
+                EncoderSimulator::Record &lastCard)
+{
     std::istringstream in(line);
     std::string command, argument;
     in >> command >> argument;
-    if (command.empty()) return true;
-    if (command == "quit" || command == "exit") return false;
+    if (command.empty())
+        return true;
+    if (command == "quit" || command == "exit")
+        return false;
     if (command == "put") {
         EncoderSimulator::Record record{};
         if (!ParseHex(argument, record)) {
-            std::cerr << "en24-sim: put needs 24 hex digits, got \"" << argument << "\"" << std::endl;
+            std::cerr << "en24-sim: put needs 24 hex digits, got \"" << argument << "\""
+                      << std::endl;
             return true;
         }
         lastCard = record;
@@ -150,7 +162,8 @@ bool RunCommand(EncoderSimulator &sim, SerialServer *server, const std::string &
     } else if (command == "unreadable") {
         uint8_t status = 0x02;
         if (!argument.empty() && (!ParseHex(argument, {&status, 1}) || status == 0x01)) {
-            std::cerr << "en24-sim: unreadable needs a status other than 01, as 2 hex digits" << std::endl;
+            std::cerr << "en24-sim: unreadable needs a status other than 01, as 2 hex digits"
+                      << std::endl;
             return true;
         }
         sim.PutUnreadableCard(status);
@@ -162,9 +175,11 @@ bool RunCommand(EncoderSimulator &sim, SerialServer *server, const std::string &
         ShowCard(sim);
     } else if (command == "frames") {
         const auto frames = sim.Frames();
-        for (const auto &frame : frames) std::cout << ToHex(frame) << '\n';
+        for (const auto &frame : frames)
+            std::cout << ToHex(frame) << '\n';
         std::cout << "frames " << frames.size() << ", bad check bytes " << sim.BadCheckCount()
-                  << ", overlaps " << sim.OverlapCount() << ", beeps " << sim.BeepCount() << std::endl;
+                  << ", overlaps " << sim.OverlapCount() << ", beeps " << sim.BeepCount()
+                  << std::endl;
     } else if (command == "delay") {
         int ms = 0;
         if (!ParseMs(argument, ms)) {
@@ -176,7 +191,9 @@ bool RunCommand(EncoderSimulator &sim, SerialServer *server, const std::string &
     } else if (command == "fault") {
         Fault fault = Fault::None;
         if (!ParseFault(argument, fault)) {
-            std::cerr << "en24-sim: fault is one of none, silence, noise, short, refuse-write, hang-up" << std::endl;
+            std::cerr
+                << "en24-sim: fault is one of none, silence, noise, short, refuse-write, hang-up"
+                << std::endl;
             return true;
         }
         sim.SetFault(fault);
@@ -210,7 +227,8 @@ struct Arguments {
 // Reads the command line (without the program's name) into arguments.
 // Returns the exit code when the program ends here: after --help or
 // --version, or on a command line it does not take.
-std::optional<int> ReadArguments(const std::vector<std::string> &args, Arguments &arguments) {
+std::optional<int> ReadArguments(const std::vector<std::string> &args, Arguments &arguments)
+{
     CLI::App app("", "en24-sim");
     norvikcli::Prepare(app);
     std::string listen, card, delay;
@@ -220,9 +238,14 @@ std::optional<int> ReadArguments(const std::vector<std::string> &args, Arguments
     CLI::Option *delayOption = app.add_option("--delay", delay);
     try {
         switch (norvikcli::Parse(app, args)) {
-        case norvikcli::Request::Help: std::cout << kUsage; return 0;
-        case norvikcli::Request::Version: std::cout << norvikcli::VersionLine("en24-sim"); return 0;
-        case norvikcli::Request::Run: break;
+        case norvikcli::Request::Help:
+            std::cout << kUsage;
+            return 0;
+        case norvikcli::Request::Version:
+            std::cout << norvikcli::VersionLine("en24-sim");
+            return 0;
+        case norvikcli::Request::Run:
+            break;
         }
         if (!app.remaining().empty())
             throw norvikcli::UsageError("unexpected argument \"" + app.remaining().front() + "\"");
@@ -232,15 +255,19 @@ std::optional<int> ReadArguments(const std::vector<std::string> &args, Arguments
             // Port 0 (a free port the system picks) is one to listen on, not one
             // to connect to, so the library's form does not have it.
             const bool anyPort = listen.ends_with(":0");
-            arguments.listen = en24::ParseNetworkPath(anyPort ? listen.substr(0, listen.size() - 1) + "1" : listen);
+            arguments.listen = en24::ParseNetworkPath(
+                anyPort ? listen.substr(0, listen.size() - 1) + "1" : listen);
             if (!arguments.listen)
-                throw norvikcli::UsageError("--listen needs tcp://HOST:PORT or rfc2217://HOST:PORT, got \"" +
-                                            listen + "\"");
-            if (anyPort) arguments.listen->port = "0";
+                throw norvikcli::UsageError(
+                    "--listen needs tcp://HOST:PORT or rfc2217://HOST:PORT, got \"" + listen +
+                    "\"");
+            if (anyPort)
+                arguments.listen->port = "0";
         }
         if (!card.empty()) {
             arguments.card.emplace();
-            if (!ParseHex(card, *arguments.card)) throw norvikcli::UsageError("--card needs 24 hex digits");
+            if (!ParseHex(card, *arguments.card))
+                throw norvikcli::UsageError("--card needs 24 hex digits");
         }
     } catch (const norvikcli::UsageError &error) {
         std::cerr << norvikcli::UsageErrorLine("en24-sim", error.what());
@@ -255,9 +282,11 @@ std::optional<int> ReadArguments(const std::vector<std::string> &args, Arguments
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     Arguments arguments;
-    if (const std::optional<int> exitCode = ReadArguments(std::vector<std::string>(argv + 1, argv + argc), arguments))
+    if (const std::optional<int> exitCode =
+            ReadArguments(std::vector<std::string>(argv + 1, argv + argc), arguments))
         return *exitCode;
     std::string link = arguments.link;
     const std::optional<en24::NetworkAddress> &address = arguments.listen;
@@ -269,8 +298,10 @@ int main(int argc, char **argv) {
     // thread starts, so that thread inherits the mask and never sees them.
     sigset_t signals;
     sigemptyset(&signals);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGRTMIN}) sigaddset(&signals, sig);
-    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return 1;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGRTMIN})
+        sigaddset(&signals, sig);
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
+        return 1;
     std::signal(SIGPIPE, SIG_IGN);
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
     if (signalFd < 0) {
@@ -282,9 +313,11 @@ int main(int argc, char **argv) {
     // removed at the end.
     struct OwnFolder {
         std::string path;
-        ~OwnFolder() {
+        ~OwnFolder()
+        {
             std::error_code ignored;
-            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+            if (!path.empty())
+                std::filesystem::remove_all(path, ignored);
         }
     } ownFolder;
     if (link.empty()) {
@@ -299,24 +332,30 @@ int main(int argc, char **argv) {
 
     try {
         EncoderSimulator sim(link);
-        if (hasCard) sim.PutCard(lastCard);
-        if (delayMs >= 0) sim.SetReplyDelay(std::chrono::milliseconds{delayMs});
+        if (hasCard)
+            sim.PutCard(lastCard);
+        if (delayMs >= 0)
+            sim.SetReplyDelay(std::chrono::milliseconds{delayMs});
         std::unique_ptr<SerialServer> server;
         if (address) {
-            const auto protocol = address->protocol == en24::NetworkProtocol::Rfc2217 ? SerialServer::Protocol::Rfc2217
-                                                                                     : SerialServer::Protocol::RawTcp;
+            const auto protocol = address->protocol == en24::NetworkProtocol::Rfc2217
+                                      ? SerialServer::Protocol::Rfc2217
+                                      : SerialServer::Protocol::RawTcp;
             server = std::make_unique<SerialServer>(sim.LinkPath(), protocol, address->host,
-                                                    static_cast<uint16_t>(std::stoi(address->port)), PrintLine);
+                                                    static_cast<uint16_t>(std::stoi(address->port)),
+                                                    PrintLine);
         }
         std::cout << sim.LinkPath() << std::endl;
-        if (server) std::cout << "listening " << server->Url() << std::endl;
+        if (server)
+            std::cout << "listening " << server->Url() << std::endl;
 
         bool inputOpen = true;
         std::string pending;
         for (;;) {
             pollfd fds[2] = {{signalFd, POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 std::perror("en24-sim: poll");
                 return 1;
             }
@@ -340,10 +379,12 @@ int main(int argc, char **argv) {
             if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
                 char buffer[1024];
                 const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && errno == EINTR)
+                    continue;
                 if (n <= 0) {
                     inputOpen = false; // keep answering until a signal ends the run
-                    if (!pending.empty() && !RunCommand(sim, server.get(), pending, lastCard)) return 0;
+                    if (!pending.empty() && !RunCommand(sim, server.get(), pending, lastCard))
+                        return 0;
                     pending.clear();
                     continue;
                 }
@@ -352,7 +393,8 @@ int main(int argc, char **argv) {
                 while ((end = pending.find('\n')) != std::string::npos) {
                     const std::string line = pending.substr(0, end);
                     pending.erase(0, end + 1);
-                    if (!RunCommand(sim, server.get(), line, lastCard)) return 0;
+                    if (!RunCommand(sim, server.get(), line, lastCard))
+                        return 0;
                 }
             }
         }

@@ -16,7 +16,8 @@ using SystemPort = PosixPort;
 // Opens COM<portNo> for the encoder at baudRate: the serial server its path
 // names (tcp://, rfc2217://), else the serial device. Returns the handle (> 0)
 // with the open port in port, or the result code of OpenPort (port empty).
-inline int32_t OpenSystemPort(int32_t portNo, int32_t baudRate, std::unique_ptr<OwnedPort> &port) noexcept
+inline int32_t OpenSystemPort(int32_t portNo, int32_t baudRate,
+                              std::unique_ptr<OwnedPort> &port) noexcept
 {
     const char *path = PortPath(portNo);
     if (IsNetworkPath(path))

@@ -15,7 +15,8 @@ using SystemPort = Win32Port;
 
 // Opens COM<portNo> for the encoder at baudRate. Returns the handle (> 0)
 // with the open port in port, or the result code of OpenPort (port empty).
-inline int32_t OpenSystemPort(int32_t portNo, int32_t baudRate, std::unique_ptr<OwnedPort> &port) noexcept
+inline int32_t OpenSystemPort(int32_t portNo, int32_t baudRate,
+                              std::unique_ptr<OwnedPort> &port) noexcept
 {
     return AdoptDevice<Win32Port>(OpenWin32Port(portNo, baudRate), port);
 }

@@ -45,10 +45,7 @@ public:
     {
     }
 
-    void ShowOptions()
-    {
-        Log("会员卡: 卡存于" + StoreFile_ + ", 读卡器上的卡见" + ReaderFile_);
-    }
+    void ShowOptions() { Log("会员卡: 卡存于" + StoreFile_ + ", 读卡器上的卡见" + ReaderFile_); }
     bool OpenDevice()
     {
         Log("会员卡: 读卡器已打开");
@@ -245,11 +242,19 @@ extern "C" __attribute__((visibility("default"))) const NorvikMemberDevice *
 NorvikCreateMemberDevice(const NorvikDeviceHost *host)
 {
     if (host->InterfaceVersion != NORVIK_DEVICE_INTERFACE_VERSION) {
-        host->ReportError(host->HostContext, "the service speaks another plug-in interface version");
+        host->ReportError(host->HostContext,
+                          "the service speaks another plug-in interface version");
         return nullptr;
     }
     Plugin *plugin = new Plugin{MemberDevice(*host), {}};
-    plugin->Table = {NORVIK_DEVICE_INTERFACE_VERSION, plugin, ShowOptions, OpenDevice,
-                     CloseDevice, Beep, WriteMemberCard, ReadMemberCard, Destroy};
+    plugin->Table = {NORVIK_DEVICE_INTERFACE_VERSION,
+                     plugin,
+                     ShowOptions,
+                     OpenDevice,
+                     CloseDevice,
+                     Beep,
+                     WriteMemberCard,
+                     ReadMemberCard,
+                     Destroy};
     return &plugin->Table;
 }

@@ -39,8 +39,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Guest {
-    std::string RoomNo, EnterTime, IdCardNo, Name, Nationality, GenderID, CountryCode,
-        ProvinceCode, Address, Birthday;
+    std::string RoomNo, EnterTime, IdCardNo, Name, Nationality, GenderID, CountryCode, ProvinceCode,
+        Address, Birthday;
 };
 
 bool IsWholeNumber(const std::string &text)
@@ -164,11 +164,11 @@ const NorvikGuest *GetGuest(void *context)
     const Guest *guest = plugin.Police.GetGuest();
     if (guest == nullptr)
         return nullptr;
-    plugin.Reported = {guest->RoomNo.c_str(),       guest->EnterTime.c_str(),
-                       guest->IdCardNo.c_str(),     guest->Name.c_str(),
-                       guest->Nationality.c_str(),  guest->GenderID.c_str(),
-                       guest->CountryCode.c_str(),  guest->ProvinceCode.c_str(),
-                       guest->Address.c_str(),      guest->Birthday.c_str()};
+    plugin.Reported = {guest->RoomNo.c_str(),      guest->EnterTime.c_str(),
+                       guest->IdCardNo.c_str(),    guest->Name.c_str(),
+                       guest->Nationality.c_str(), guest->GenderID.c_str(),
+                       guest->CountryCode.c_str(), guest->ProvinceCode.c_str(),
+                       guest->Address.c_str(),     guest->Birthday.c_str()};
     return &plugin.Reported;
 }
 
@@ -180,7 +180,8 @@ extern "C" __attribute__((visibility("default"))) const NorvikPoliceDevice *
 NorvikCreatePoliceDevice(const NorvikDeviceHost *host)
 {
     if (host->InterfaceVersion != NORVIK_DEVICE_INTERFACE_VERSION) {
-        host->ReportError(host->HostContext, "the service speaks another plug-in interface version");
+        host->ReportError(host->HostContext,
+                          "the service speaks another plug-in interface version");
         return nullptr;
     }
     Plugin *plugin = new Plugin{PoliceObject(*host), {}, {}};

@@ -78,14 +78,14 @@ typedef struct NorvikMemberDevice {
     /* Writes the member card cardNo onto the card on the reader; text2, text3
      * and text4 mean what the device makes of them (NULL for the empty text).
      * Non-zero when the card was written. */
-    int (*WriteMemberCard)(void *context, const char *cardNo, const char *text2,
-                           const char *text3, const char *text4, int32_t channel);
+    int (*WriteMemberCard)(void *context, const char *cardNo, const char *text2, const char *text3,
+                           const char *text4, int32_t channel);
     /* Reads the card on the reader; readFlag (0 or 1) means what the device
      * makes of it. Sets every out text, also when it fails (NULL is taken as
      * the empty text). Non-zero when a card was read. */
-    int (*ReadMemberCard)(void *context, int readFlag, const char **cardNo,
-                          const char **password, const char **expireDate,
-                          const char **guestName, const char **score, int32_t channel);
+    int (*ReadMemberCard)(void *context, int readFlag, const char **cardNo, const char **password,
+                          const char **expireDate, const char **guestName, const char **score,
+                          int32_t channel);
     /* Frees the device; the service calls it once, last, when it stops. */
     void (*Destroy)(void *context);
 } NorvikMemberDevice;

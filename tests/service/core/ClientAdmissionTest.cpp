@@ -84,9 +84,9 @@ TEST(AddressRange, ListsReadWithAnySeparatorAndRefuseWhatDoesNotRead)
     EXPECT_EQ(ranges[0].ToString(), "192.168.1.20/32");
     EXPECT_EQ(ranges[3].ToString(), "::1/128");
     EXPECT_TRUE(ParseAddressRanges("").empty());
-    for (const char *bad : {"10.0.0.0/33", "2001:db8::/129", "10.0.0.0/", "10.0.0.0/x",
-                            "10.0.0.0/8/8", "::ffff:10.0.0.0/95", "pms.hotel",
-                            "192.168.1.20, 10.0.0.*"}) {
+    for (const char *bad :
+         {"10.0.0.0/33", "2001:db8::/129", "10.0.0.0/", "10.0.0.0/x", "10.0.0.0/8/8",
+          "::ffff:10.0.0.0/95", "pms.hotel", "192.168.1.20, 10.0.0.*"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(ParseAddressRanges(bad), std::invalid_argument);
     }
@@ -100,14 +100,10 @@ TEST(ClientAdmission, AllowedClientsThenTheirShareThenTheServicesLimit)
         const char *client;
         V verdict;
     } steps[] = {
-        {"198.51.100.1", V::NotAllowed},
-        {"192.0.2.1", V::Admitted},
-        {"192.0.2.1", V::Admitted},
-        {"192.0.2.1", V::ClientFull},
-        {"2001:db8::1", V::Admitted},
-        {"192.0.2.2", V::Admitted},
-        {"192.0.2.3", V::ServiceFull},
-        {"198.51.100.1", V::NotAllowed},
+        {"198.51.100.1", V::NotAllowed}, {"192.0.2.1", V::Admitted},
+        {"192.0.2.1", V::Admitted},      {"192.0.2.1", V::ClientFull},
+        {"2001:db8::1", V::Admitted},    {"192.0.2.2", V::Admitted},
+        {"192.0.2.3", V::ServiceFull},   {"198.51.100.1", V::NotAllowed},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.client);
@@ -145,9 +141,9 @@ TEST(ClientAdmission, AClientsRequestsAMinuteAreCountedFromItsFirst)
         int second;
         V verdict;
     } steps[] = {
-        {a, 0, V::Admitted},   {a, 10, V::Admitted}, {a, 20, V::Admitted},
-        {a, 30, V::ClientBusy}, // a's fourth in the minute from 0 s
-        {b, 30, V::Admitted},   // another client has a minute of its own
+        {a, 0, V::Admitted},    {a, 10, V::Admitted}, {a, 20, V::Admitted},
+        {a, 30, V::ClientBusy},                       // a's fourth in the minute from 0 s
+        {b, 30, V::Admitted},                         // another client has a minute of its own
         {a, 59, V::ClientBusy}, {a, 60, V::Admitted}, // a's next minute
         {b, 60, V::Admitted},   {b, 61, V::Admitted}, {b, 62, V::ClientBusy},
     };
@@ -177,12 +173,12 @@ TEST(ClientAdmission, RequestsOnAConnectionHaveAShareOfTheMinuteOfTheirOwn)
         int second;
         R verdict;
     } steps[] = {
-        {a, 0, R::Taken},         {a, 5, R::Taken},
-        {a, 6, R::Refused},       // a's third in the minute from 0 s: said
-        {a, 7, R::RefusedAgain},  {a, 59, R::RefusedAgain}, // not said again
-        {b, 30, R::Taken},        // another client has a minute of its own
-        {a, 60, R::Taken},        // a's next minute
-        {a, 61, R::Taken},        {a, 62, R::Refused}, // said once more, in the new minute
+        {a, 0, R::Taken},        {a, 5, R::Taken},
+        {a, 6, R::Refused},                                // a's third in the minute from 0 s: said
+        {a, 7, R::RefusedAgain}, {a, 59, R::RefusedAgain}, // not said again
+        {b, 30, R::Taken},                                 // another client has a minute of its own
+        {a, 60, R::Taken},                                 // a's next minute
+        {a, 61, R::Taken},       {a, 62, R::Refused},      // said once more, in the new minute
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.client.ToString() + " at " + std::to_string(step.second) + " s");

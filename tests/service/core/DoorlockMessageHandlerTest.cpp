@@ -79,7 +79,8 @@ TEST_F(HandlerTest, TypeIsFoundByNameInAnyCaseAndComparedExactlyAfterTrimming)
         {R"(<x type="Read Card"/>)", ""},
         {R"(<x kind="ReadCard"/>)", ""},
         {R"(<x type=""/>)", ""},
-        {R"(<?xml version="1.0" encoding="UTF-8"?><!--first--><x type="ReadCard"><y type="EraseCard"/></x>)", "read"},
+        {R"(<?xml version="1.0" encoding="UTF-8"?><!--first--><x type="ReadCard"><y type="EraseCard"/></x>)",
+         "read"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
@@ -109,10 +110,26 @@ TEST_F(HandlerTest, ReadAndEraseAnswersAndLogLines)
     EXPECT_EQ(Process(R"(<r type="ReadCard"/>)"), Answer("200", "读卡成功", 4711));
     EXPECT_EQ(Process(R"(<r type="EraseCard"/>)"), Answer("200", "注销卡成功 ", 0));
     const std::vector<std::string> expected = {
-        "收到消息: ", R"(<r type="ReadCard"/>)", "执行操作->", "读卡失败", "完成一次操作",
-        "收到消息: ", R"(<r type="EraseCard"/>)", "执行操作->", "注销卡失败", "完成一次操作",
-        "收到消息: ", R"(<r type="ReadCard"/>)", "执行操作->", "读卡成功，卡号为：4711", "完成一次操作",
-        "收到消息: ", R"(<r type="EraseCard"/>)", "执行操作->", "注销卡成功", "完成一次操作",
+        "收到消息: ",
+        R"(<r type="ReadCard"/>)",
+        "执行操作->",
+        "读卡失败",
+        "完成一次操作",
+        "收到消息: ",
+        R"(<r type="EraseCard"/>)",
+        "执行操作->",
+        "注销卡失败",
+        "完成一次操作",
+        "收到消息: ",
+        R"(<r type="ReadCard"/>)",
+        "执行操作->",
+        "读卡成功，卡号为：4711",
+        "完成一次操作",
+        "收到消息: ",
+        R"(<r type="EraseCard"/>)",
+        "执行操作->",
+        "注销卡成功",
+        "完成一次操作",
     };
     EXPECT_EQ(LogMessages(Dir.Path()), expected);
 }
@@ -135,25 +152,46 @@ TEST_F(HandlerTest, IssueCardFieldsAreTakenByPosition)
         std::string registerId, building, floor, room, guestName;
         bool isCopy;
     } cases[] = {
-        {"names of the hotel's system", IssueCardRequest(), "R0001", "0", "01", "101", "Test Guest", false},
-        {"arbitrary names", "<a type='IssueCard'><z>9</z><q>R7</q><w>1</w><w>02</w><w>003</w><n>Li</n>" +
-                                tail + "<c>TRUE</c></a>", "R7", "1", "02", "003", "Li", true},
-        {"laid out on lines", "<a type='IssueCard'>\r\n  <z/>\n\t<q>R7</q>\n <b>1</b> <c>02</c>  <d>003</d>\n<n>Li</n>" +
-                                  tail + "\n<c>1</c>\n</a>", "R7", "1", "02", "003", "Li", true},
-        {"values keep their blanks", "<a type='IssueCard'><z/><q> R7 </q><b>1</b><c>02</c><d> 003</d><n>  </n>" +
-                                         tail + "<c>0</c></a>", " R7 ", "1", "02", " 003", "  ", false},
-        {"entities and CDATA", "<a type='IssueCard'><z/><q>A&amp;B</q><b>1</b><c>02</c><d>003</d><n><![CDATA[<Li>]]></n>" +
-                                   tail + "<c>no</c></a>", "A&B", "1", "02", "003", "<Li>", false},
-        {"a comment before IsCopy is read in its place", "<a type='IssueCard'><z/><q>R7</q><b>1</b><c>02</c><d>003</d><n>Li</n>" +
-                                   tail + "<!--1--><c>False</c></a>", "R7", "1", "02", "003", "Li", true},
-        {"text between elements counts", "<a type='IssueCard'><z/><q>R7</q><b>1</b><c>02</c><d>003</d><n>Li</n>" +
-                                   tail + "True<c>False</c></a>", "R7", "1", "02", "003", "Li", true},
-        {"a CDATA section between elements counts", "<a type='IssueCard'><z/><q>R7</q><b>1</b><c>02</c><d>003</d><n>Li</n>" +
-                                   tail + "<![CDATA[yes]]><c>True</c></a>", "R7", "1", "02", "003", "Li", false},
-        {"a processing instruction counts", "<a type='IssueCard'><z/><?pi 1?><b>1</b><c>02</c><d>003</d><n>Li</n>" +
-                                   tail + "<c>True</c></a>", "1", "1", "02", "003", "Li", true},
-        {"a comment first takes position 0", "<a type='IssueCard'><!--x--><q>R7</q><b>1</b><c>02</c><d>003</d>"
-                                   "<n>Li</n>" + tail + "<c>1</c></a>", "R7", "1", "02", "003", "Li", true},
+        {"names of the hotel's system", IssueCardRequest(), "R0001", "0", "01", "101", "Test Guest",
+         false},
+        {"arbitrary names",
+         "<a type='IssueCard'><z>9</z><q>R7</q><w>1</w><w>02</w><w>003</w><n>Li</n>" + tail +
+             "<c>TRUE</c></a>",
+         "R7", "1", "02", "003", "Li", true},
+        {"laid out on lines",
+         "<a type='IssueCard'>\r\n  <z/>\n\t<q>R7</q>\n <b>1</b> <c>02</c>  <d>003</d>\n<n>Li</n>" +
+             tail + "\n<c>1</c>\n</a>",
+         "R7", "1", "02", "003", "Li", true},
+        {"values keep their blanks",
+         "<a type='IssueCard'><z/><q> R7 </q><b>1</b><c>02</c><d> 003</d><n>  </n>" + tail +
+             "<c>0</c></a>",
+         " R7 ", "1", "02", " 003", "  ", false},
+        {"entities and CDATA",
+         "<a "
+         "type='IssueCard'><z/><q>A&amp;B</q><b>1</b><c>02</c><d>003</d><n><![CDATA[<Li>]]></n>" +
+             tail + "<c>no</c></a>",
+         "A&B", "1", "02", "003", "<Li>", false},
+        {"a comment before IsCopy is read in its place",
+         "<a type='IssueCard'><z/><q>R7</q><b>1</b><c>02</c><d>003</d><n>Li</n>" + tail +
+             "<!--1--><c>False</c></a>",
+         "R7", "1", "02", "003", "Li", true},
+        {"text between elements counts",
+         "<a type='IssueCard'><z/><q>R7</q><b>1</b><c>02</c><d>003</d><n>Li</n>" + tail +
+             "True<c>False</c></a>",
+         "R7", "1", "02", "003", "Li", true},
+        {"a CDATA section between elements counts",
+         "<a type='IssueCard'><z/><q>R7</q><b>1</b><c>02</c><d>003</d><n>Li</n>" + tail +
+             "<![CDATA[yes]]><c>True</c></a>",
+         "R7", "1", "02", "003", "Li", false},
+        {"a processing instruction counts",
+         "<a type='IssueCard'><z/><?pi 1?><b>1</b><c>02</c><d>003</d><n>Li</n>" + tail +
+             "<c>True</c></a>",
+         "1", "1", "02", "003", "Li", true},
+        {"a comment first takes position 0",
+         "<a type='IssueCard'><!--x--><q>R7</q><b>1</b><c>02</c><d>003</d>"
+         "<n>Li</n>" +
+             tail + "<c>1</c></a>",
+         "R7", "1", "02", "003", "Li", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,12 +240,11 @@ TEST_F(HandlerTest, IsCopyValues)
     struct {
         const char *text;
         bool isCopy;
-    } cases[] = {{"True", true},  {"true", true},   {"TRUE", true},   {" True ", true},
-                 {"1", true},     {"-1", true},     {"2", true},      {"0.5", true},
-                 {"False", false}, {"FALSE", false}, {"0", false},    {"0.0", false},
-                 {"", false},     {"no", false},    {"yes", false},   {"1x", false},
-                 {"inf", false},  {"nan", false},  {"-inf", false}, {"-nan", false},
-                 {"+1", true},    {"+-1", false},   {"-+1", false},   {"++1", false}};
+    } cases[] = {{"True", true}, {"true", true}, {"TRUE", true}, {" True ", true}, {"1", true},
+                 {"-1", true},   {"2", true},    {"0.5", true},  {"False", false}, {"FALSE", false},
+                 {"0", false},   {"0.0", false}, {"", false},    {"no", false},    {"yes", false},
+                 {"1x", false},  {"inf", false}, {"nan", false}, {"-inf", false},  {"-nan", false},
+                 {"+1", true},   {"+-1", false}, {"-+1", false}, {"++1", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(IsCopyValue(c.text), c.isCopy);
@@ -347,8 +384,8 @@ public:
     }
     void UpdateLastCheckInTime(const std::string &, TDateTime) override { ++Writes; }
     void AddRoom(const std::string &, TDateTime) override { ++Writes; }
-    void AddIssueCardRecord(const std::string &, const std::string &, const std::string &,
-                            int32_t, TDateTime, TDateTime, TDateTime, bool, const std::string &,
+    void AddIssueCardRecord(const std::string &, const std::string &, const std::string &, int32_t,
+                            TDateTime, TDateTime, TDateTime, bool, const std::string &,
                             TDateTime) override
     {
         ++Writes;
@@ -364,7 +401,7 @@ TEST_F(HandlerTest, StoreOutOfReachAnswersFailureWithNoCardNumberOrRecord)
     } cases[] = {
         {"False", false, 1}, // the number cannot be taken inside the card write
         {"False", true, 1},
-        {"True", true, 0},   // a copy's start time cannot be read: the lock is not called
+        {"True", true, 0}, // a copy's start time cannot be read: the lock is not called
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.isCopy) + (c.useNativeDb ? " with" : " without") + " rooms");
@@ -414,8 +451,10 @@ TEST(RequestFrame, RequestEndsAtTheFirstZeroByteWithinTheLimit)
     } cases[] = {
         {"one piece", {std::string("<a/>\0", 5)}, TRequestFrame::TState::Complete, "<a/>"},
         {"in pieces", {"<a", "/", std::string(">\0", 2)}, TRequestFrame::TState::Complete, "<a/>"},
-        {"bytes after the zero ignored", {std::string("<a/>\0<b/>\0", 10), "more"},
-         TRequestFrame::TState::Complete, "<a/>"},
+        {"bytes after the zero ignored",
+         {std::string("<a/>\0<b/>\0", 10), "more"},
+         TRequestFrame::TState::Complete,
+         "<a/>"},
         {"no zero yet", {"<a/>"}, TRequestFrame::TState::NeedMore, ""},
         {"empty request", {std::string(1, '\0')}, TRequestFrame::TState::Complete, ""},
         {"exactly the limit", {full, std::string(1, '\0')}, TRequestFrame::TState::Complete, full},
@@ -468,11 +507,22 @@ TEST(NorvikDoorLock, HotelIdMustBeADecimalInteger)
     struct {
         const char *text;
         std::optional<int32_t> value; // nothing: a conversion failure
-    } cases[] = {{"1343", 1343},  {"0", 0},          {"+7", 7},        {"-1", -1},
-                 {"16383", 16383}, {"", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
-                 {"12x", std::nullopt}, {"0x10", std::nullopt}, {"$10", std::nullopt},
-                 {"2147483648", std::nullopt}, {"+", std::nullopt}, {"+-5", std::nullopt},
-                 {"-+5", std::nullopt}, {"--5", std::nullopt}};
+    } cases[] = {{"1343", 1343},
+                 {"0", 0},
+                 {"+7", 7},
+                 {"-1", -1},
+                 {"16383", 16383},
+                 {"", std::nullopt},
+                 {" 1", std::nullopt},
+                 {"1 ", std::nullopt},
+                 {"12x", std::nullopt},
+                 {"0x10", std::nullopt},
+                 {"$10", std::nullopt},
+                 {"2147483648", std::nullopt},
+                 {"+", std::nullopt},
+                 {"+-5", std::nullopt},
+                 {"-+5", std::nullopt},
+                 {"--5", std::nullopt}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         if (c.value) {

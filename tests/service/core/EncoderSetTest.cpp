@@ -32,7 +32,8 @@ TEST(EncoderConfig, WithoutEncodersThePortNameEncoderIsTheOnlyOne)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.port);
-        const TEncoderConfig config = Read({{"DoorlockOption", c.doorlockOption}, {"Encoders", {}}});
+        const TEncoderConfig config =
+            Read({{"DoorlockOption", c.doorlockOption}, {"Encoders", {}}});
         EXPECT_FALSE(config.Listed);
         ASSERT_EQ(config.Encoders.size(), 1u);
         EXPECT_EQ(config.Encoders[0].Name, "");
@@ -75,17 +76,16 @@ TEST(EncoderConfig, ListedEncodersTheirComNumbersAndWorkstations)
     }
     EXPECT_EQ(config.Find("DESK2"), 3u);
     EXPECT_EQ(config.Find("Desk9"), std::nullopt);
-    EXPECT_EQ(config.Environment(),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"EN24_COM2", "/dev/ttyUSB0"},
-                  {"EN24_COM4", "tcp://10.0.0.7:4001"},
-                  {"EN24_COM5", "rfc2217://encoders.hotel.example:2217"}}));
+    EXPECT_EQ(config.Environment(), (std::vector<std::pair<std::string, std::string>>{
+                                        {"EN24_COM2", "/dev/ttyUSB0"},
+                                        {"EN24_COM4", "tcp://10.0.0.7:4001"},
+                                        {"EN24_COM5", "rfc2217://encoders.hotel.example:2217"}}));
 
     struct {
         const char *client;
         std::optional<size_t> encoder;
     } clients[] = {
-        {"10.0.0.21", 3}, {"10.0.1.77", 2}, {"2001:db8::5", 0}, {"10.0.0.22", std::nullopt},
+        {"10.0.0.21", 3},        {"10.0.1.77", 2}, {"2001:db8::5", 0}, {"10.0.0.22", std::nullopt},
         {"::ffff:10.0.0.21", 3}, // an IPv4 client on an IPv6 socket
     };
     for (const auto &c : clients) {
@@ -109,29 +109,45 @@ TEST(EncoderConfig, LinesThatStopTheStart)
     } cases[] = {
         {"no name", {"=COM1"}, {}, "Option.ini: [Encoders] =COM1: the encoder has no name"},
         {"no port", {"Front="}, {}, "Option.ini: [Encoders] Front=: no port is given"},
-        {"a name twice", {"Front=COM1", "FRONT=COM2"}, {},
+        {"a name twice",
+         {"Front=COM1", "FRONT=COM2"},
+         {},
          "Option.ini: [Encoders] FRONT=COM2: an encoder of this name is listed before"},
-        {"a COM port twice", {"Front=COM1", "Back=com1"}, {},
+        {"a COM port twice",
+         {"Front=COM1", "Back=com1"},
+         {},
          "Option.ini: [Encoders] Back=com1: encoder Front is on this port already"},
-        {"a device twice", {"Front=/dev/ttyUSB0", "Back=/dev/ttyUSB0"}, {},
+        {"a device twice",
+         {"Front=/dev/ttyUSB0", "Back=/dev/ttyUSB0"},
+         {},
          "Option.ini: [Encoders] Back=/dev/ttyUSB0: encoder Front is on this port already"},
         {"COM9", {"Front=COM9"}, {}, NotAPort("Front=COM9")},
         {"relative path", {"Front=ttyUSB0"}, {}, NotAPort("Front=ttyUSB0")},
-        {"network scheme in capitals", {"Front=TCP://10.0.0.7:4001"}, {},
+        {"network scheme in capitals",
+         {"Front=TCP://10.0.0.7:4001"},
+         {},
          NotAPort("Front=TCP://10.0.0.7:4001")},
-        {"network port without its port number", {"Front=tcp://10.0.0.7"}, {},
+        {"network port without its port number",
+         {"Front=tcp://10.0.0.7"},
+         {},
          NotAPort("Front=tcp://10.0.0.7")},
         {"nine encoders",
          {"A=COM1", "B=COM2", "C=COM3", "D=COM4", "E=COM5", "F=COM6", "G=COM7", "H=COM8",
           "I=/dev/ttyUSB0"},
          {},
          "Option.ini: [Encoders] lists 9 encoders; the library reaches at most 8 (COM1 to COM8)"},
-        {"workstation not an address", {"Front=COM1"}, {"desk-21=Front"},
+        {"workstation not an address",
+         {"Front=COM1"},
+         {"desk-21=Front"},
          "Option.ini: [Workstations] desk-21=Front: not an IPv4 or IPv6 address or address/bits "
          "range"},
-        {"workstation of an unknown encoder", {"Front=COM1"}, {"10.0.0.21=Desk2"},
+        {"workstation of an unknown encoder",
+         {"Front=COM1"},
+         {"10.0.0.21=Desk2"},
          "Option.ini: [Workstations] 10.0.0.21=Desk2: [Encoders] lists no encoder Desk2"},
-        {"workstations without encoders", {}, {"10.0.0.21=Desk2"},
+        {"workstations without encoders",
+         {},
+         {"10.0.0.21=Desk2"},
          "Option.ini: [Workstations] names encoders, but there is no [Encoders] to list them"},
     };
     for (const auto &c : cases) {

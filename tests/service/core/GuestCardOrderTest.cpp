@@ -36,85 +36,258 @@ TEST(GuestCardOrder, DelaysCardYearsAndRefusalsAreWorkedOutOnce)
     const TDateTime in2026 = EncodeDateTime(2026, 12, 13, 9, 30);
     struct {
         const char *name;
-        bool asTyped;          // the test window's request
+        bool asTyped; // the test window's request
         const char *building, *floor, *room;
         TDateTime checkIn, checkOut; // as the request gives them
         TGuestCardRules rules;
         TDateTime now;
         TDateTime orderCheckIn, orderCheckOut;
-        const char *stayRefusal;    // "" when none
+        const char *stayRefusal; // "" when none
         bool hotelIdReads;
         const char *encoderRefusal; // "" when none
         const char *cardCheckOut;   // what the card holds; "" when refused
         const char *capped;         // the log's note; "" when none
     } cases[] = {
-        {"no delays", false, "0", "01", "101", EncodeDateTime(2008, 6, 20, 14, 30),
-         EncodeDateTime(2008, 6, 22, 12, 0), {0, 0, "1343", Fixed}, in2008,
-         EncodeDateTime(2008, 6, 20, 14, 30), EncodeDateTime(2008, 6, 22, 12, 0), "", true, "",
-         "0806221200", ""},
-        {"DelayMinutes off the check-in, DelayMinutes2 onto the check-out", false, "0", "01", "101",
-         EncodeDateTime(2008, 6, 20, 14, 30), EncodeDateTime(2008, 6, 22, 12, 0),
-         {30, 45, "1343", Fixed}, in2008, EncodeDateTime(2008, 6, 20, 14, 0),
-         EncodeDateTime(2008, 6, 22, 12, 45), "", true, "", "0806221245", ""},
-        {"negative delays", false, "0", "01", "101", EncodeDateTime(2008, 6, 20, 14, 30),
-         EncodeDateTime(2008, 6, 22, 12, 0), {-15, -90, "1343", Fixed}, in2008,
-         EncodeDateTime(2008, 6, 20, 14, 45), EncodeDateTime(2008, 6, 22, 10, 30), "", true, "",
-         "0806221030", ""},
-        {"the window's times as typed", true, "0", "01", "101", EncodeDateTime(2008, 6, 20, 14, 30),
-         EncodeDateTime(2008, 6, 22, 12, 0), {30, 45, "1343", Fixed}, in2008,
-         EncodeDateTime(2008, 6, 20, 14, 30), EncodeDateTime(2008, 6, 22, 12, 0), "", true, "",
-         "0806221200", ""},
-        {"DelayMinutes2 carries the check-out into 2016", false, "0", "01", "101",
-         EncodeDateTime(2015, 12, 30, 12, 0), EncodeDateTime(2015, 12, 31, 23, 30),
-         {0, 60, "1343", Fixed}, in2008, EncodeDateTime(2015, 12, 30, 12, 0),
-         EncodeDateTime(2016, 1, 1, 0, 30), "", true,
-         "退房日期2016-01-01超出卡片可存的年份2000-2015", "", ""},
-        {"rolling: a stay of 2026", false, "0", "01", "101", EncodeDateTime(2026, 12, 13, 14, 0),
-         EncodeDateTime(2026, 12, 15, 12, 0), {0, 0, "1343", Rolling}, in2026,
-         EncodeDateTime(2026, 12, 13, 14, 0), EncodeDateTime(2026, 12, 15, 12, 0), "", true, "",
-         "1012151200", ""},
-        {"2000-2015: the same stay refused", false, "0", "01", "101",
-         EncodeDateTime(2026, 12, 13, 14, 0), EncodeDateTime(2026, 12, 15, 12, 0),
-         {0, 0, "1343", Fixed}, in2026, EncodeDateTime(2026, 12, 13, 14, 0),
-         EncodeDateTime(2026, 12, 15, 12, 0), "", true,
-         "退房日期2026-12-15超出卡片可存的年份2000-2015", "", ""},
-        {"rolling: a stay of 2008 is before the cycle", false, "0", "01", "101",
-         EncodeDateTime(2008, 6, 20, 14, 30), EncodeDateTime(2008, 6, 22, 12, 0),
-         {0, 0, "1343", Rolling}, in2026, EncodeDateTime(2008, 6, 20, 14, 30),
-         EncodeDateTime(2008, 6, 22, 12, 0), "", true,
-         "退房日期2008-06-22早于当前卡片年份周期2016-2031, 门锁会读作将来的日期", "", ""},
-        {"rolling: across the cycle's end, capped", false, "0", "01", "101",
-         EncodeDateTime(2031, 12, 30, 15, 0), EncodeDateTime(2032, 1, 2, 12, 0),
-         {0, 0, "1343", Rolling}, EncodeDateTime(2031, 12, 30, 15, 0),
-         EncodeDateTime(2031, 12, 30, 15, 0), EncodeDateTime(2032, 1, 2, 12, 0), "", true, "",
-         "1512312359", "退房时间2032-01-02 12:00跨入下一卡片年份周期, 卡片写为2031-12-31 23:59"},
-        {"check-out before the check-in", false, "0", "01", "101",
-         EncodeDateTime(2008, 6, 22, 12, 0), EncodeDateTime(2008, 6, 20, 14, 30),
-         {0, 0, "1343", Fixed}, in2008, EncodeDateTime(2008, 6, 22, 12, 0),
-         EncodeDateTime(2008, 6, 20, 14, 30), "退房时间2008-06-20 14:30早于入住时间2008-06-22 12:00",
-         true, "", "0806201430", ""},
-        {"delays that turn a stay round", false, "0", "01", "101",
-         EncodeDateTime(2008, 6, 20, 14, 30), EncodeDateTime(2008, 6, 20, 14, 30),
-         {30, -31, "1343", Fixed}, in2008, EncodeDateTime(2008, 6, 20, 14, 0),
-         EncodeDateTime(2008, 6, 20, 13, 59), "退房时间2008-06-20 13:59早于入住时间2008-06-20 14:00",
-         true, "", "0806201359", ""},
-        {"hotel id out of range", false, "0", "01", "101", EncodeDateTime(2008, 6, 20, 14, 30),
-         EncodeDateTime(2008, 6, 22, 12, 0), {0, 0, "16383", Fixed}, in2008,
-         EncodeDateTime(2008, 6, 20, 14, 30), EncodeDateTime(2008, 6, 22, 12, 0), "", true,
-         "酒店标识16383超出范围0-16382", "", ""},
-        {"hotel id not a number: nothing else is worked out", false, "0", "64", "001",
-         EncodeDateTime(2008, 6, 20, 14, 30), EncodeDateTime(2008, 6, 22, 12, 0),
-         {0, 0, "", Fixed}, in2008, EncodeDateTime(2008, 6, 20, 14, 30),
-         EncodeDateTime(2008, 6, 22, 12, 0), "", false, "", "", ""},
-        {"lock number not six digits", false, "0", "1", "101", EncodeDateTime(2008, 6, 20, 14, 30),
-         EncodeDateTime(2008, 6, 22, 12, 0), {0, 0, "1343", Fixed}, in2008,
-         EncodeDateTime(2008, 6, 20, 14, 30), EncodeDateTime(2008, 6, 22, 12, 0), "", true,
-         "锁号01101不是6位数字", "", ""},
-        {"lock number out of range before the check-out", false, "0", "64", "001",
-         EncodeDateTime(2026, 12, 13, 14, 0), EncodeDateTime(2026, 12, 15, 12, 0),
-         {0, 0, "1343", Fixed}, in2026, EncodeDateTime(2026, 12, 13, 14, 0),
-         EncodeDateTime(2026, 12, 15, 12, 0), "", true,
-         "锁号064001超出范围(楼号0-7, 楼层00-63, 房号000-127)", "", ""},
+        {"no delays",
+         false,
+         "0",
+         "01",
+         "101",
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         {0, 0, "1343", Fixed},
+         in2008,
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         "",
+         true,
+         "",
+         "0806221200",
+         ""},
+        {"DelayMinutes off the check-in, DelayMinutes2 onto the check-out",
+         false,
+         "0",
+         "01",
+         "101",
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         {30, 45, "1343", Fixed},
+         in2008,
+         EncodeDateTime(2008, 6, 20, 14, 0),
+         EncodeDateTime(2008, 6, 22, 12, 45),
+         "",
+         true,
+         "",
+         "0806221245",
+         ""},
+        {"negative delays",
+         false,
+         "0",
+         "01",
+         "101",
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         {-15, -90, "1343", Fixed},
+         in2008,
+         EncodeDateTime(2008, 6, 20, 14, 45),
+         EncodeDateTime(2008, 6, 22, 10, 30),
+         "",
+         true,
+         "",
+         "0806221030",
+         ""},
+        {"the window's times as typed",
+         true,
+         "0",
+         "01",
+         "101",
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         {30, 45, "1343", Fixed},
+         in2008,
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         "",
+         true,
+         "",
+         "0806221200",
+         ""},
+        {"DelayMinutes2 carries the check-out into 2016",
+         false,
+         "0",
+         "01",
+         "101",
+         EncodeDateTime(2015, 12, 30, 12, 0),
+         EncodeDateTime(2015, 12, 31, 23, 30),
+         {0, 60, "1343", Fixed},
+         in2008,
+         EncodeDateTime(2015, 12, 30, 12, 0),
+         EncodeDateTime(2016, 1, 1, 0, 30),
+         "",
+         true,
+         "退房日期2016-01-01超出卡片可存的年份2000-2015",
+         "",
+         ""},
+        {"rolling: a stay of 2026",
+         false,
+         "0",
+         "01",
+         "101",
+         EncodeDateTime(2026, 12, 13, 14, 0),
+         EncodeDateTime(2026, 12, 15, 12, 0),
+         {0, 0, "1343", Rolling},
+         in2026,
+         EncodeDateTime(2026, 12, 13, 14, 0),
+         EncodeDateTime(2026, 12, 15, 12, 0),
+         "",
+         true,
+         "",
+         "1012151200",
+         ""},
+        {"2000-2015: the same stay refused",
+         false,
+         "0",
+         "01",
+         "101",
+         EncodeDateTime(2026, 12, 13, 14, 0),
+         EncodeDateTime(2026, 12, 15, 12, 0),
+         {0, 0, "1343", Fixed},
+         in2026,
+         EncodeDateTime(2026, 12, 13, 14, 0),
+         EncodeDateTime(2026, 12, 15, 12, 0),
+         "",
+         true,
+         "退房日期2026-12-15超出卡片可存的年份2000-2015",
+         "",
+         ""},
+        {"rolling: a stay of 2008 is before the cycle",
+         false,
+         "0",
+         "01",
+         "101",
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         {0, 0, "1343", Rolling},
+         in2026,
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         "",
+         true,
+         "退房日期2008-06-22早于当前卡片年份周期2016-2031, 门锁会读作将来的日期",
+         "",
+         ""},
+        {"rolling: across the cycle's end, capped",
+         false,
+         "0",
+         "01",
+         "101",
+         EncodeDateTime(2031, 12, 30, 15, 0),
+         EncodeDateTime(2032, 1, 2, 12, 0),
+         {0, 0, "1343", Rolling},
+         EncodeDateTime(2031, 12, 30, 15, 0),
+         EncodeDateTime(2031, 12, 30, 15, 0),
+         EncodeDateTime(2032, 1, 2, 12, 0),
+         "",
+         true,
+         "",
+         "1512312359",
+         "退房时间2032-01-02 12:00跨入下一卡片年份周期, 卡片写为2031-12-31 23:59"},
+        {"check-out before the check-in",
+         false,
+         "0",
+         "01",
+         "101",
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         {0, 0, "1343", Fixed},
+         in2008,
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         "退房时间2008-06-20 14:30早于入住时间2008-06-22 12:00",
+         true,
+         "",
+         "0806201430",
+         ""},
+        {"delays that turn a stay round",
+         false,
+         "0",
+         "01",
+         "101",
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         {30, -31, "1343", Fixed},
+         in2008,
+         EncodeDateTime(2008, 6, 20, 14, 0),
+         EncodeDateTime(2008, 6, 20, 13, 59),
+         "退房时间2008-06-20 13:59早于入住时间2008-06-20 14:00",
+         true,
+         "",
+         "0806201359",
+         ""},
+        {"hotel id out of range",
+         false,
+         "0",
+         "01",
+         "101",
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         {0, 0, "16383", Fixed},
+         in2008,
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         "",
+         true,
+         "酒店标识16383超出范围0-16382",
+         "",
+         ""},
+        {"hotel id not a number: nothing else is worked out",
+         false,
+         "0",
+         "64",
+         "001",
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         {0, 0, "", Fixed},
+         in2008,
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         "",
+         false,
+         "",
+         "",
+         ""},
+        {"lock number not six digits",
+         false,
+         "0",
+         "1",
+         "101",
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         {0, 0, "1343", Fixed},
+         in2008,
+         EncodeDateTime(2008, 6, 20, 14, 30),
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         "",
+         true,
+         "锁号01101不是6位数字",
+         "",
+         ""},
+        {"lock number out of range before the check-out",
+         false,
+         "0",
+         "64",
+         "001",
+         EncodeDateTime(2026, 12, 13, 14, 0),
+         EncodeDateTime(2026, 12, 15, 12, 0),
+         {0, 0, "1343", Fixed},
+         in2026,
+         EncodeDateTime(2026, 12, 13, 14, 0),
+         EncodeDateTime(2026, 12, 15, 12, 0),
+         "",
+         true,
+         "锁号064001超出范围(楼号0-7, 楼层00-63, 房号000-127)",
+         "",
+         ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,9 +331,9 @@ protected:
     {
         State.reset();
         Dir.emplace();
-        WriteOptionIni(Dir->Path(), {{"DoorlockOption", {"HotelID=" + hotelId,
-                                                          "CurrentCardNo=1234",
-                                                          "CardYears=" + cardYears}}});
+        WriteOptionIni(Dir->Path(),
+                       {{"DoorlockOption",
+                         {"HotelID=" + hotelId, "CurrentCardNo=1234", "CardYears=" + cardYears}}});
         CreateClientMdb(Dir->Path() + "Client.mdb");
         State.emplace(Dir->Path());
         State->SysOption.DelayMinutes = delay;
@@ -181,8 +354,7 @@ protected:
     }
     TKeyLinkRecord KeyLink(const std::string &text)
     {
-        TKeyLinkSession session(*State, TRoomMap({{"1101", "0,01,101"}}, "0,2,2"),
-                                TKeyLinkRules{});
+        TKeyLinkSession session(*State, TRoomMap({{"1101", "0,01,101"}}, "0,2,2"), TKeyLinkRules{});
         std::string fault;
         const std::optional<TKeyLinkRecord> record = ParseKeyLinkRecord(text, fault);
         EXPECT_TRUE(record) << fault;
@@ -217,7 +389,7 @@ TEST_F(BothFrontEndsTest, TheSameStayIsTheSameOrderOrTheSameRefusal)
         const char *name;
         std::string hotelId, cardYears;
         int delay, delay2;
-        std::string room;     // the key link's RN
+        std::string room;                    // the key link's RN
         std::string building, floor, roomNo; // the XML request's
         TDateTime checkIn, checkOut;
         // The order: DelayMinutes off the check-in, DelayMinutes2 onto the
@@ -272,9 +444,9 @@ TEST_F(BothFrontEndsTest, TheSameStayIsTheSameOrderOrTheSameRefusal)
         fields.CheckOutDate = out.XmlDate;
         fields.CheckOutTime = out.XmlTime;
         const std::string xmlAnswer = Xml(fields);
-        const TKeyLinkRecord keyAnswer = KeyLink("KR|KTN|RN" + c.room + "|G#R0001|GNTest Guest|DA" +
-                                                 in.Date + "|TI" + in.Time + "|GD" + out.Date +
-                                                 "|DT" + out.Time.substr(0, 4) + "|");
+        const TKeyLinkRecord keyAnswer =
+            KeyLink("KR|KTN|RN" + c.room + "|G#R0001|GNTest Guest|DA" + in.Date + "|TI" + in.Time +
+                    "|GD" + out.Date + "|DT" + out.Time.substr(0, 4) + "|");
 
         if (c.stayRefused) {
             // Neither asks the lock; the XML request says why in the log.
@@ -344,8 +516,8 @@ TEST(EncoderChoice, OneRuleForTheXmlRequestsAndTheKeyRecords)
     struct {
         const char *name;
         std::string named, workstation, client;
-        const char *chosen;       // the encoder's name; nullptr: none (the name is unknown)
-        const char *withoutList;  // without [Encoders]
+        const char *chosen;      // the encoder's name; nullptr: none (the name is unknown)
+        const char *withoutList; // without [Encoders]
     } cases[] = {
         // As the XML requests ask: a name, or none.
         {"XML: named", "Back", "", "127.0.0.2", "Back", ""},
@@ -380,8 +552,8 @@ TEST(EncoderChoice, OneRuleForTheXmlRequestsAndTheKeyRecords)
 TEST(EncoderChoice, AKeyRecordGetsTheDriverTheLockAndTheLookOfItsEncoder)
 {
     TTempDir dir;
-    WriteOptionIni(dir.Path(), {{"DoorlockOption", {"HotelID=1"}},
-                                {"Encoders", {"Front=COM1", "Desk2=COM2"}}});
+    WriteOptionIni(dir.Path(),
+                   {{"DoorlockOption", {"HotelID=1"}}, {"Encoders", {"Front=COM1", "Desk2=COM2"}}});
     CreateClientMdb(dir.Path() + "Client.mdb");
     TDoorlockService service(dir.Path());
     const TNetAddress client = *TNetAddress::Parse("127.0.0.1");
@@ -438,10 +610,9 @@ public:
     int64_t ReadGives = 0; // what ReadCard puts in cardNo
 
     bool WriteCard(const std::string &registerId, const std::string &building,
-                   const std::string &floor, const std::string &room,
-                   const std::string &guestName, TDateTime checkInDate, TDateTime checkInTime,
-                   TDateTime checkOutDate, TDateTime checkOutTime, bool isCopy,
-                   int64_t &cardNo) override
+                   const std::string &floor, const std::string &room, const std::string &guestName,
+                   TDateTime checkInDate, TDateTime checkInTime, TDateTime checkOutDate,
+                   TDateTime checkOutTime, bool isCopy, int64_t &cardNo) override
     {
         Writes.push_back({registerId, building + floor + room, guestName, checkInDate, checkInTime,
                           checkOutDate, checkOutTime, isCopy});

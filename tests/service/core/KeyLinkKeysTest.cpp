@@ -26,7 +26,9 @@ TEST_F(KeyLinkService, LinkSetUpNewAndDuplicateKeyAndTheXmlInterfaceBeside)
     EXPECT_EQ(RecordType(pms.Next().value_or("")), "LA");
 
     // A new key, with a field nobody knows (XY) among the rest.
-    pms.Send("KR|K#1|KC1|KTN|RN206|WS1|DA151214|TI131253|G#16400|GNSmith|GA151214|GD" + Departure() + "|"
+    pms.Send("KR|K#1|KC1|KTN|RN206|WS1|DA151214|TI131253|G#16400|GNSmith|GA151214|GD" +
+             Departure() +
+             "|"
              "DT12:00|KO|XYsomething|");
     EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1235|KC1|WS1|G#16400|DA151214|TI131253|");
     EXPECT_EQ(CardNoOnEncoder(), 1235);
@@ -41,30 +43,34 @@ TEST_F(KeyLinkService, LinkSetUpNewAndDuplicateKeyAndTheXmlInterfaceBeside)
                                     static_cast<uint8_t>(year % 16 * 16 + month),
                                     static_cast<uint8_t>(day), 0x60}));
     // A duplicate key for the same stay.
-    pms.Send("KR|K#1|KC1|KTD|RN206|WS1|DA151214|TI131400|G#16400|GNSmith|GD" + Departure() + "|DT12:00|");
+    pms.Send("KR|K#1|KC1|KTD|RN206|WS1|DA151214|TI131400|G#16400|GNSmith|GD" + Departure() +
+             "|DT12:00|");
     EXPECT_EQ(pms.Next(30s), "KA|ASOK|CT发卡成功, 卡号1236|KC1|WS1|G#16400|DA151214|TI131400|");
     EXPECT_EQ(CardNoOnEncoder(), 1236);
 
     // The XML interface, on its own port, meanwhile: the same counter, the
     // same answer as ever.
     const TExchange xml = Exchange(Service->Port(), Framed(IssueCardRequest(StayOfToday())));
-    EXPECT_EQ(xml.Received, Framed("<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
-                                   "<ResultMessage>发卡成功</ResultMessage><CardNo>1237</CardNo>"
-                                   "</DoorResponse>"));
+    EXPECT_EQ(xml.Received,
+              Framed("<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
+                     "<ResultMessage>发卡成功</ResultMessage><CardNo>1237</CardNo>"
+                     "</DoorResponse>"));
     EXPECT_TRUE(xml.Closed);
 
     // Both keys are in the record store as the XML request's card is.
-    EXPECT_EQ(Rows("select RegisterId, CardNo, RoomNo, IsCopy, GuestName from T_IssueCardRecord"),
-              (std::vector<std::vector<std::string>>{{"16400", "1235", "002006", "0", "Smith"},
-                                                     {"16400", "1236", "002006", "1", "Smith"},
-                                                     {"R0001", "1237", "001101", "0", "Test Guest"}}));
+    EXPECT_EQ(
+        Rows("select RegisterId, CardNo, RoomNo, IsCopy, GuestName from T_IssueCardRecord"),
+        (std::vector<std::vector<std::string>>{{"16400", "1235", "002006", "0", "Smith"},
+                                               {"16400", "1236", "002006", "1", "Smith"},
+                                               {"R0001", "1237", "001101", "0", "Test Guest"}}));
     // Every record in and out is logged, around the encoder's own lines.
     const auto log = Log();
     EXPECT_TRUE(Contains(log, "钥匙链路收到: LS|DA151214|TI131253|"));
     EXPECT_TRUE(Contains(log, "钥匙链路发送: " + setUp[1]));
     EXPECT_TRUE(Contains(log, "钥匙链路收到: LA|DA151214|TI131300|"));
     EXPECT_TRUE(Contains(log, "写卡成功,卡号为:1235"));
-    EXPECT_TRUE(Contains(log, "钥匙链路发送: KA|ASOK|CT发卡成功, 卡号1236|KC1|WS1|G#16400|DA151214|TI131400|"));
+    EXPECT_TRUE(Contains(
+        log, "钥匙链路发送: KA|ASOK|CT发卡成功, 卡号1236|KC1|WS1|G#16400|DA151214|TI131400|"));
 }
 
 TEST_F(KeyLinkService, TwoKeysInOneRequestAsTheOperatorChangesTheCard)
@@ -104,8 +110,9 @@ TEST_F(KeyLinkService, TwoKeysInOneRequestAsTheOperatorChangesTheCard)
     EXPECT_EQ(answer, "KA|ASOK|CT发卡成功2张, 卡号1235,1236|G#500|");
     EXPECT_EQ(CardNoOnEncoder(), 1236);
     EXPECT_EQ(FramesOf(WriteCommand), 2u);
-    EXPECT_EQ(Rows("select CardNo, RoomNo, IsCopy from T_IssueCardRecord"),
-              (std::vector<std::vector<std::string>>{{"1235", "011001", "0"}, {"1236", "011001", "1"}}));
+    EXPECT_EQ(
+        Rows("select CardNo, RoomNo, IsCopy from T_IssueCardRecord"),
+        (std::vector<std::vector<std::string>>{{"1235", "011001", "0"}, {"1236", "011001", "1"}}));
     EXPECT_TRUE(Contains(Log(), "钥匙链路: 请换上第2张卡(共2张)"));
 }
 

@@ -22,7 +22,8 @@ TEST_F(KeyLinkService, FailuresAreAnsweredWithAStatusAndAClearText)
     // A record cut mid-way: skipped and logged, the next one answered.
     pms.SendBytes("\x02KR|K#1|KTN|RN20\x02LA|\x03");
     EXPECT_EQ(RecordType(pms.Next().value_or("")), "LA");
-    EXPECT_TRUE(Contains(Log(), "钥匙链路跳过: 记录未完(缺ETX), 下一个记录已开始: KR|K#1|KTN|RN20"));
+    EXPECT_TRUE(
+        Contains(Log(), "钥匙链路跳过: 记录未完(缺ETX), 下一个记录已开始: KR|K#1|KTN|RN20"));
     EXPECT_EQ(FramesOf(WriteCommand), 0u);
 
     // A card that does not take the write.
@@ -91,9 +92,10 @@ protected:
     static size_t WritesOn(const en24sim::EncoderSimulator &encoder)
     {
         const auto frames = encoder.Frames();
-        return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [](const auto &frame) {
-            return frame.size() > 2 && frame[2] == WriteCommand;
-        }));
+        return static_cast<size_t>(
+            std::count_if(frames.begin(), frames.end(), [](const auto &frame) {
+                return frame.size() > 2 && frame[2] == WriteCommand;
+            }));
     }
 
     // Waits, frame by frame, until the encoder is looked at for another card
@@ -122,9 +124,13 @@ TEST_F(KeyLinkTwoEncoders, KeysForTwoEncodersAreWrittenSideBySideAndOneEncodersK
     pms.StartLink();
     // Two keys on Back, which then waits for the operator's next card; behind
     // them a key for Back and one for Front, all three in one write.
-    pms.SendBytes("\x02KR|K#2|KCBack|KTN|RN206|G#1|GD" + Departure() + "|\x03"
-                  "\x02KR|KCBack|KTD|RN206|G#2|GD" + Departure() + "|\x03"
-                  "\x02KR|KCFront|KTN|RN1101|G#3|GD" + Departure() + "|\x03");
+    pms.SendBytes("\x02KR|K#2|KCBack|KTN|RN206|G#1|GD" + Departure() +
+                  "|\x03"
+                  "\x02KR|KCBack|KTD|RN206|G#2|GD" +
+                  Departure() +
+                  "|\x03"
+                  "\x02KR|KCFront|KTN|RN1101|G#3|GD" +
+                  Departure() + "|\x03");
     ASSERT_TRUE(LooksForTheNextCard(Back.Encoder()));
     // Front's key is written while Back's first record is in progress...
     const std::string front = pms.Next(30s).value_or("");

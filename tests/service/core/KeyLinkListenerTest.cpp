@@ -22,12 +22,11 @@ using namespace std::chrono_literals;
 class KeyLinkListenerTest : public ::testing::Test {
 protected:
     KeyLinkListenerTest()
-        : Listener(
-              [](const TKeyLinkRecord &record) { return record.Type == "KR"; },
-              [this](const TKeyLinkRecord &record) { return LinkRecord(record); },
-              [this](const TKeyLinkRecord &record, TKeyLinkWork &work) {
-                  return KeyRecord(record, work);
-              })
+        : Listener([](const TKeyLinkRecord &record) { return record.Type == "KR"; },
+                   [this](const TKeyLinkRecord &record) { return LinkRecord(record); },
+                   [this](const TKeyLinkRecord &record, TKeyLinkWork &work) {
+                       return KeyRecord(record, work);
+                   })
     {
     }
 
@@ -62,9 +61,10 @@ protected:
             Entered.set_value();
             Released.wait();
         }
-        return {{TKeyLinkRecord{"KA", {}}.Add("AS", "OK").Add("RN", record.Field("RN").value_or(""))},
-                false,
-                {}};
+        return {
+            {TKeyLinkRecord{"KA", {}}.Add("AS", "OK").Add("RN", record.Field("RN").value_or(""))},
+            false,
+            {}};
     }
 
     // RN1 is being handled (until Release) and RN2 waits behind it.
@@ -103,7 +103,8 @@ TEST_F(KeyLinkListenerTest, RecordsInPiecesAnsweredAndLoggedAndLEEndsTheLink)
     TKeyLinkPms pms(Listener.Port());
     ASSERT_TRUE(pms.Connected());
     // One record in three pieces, then two records and a bad one in one piece.
-    pms.SendBytes("\x02" "LS|DA15");
+    pms.SendBytes("\x02"
+                  "LS|DA15");
     std::this_thread::sleep_for(50ms);
     pms.SendBytes("1214|TI1");
     std::this_thread::sleep_for(50ms);
@@ -126,7 +127,8 @@ TEST_F(KeyLinkListenerTest, RecordsInPiecesAnsweredAndLoggedAndLEEndsTheLink)
     EXPECT_TRUE(LogHas("钥匙链路跳过: handler failed: XX|"));
     EXPECT_TRUE(LogHas("钥匙链路跳过: 记录类型不是两个大写字母或数字: ??|"));
     EXPECT_TRUE(LogHas("钥匙链路跳过: 不处理: GI|RN1|"));
-    EXPECT_TRUE(LogHas("钥匙链路: 127.0.0.1的连接已关闭(链路结束)")) << ::testing::PrintToString(Logged);
+    EXPECT_TRUE(LogHas("钥匙链路: 127.0.0.1的连接已关闭(链路结束)"))
+        << ::testing::PrintToString(Logged);
 
     // The next PMS connection is served as the first was.
     TKeyLinkPms again(Listener.Port());
@@ -218,9 +220,11 @@ TEST_F(KeyLinkListenerTest, RecordsBeyondTheMinutesShareAreSkippedWithOneLogLine
     EXPECT_FALSE(pms.Next(300ms));
     std::lock_guard<std::mutex> hold(LogLock);
     EXPECT_EQ(std::count(Logged.begin(), Logged.end(), "钥匙链路收到: LA|"), 3);
-    EXPECT_EQ(std::count(Logged.begin(), Logged.end(),
-                         "钥匙链路跳过: 本分钟已有3个记录(MaxClientRequestsPerMinute), 其余的不处理也不记录"),
-              1);
+    EXPECT_EQ(
+        std::count(
+            Logged.begin(), Logged.end(),
+            "钥匙链路跳过: 本分钟已有3个记录(MaxClientRequestsPerMinute), 其余的不处理也不记录"),
+        1);
     EXPECT_EQ(Begun.load(), 0);
 }
 
@@ -232,8 +236,10 @@ TEST_F(KeyLinkListenerTest, APmsThatNeverReadsLosesItsLink)
     // and the service keep for a PMS that does not read.
     std::string requests;
     for (int i = 0; i < 1000; ++i)
-        requests += "\x02" "BG|\x03";
-    for (int i = 0; i < 10 && !LogHasPrefix("钥匙链路: 127.0.0.1的连接已关闭(对方不接收回答)"); ++i) {
+        requests += "\x02"
+                    "BG|\x03";
+    for (int i = 0; i < 10 && !LogHasPrefix("钥匙链路: 127.0.0.1的连接已关闭(对方不接收回答)");
+         ++i) {
         pms.SendBytes(requests);
         std::this_thread::sleep_for(100ms);
     }

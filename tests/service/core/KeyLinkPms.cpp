@@ -81,7 +81,8 @@ std::string RecordType(const std::string &record) { return record.substr(0, 2); 
 std::optional<std::string> RecordField(const std::string &record, const std::string &id)
 {
     // After the type and its '|', fields ended by '|'.
-    for (size_t start = record.find('|'); start != std::string::npos && start + 1 < record.size();) {
+    for (size_t start = record.find('|');
+         start != std::string::npos && start + 1 < record.size();) {
         const size_t end = record.find('|', start + 1);
         const std::string field = record.substr(start + 1, end - start - 1);
         if (field.compare(0, 2, id) == 0 && field.size() >= 2)

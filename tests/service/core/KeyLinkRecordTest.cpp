@@ -21,20 +21,26 @@ TEST(KeyLinkRecordParse, Cases)
         const char *type;
         std::vector<TKeyLinkField> fields;
     } cases[] = {
-        {"KR|K#1|KC1|KTN|RN206|", true, "KR", {{"K#", "1"}, {"KC", "1"}, {"KT", "N"}, {"RN", "206"}}},
+        {"KR|K#1|KC1|KTN|RN206|",
+         true,
+         "KR",
+         {{"K#", "1"}, {"KC", "1"}, {"KT", "N"}, {"RN", "206"}}},
         {"LA|", true, "LA", {}},
         {"LA", true, "LA", {}},
-        {"KR|KO|", true, "KR", {{"KO", ""}}},                       // a field with no value
-        {"KR|RN206", true, "KR", {{"RN", "206"}}},                   // the last '|' left out
-        {"KR||RN206||", true, "KR", {{"RN", "206"}}},               // empty fields skipped
-        {"KR|ZZx y|RN1|", true, "KR", {{"ZZ", "x y"}, {"RN", "1"}}}, // unknown ids are read, not refused
+        {"KR|KO|", true, "KR", {{"KO", ""}}},         // a field with no value
+        {"KR|RN206", true, "KR", {{"RN", "206"}}},    // the last '|' left out
+        {"KR||RN206||", true, "KR", {{"RN", "206"}}}, // empty fields skipped
+        {"KR|ZZx y|RN1|",
+         true,
+         "KR",
+         {{"ZZ", "x y"}, {"RN", "1"}}}, // unknown ids are read, not refused
         {"KR|GN李 伟|", true, "KR", {{"GN", "李 伟"}}},
         {"", false, "", {}},
         {"K", false, "", {}},
         {"kr|RN1|", false, "", {}},
         {"K-|RN1|", false, "", {}},
         {"KRRN1|", false, "", {}},
-        {"KR|R|", false, "", {}},     // a field shorter than its id
+        {"KR|R|", false, "", {}}, // a field shorter than its id
         {"KR|GNA|B", false, "", {}},
     };
     for (const auto &c : cases) {
@@ -71,7 +77,8 @@ std::vector<std::string> Described(const std::vector<TKeyLinkReader::TEvent> &ev
 {
     std::vector<std::string> out;
     for (const auto &event : events)
-        out.push_back(event.Record ? event.Text : "skipped: " + event.Text + " (" + event.Fault + ")");
+        out.push_back(event.Record ? event.Text
+                                   : "skipped: " + event.Text + " (" + event.Fault + ")");
     return out;
 }
 
@@ -85,20 +92,30 @@ TEST(KeyLinkReader, Cases)
         bool pending; // a record or stray text left open
     } cases[] = {
         {"one record", STX + "LA|" + ETX, {"LA|"}, false},
-        {"two records in one piece", STX + "LS|DA201214|" + ETX + STX + "LA|" + ETX,
-         {"LS|DA201214|", "LA|"}, false},
-        {"line ends between records are nothing", STX + "LA|" + ETX + "\r\n" + STX + "LE|" + ETX + "\r\n",
-         {"LA|", "LE|"}, false},
+        {"two records in one piece",
+         STX + "LS|DA201214|" + ETX + STX + "LA|" + ETX,
+         {"LS|DA201214|", "LA|"},
+         false},
+        {"line ends between records are nothing",
+         STX + "LA|" + ETX + "\r\n" + STX + "LE|" + ETX + "\r\n",
+         {"LA|", "LE|"},
+         false},
         {"a record not ended yet", STX + "KR|RN2", {}, true},
         {"a record cut by the next STX is skipped, the next one read",
          STX + "KR|RN20" + STX + "LA|" + ETX,
-         {"skipped: KR|RN20 (记录未完(缺ETX), 下一个记录已开始)", "LA|"}, false},
-        {"text outside a record", "KR|RN1|" + STX + "LA|" + ETX,
-         {"skipped: KR|RN1| (记录之外的字节(缺STX))", "LA|"}, false},
+         {"skipped: KR|RN20 (记录未完(缺ETX), 下一个记录已开始)", "LA|"},
+         false},
+        {"text outside a record",
+         "KR|RN1|" + STX + "LA|" + ETX,
+         {"skipped: KR|RN1| (记录之外的字节(缺STX))", "LA|"},
+         false},
         {"an ETX alone", ETX + STX + "LA|" + ETX, {"skipped:  (多余的ETX)", "LA|"}, false},
-        {"a record that does not read", STX + "x|" + ETX + STX + "LA|" + ETX,
-         {"skipped: x| (记录类型不是两个大写字母或数字)", "LA|"}, false},
-        {"a record too long is skipped up to its ETX", longRecord + STX + "LA|" + ETX,
+        {"a record that does not read",
+         STX + "x|" + ETX + STX + "LA|" + ETX,
+         {"skipped: x| (记录类型不是两个大写字母或数字)", "LA|"},
+         false},
+        {"a record too long is skipped up to its ETX",
+         longRecord + STX + "LA|" + ETX,
          {"skipped: KR|GN" + std::string(251, 'x') + "...(共16384字节) (记录超过16384字节)", "LA|"},
          false},
         {"Latin-1 bytes read as Latin-1", STX + "KR|GNM\xFCller|" + ETX, {"KR|GNMüller|"}, false},
@@ -178,30 +195,32 @@ TEST(KeyLinkDateAndTime, Cases)
     struct {
         const char *text;
         int hour, minute, second;
-    } times[] = {{"12:00", 12, 0, 0}, {"1200", 12, 0, 0}, {"09:05:30", 9, 5, 30},
+    } times[] = {{"12:00", 12, 0, 0},  {"1200", 12, 0, 0},   {"09:05:30", 9, 5, 30},
                  {"090530", 9, 5, 30}, {"23:59", 23, 59, 0}, {"00:00", 0, 0, 0}};
     for (const auto &t : times) {
         const auto read = KeyLinkTimeOfDay(t.text);
         ASSERT_TRUE(read) << t.text;
-        EXPECT_NEAR(*read, EncodeDateTime(1899, 12, 30, t.hour, t.minute, t.second), 1e-9) << t.text;
+        EXPECT_NEAR(*read, EncodeDateTime(1899, 12, 30, t.hour, t.minute, t.second), 1e-9)
+            << t.text;
     }
-    for (const char *text : {"", "12", "12:0", "24:00", "12:60", "1:00", "12:00:60", "12.00", "120:0",
-                             ":1200", "12:00:", "12::00"})
+    for (const char *text : {"", "12", "12:0", "24:00", "12:60", "1:00", "12:00:60", "12.00",
+                             "120:0", ":1200", "12:00:", "12::00"})
         EXPECT_FALSE(KeyLinkTimeOfDay(text)) << text;
 }
 
 TEST(RoomMap, ListedRoomsThenTheRule)
 {
-    const TRoomMap rooms({{"206", "0,02,006"}, {"A12", " 1 , 3 , 12 "}, {"7", "7,63,127"}, {"206", "1,01,001"}},
-                         "0,2,2");
+    const TRoomMap rooms(
+        {{"206", "0,02,006"}, {"A12", " 1 , 3 , 12 "}, {"7", "7,63,127"}, {"206", "1,01,001"}},
+        "0,2,2");
     struct {
         const char *roomNo;
         std::optional<TLockRoom> door;
     } cases[] = {
         {"206", TLockRoom{"0", "02", "006"}}, // the first of two equal room numbers
         {" 206 ", TLockRoom{"0", "02", "006"}},
-        {"a12", TLockRoom{"1", "03", "012"}}, // listed room numbers in any letter case
-        {"7", TLockRoom{"7", "63", "127"}},   // listed before the rule
+        {"a12", TLockRoom{"1", "03", "012"}},  // listed room numbers in any letter case
+        {"7", TLockRoom{"7", "63", "127"}},    // listed before the rule
         {"1206", TLockRoom{"0", "12", "006"}}, // the rule: floor 12, room 06
         {"305", TLockRoom{"0", "03", "005"}},
         {"5", TLockRoom{"0", "00", "005"}},
@@ -223,14 +242,15 @@ TEST(RoomMap, ListedRoomsThenTheRule)
 
 TEST(RoomMap, EntriesThatDoNotReadAreNamed)
 {
-    for (const char *value : {"", "0,02", "0,02,006,1", "00,02,006", "0,002,006", "0,02,0006", "0,x,006",
-                              "0,,006", "-1,02,006"}) {
+    for (const char *value : {"", "0,02", "0,02,006,1", "00,02,006", "0,002,006", "0,02,0006",
+                              "0,x,006", "0,,006", "-1,02,006"}) {
         SCOPED_TRACE(value);
         try {
             TRoomMap({{"206", value}}, "");
             ADD_FAILURE() << "read";
         } catch (const std::invalid_argument &error) {
-            EXPECT_NE(std::string(error.what()).find("[Rooms] 206="), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("[Rooms] 206="), std::string::npos)
+                << error.what();
         }
     }
     for (const char *digits : {"2,2", "0,2,0", "2,2,2", "0,3,2", "0,2,4", "a,2,2", "0,2,2,1"}) {

@@ -25,11 +25,12 @@ protected:
     // Option.ini's sections; a test that needs others says so here.
     virtual std::map<std::string, std::vector<std::string>> Options() const
     {
-        return {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1234", "SaveDoorlockRecord=1",
-                                    "CardYears=rolling"}},
-                {"SysOption",
-                 {"KeyLinkPortNo=" + std::to_string(KeyLinkPort), "KeyLinkCardChangeSeconds=20"}},
-                {"Rooms", {"206=0,02,006", "1101=0,11,001"}}};
+        return {
+            {"DoorlockOption",
+             {"HotelID=1343", "CurrentCardNo=1234", "SaveDoorlockRecord=1", "CardYears=rolling"}},
+            {"SysOption",
+             {"KeyLinkPortNo=" + std::to_string(KeyLinkPort), "KeyLinkCardChangeSeconds=20"}},
+            {"Rooms", {"206=0,02,006", "1101=0,11,001"}}};
     }
 
     void SetUp() override
@@ -52,9 +53,10 @@ protected:
     size_t FramesOf(uint8_t command) const
     {
         const auto frames = Sim->Frames();
-        return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [command](const auto &frame) {
-            return frame.size() > 2 && frame[2] == command;
-        }));
+        return static_cast<size_t>(
+            std::count_if(frames.begin(), frames.end(), [command](const auto &frame) {
+                return frame.size() > 2 && frame[2] == command;
+            }));
     }
     std::vector<std::string> Log() const { return LogMessages(Service->Dir()); }
     std::vector<std::vector<std::string>> Rows(const std::string &sql) const

@@ -96,8 +96,9 @@ protected:
     }
     std::vector<std::vector<std::string>> Records()
     {
-        return QueryRows(Dir.Path() + "Client.mdb",
-                         "select RegisterId, CardNo, RoomNo, IsCopy, GuestName from T_IssueCardRecord");
+        return QueryRows(
+            Dir.Path() + "Client.mdb",
+            "select RegisterId, CardNo, RoomNo, IsCopy, GuestName from T_IssueCardRecord");
     }
 
     TTempDir Dir;
@@ -112,8 +113,9 @@ protected:
 };
 
 // Asked for on a day of 2015 for a stay to the day after tomorrow.
-const std::string NewKey = "KR|K#1|KC1|KTN|RN206|WS1|DA151214|TI131253|G#16400|GNSmith|GA151214|GD" +
-                           Departure() + "|DT11:30|KO|";
+const std::string NewKey =
+    "KR|K#1|KC1|KTN|RN206|WS1|DA151214|TI131253|G#16400|GNSmith|GA151214|GD" + Departure() +
+    "|DT11:30|KO|";
 
 TEST_F(KeyLinkSessionTest, LinkStartAliveAndEnd)
 {
@@ -167,14 +169,16 @@ TEST_F(KeyLinkSessionTest, NewKeyIsAGuestCardForTheMappedRoom)
     EXPECT_NEAR(write.Order.CheckOutTime, DepartureDay() + 0.5, 1e-8);
     // The request's DA + TI is the check-in (the start time without UseNativeDoorlockDb).
     EXPECT_NEAR(write.StartTime, EncodeDateTime(2015, 12, 14, 13, 12, 53), 1e-8);
-    EXPECT_EQ(Records(), (std::vector<std::vector<std::string>>{{"16400", "1235", "002006", "0", "Smith"}}));
+    EXPECT_EQ(Records(),
+              (std::vector<std::vector<std::string>>{{"16400", "1235", "002006", "0", "Smith"}}));
     // A single key needs no look at the encoder.
     EXPECT_EQ(Looker.Looks, 0);
 }
 
 TEST_F(KeyLinkSessionTest, DuplicateKeyIsACopyAndEchoesOnlyWhatCame)
 {
-    EXPECT_EQ(Answer("KR|KTD|RN1206|GD" + Departure() + "|").Text(), "KA|ASOK|CT发卡成功, 卡号1235|");
+    EXPECT_EQ(Answer("KR|KTD|RN1206|GD" + Departure() + "|").Text(),
+              "KA|ASOK|CT发卡成功, 卡号1235|");
     ASSERT_EQ(Lock.Writes.size(), 1u);
     EXPECT_TRUE(Lock.Writes[0].Order.IsCopy);
     // Not listed: the rule KeyLinkRoomDigits 0,2,2 makes floor 12, room 06.
@@ -188,8 +192,8 @@ TEST_F(KeyLinkSessionTest, SeveralKeysOneAfterAnotherAsTheOperatorChangesCards)
     // The first card's serial, then the written card still there, then the
     // next card; the card after it has no serial and comes after a moment
     // without a card.
-    Looker.Looked = {CardWith("AA"), CardWith("AA"), CardWith("AA"), CardWith("BB"), CardWith("BB"), NoCard,
-              CardWith("")};
+    Looker.Looked = {CardWith("AA"), CardWith("AA"), CardWith("AA"), CardWith("BB"),
+                     CardWith("BB"), NoCard,         CardWith("")};
     const TKeyLinkRecord answer = Answer("KR|K#3|KTN|RN206|GD" + Departure() + "|G#7|");
     EXPECT_EQ(answer.Text(), "KA|ASOK|CT发卡成功3张, 卡号1235,1236,1237|G#7|");
     ASSERT_EQ(Lock.Writes.size(), 3u);
@@ -219,7 +223,8 @@ TEST_F(KeyLinkSessionTest, TheSameCardLaidOnAgainIsNotTheNextOne)
 TEST_F(KeyLinkSessionTest, AServiceStoppingGivesUpWaitingForTheNextCard)
 {
     Looker.Looked = {CardWith("AA")};
-    const TKeyLinkRecord answer = Answer("KR|K#2|KTN|RN206|GD" + Departure() + "|", [this] { return Looker.Looks > 3; });
+    const TKeyLinkRecord answer =
+        Answer("KR|K#2|KTN|RN206|GD" + Departure() + "|", [this] { return Looker.Looks > 3; });
     EXPECT_EQ(answer.Field("AS"), "NC");
     EXPECT_EQ(Lock.Writes.size(), 1u);
     EXPECT_LT(Pauses, 10);
@@ -233,9 +238,10 @@ TEST_F(KeyLinkSessionTest, AFailedWriteIsNamedAndStopsTheKeysThatFollow)
     Looker.OnLook = [this](int look) { Lock.Succeed = look != 2; };
     const TKeyLinkRecord answer = Answer("KR|K#3|KTN|RN206|GD" + Departure() + "|");
     EXPECT_EQ(answer.Field("AS"), "WF");
-    EXPECT_EQ(answer.Field("CT"),
-              "第2张写卡失败(卡号1236), 错误代码 r=-101: no card on the encoder: lay the card on it "
-              "and try again; 已写1张, 卡号1235");
+    EXPECT_EQ(
+        answer.Field("CT"),
+        "第2张写卡失败(卡号1236), 错误代码 r=-101: no card on the encoder: lay the card on it "
+        "and try again; 已写1张, 卡号1235");
     EXPECT_EQ(Lock.Writes.size(), 2u);
     // The failed attempt is recorded with its number, as for the XML interface.
     EXPECT_EQ(Records().size(), 2u);
@@ -257,7 +263,8 @@ TEST_F(KeyLinkSessionTest, RequestsRefusedBeforeTheEncoderUseNoCardNumber)
         {"KR|KTN|RN206|", "BR", "GD: 离店日期须为YYMMDD"},
         {"KR|KTN|RN206|GD151316|", "BR", "GD151316: 离店日期须为YYMMDD"},
         {"KR|KTN|RN206|GD" + Departure() + "|DT25:00|", "BR", "DT25:00: 离店时间须为HH:MM"},
-        {"KR|KTN|RN999999|GD" + Departure() + "|", "UR", "房间999999没有门锁号(Option.ini的[Rooms])"},
+        {"KR|KTN|RN999999|GD" + Departure() + "|", "UR",
+         "房间999999没有门锁号(Option.ini的[Rooms])"},
         {"KR|KTN|RNB7|GD" + Departure() + "|", "UR", "房间B7没有门锁号(Option.ini的[Rooms])"},
         // Under the rolling card years a year of an earlier 16-year cycle
         // would read as a time to come.
@@ -268,7 +275,8 @@ TEST_F(KeyLinkSessionTest, RequestsRefusedBeforeTheEncoderUseNoCardNumber)
          "退房时间" + FormatDateTime("yyyy-mm-dd", Now() - 1) + " 12:00早于入住时间" +
              FormatDateTime("yyyy-mm-dd", Now()) + " 12:00"},
         // Floor 64 is no floor of the locks.
-        {"KR|KTN|RN6401|GD" + Departure() + "|", "RF", "锁号064001超出范围(楼号0-7, 楼层00-63, 房号000-127)"},
+        {"KR|KTN|RN6401|GD" + Departure() + "|", "RF",
+         "锁号064001超出范围(楼号0-7, 楼层00-63, 房号000-127)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.record);
@@ -299,7 +307,8 @@ TEST_F(KeyLinkSessionTest, NoHotelIdOrNoEncoderIsAnsweredNotSilent)
     EXPECT_EQ(Answer(NewKey).Field("CT"), "酒店标识(HotelID)未设置或不是数字");
     State->Option.HotelID = "1343";
     Encoder.Doorlock = nullptr;
-    EXPECT_EQ(Answer(NewKey).Text(), "KA|ASNE|CT没有可用的编码器|KC1|WS1|G#16400|DA151214|TI131253|");
+    EXPECT_EQ(Answer(NewKey).Text(),
+              "KA|ASNE|CT没有可用的编码器|KC1|WS1|G#16400|DA151214|TI131253|");
     Encoder.Fault = "编码器KC9不存在";
     EXPECT_EQ(Answer("KD|KC9|").Text(), "KA|ASNE|CT编码器KC9不存在|KC9|");
     Encoder.Doorlock = &Lock;
@@ -320,7 +329,8 @@ TEST_F(KeyLinkSessionTest, ACounterThatCannotBeSavedIsAnErrorAnswer)
     Session.emplace(*State, TRoomMap({{"206", "0,02,006"}}, ""), TKeyLinkRules{}, Pause);
     const TKeyLinkRecord answer = Answer(NewKey);
     EXPECT_EQ(answer.Field("AS"), "ER");
-    EXPECT_EQ(answer.Field("CT")->rfind("卡号无法保存: Unable to write to ", 0), 0u) << answer.Text();
+    EXPECT_EQ(answer.Field("CT")->rfind("卡号无法保存: Unable to write to ", 0), 0u)
+        << answer.Text();
 }
 
 TEST_F(KeyLinkSessionTest, KeyDeleteErasesTheCardWhenOneIsThere)
@@ -335,10 +345,12 @@ TEST_F(KeyLinkSessionTest, KeyDeleteErasesTheCardWhenOneIsThere)
         {"a card", CardWith("AA"), true, std::nullopt, "KA|ASOK|CT注销卡成功|KC1|G#16400|"},
         {"no card", NoCard, false, std::nullopt, "KA|ASOK|CT编码器上没有卡, 未注销|KC1|G#16400|"},
         {"the erase fails", CardWith("AA"), false, 0,
-         "KA|ASWF|CT注销卡失败, 错误代码 r=0: the library refused an argument, or the card read back "
+         "KA|ASWF|CT注销卡失败, 错误代码 r=0: the library refused an argument, or the card read "
+         "back "
          "differs from what was written|KC1|G#16400|"},
         {"the encoder does not answer", TCardLook{TLookKind::Failed, "", -99}, false, std::nullopt,
-         "KA|ASWF|CT编码器无法读卡, 错误代码 r=-99: no reply from the encoder within about 2 s: is it "
+         "KA|ASWF|CT编码器无法读卡, 错误代码 r=-99: no reply from the encoder within about 2 s: is "
+         "it "
          "connected and on?|KC1|G#16400|"},
     };
     for (const auto &c : cases) {
@@ -361,7 +373,9 @@ TEST(KeyLinkSetUp, OptionIniKeysThatDoNotReadStopTheStart)
     } cases[] = {
         {{"KeyLinkPortNo=8887"}, {"206=0,02,006"}, ""},
         {{"KeyLinkPortNo=0", "KeyLinkRoomDigits=1,2,3", "KeyLinkCheckOutTime=11:00",
-          "KeyLinkCardChangeSeconds=5"}, {}, ""},
+          "KeyLinkCardChangeSeconds=5"},
+         {},
+         ""},
         {{"KeyLinkPortNo=88a7"}, {}, "KeyLinkPortNo '88a7' is not a TCP port number"},
         {{"KeyLinkPortNo=65536"}, {}, "KeyLinkPortNo '65536' is not a TCP port number"},
         {{"KeyLinkPortNo=8887"}, {"206=0,2"}, "[Rooms] 206=0,2"},
@@ -385,7 +399,8 @@ TEST(KeyLinkSetUp, OptionIniKeysThatDoNotReadStopTheStart)
         }
     }
     // Without KeyLinkPortNo there is no key link.
-    WriteOptionIni(dir.Path(), {{"SysOption", {"DoorlockPortNo=8886"}}, {"Rooms", {"206=0,02,006"}}});
+    WriteOptionIni(dir.Path(),
+                   {{"SysOption", {"DoorlockPortNo=8886"}}, {"Rooms", {"206=0,02,006"}}});
     TKeyLinkOption option(dir.Path() + "Option.ini");
     option.Load();
     EXPECT_FALSE(option.Enabled());

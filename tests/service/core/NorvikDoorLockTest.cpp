@@ -28,13 +28,13 @@ class NorvikDoorLockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteOptionIni(Dir.Path(), {{"DoorlockOption", {"PortName=COM3", "HotelID=1343",
-                                                        "CurrentCardNo=1234"}}});
+        WriteOptionIni(Dir.Path(), {{"DoorlockOption",
+                                     {"PortName=COM3", "HotelID=1343", "CurrentCardNo=1234"}}});
         CreateClientMdb(Dir.Path() + "Client.mdb");
         Sim->PutCard({0x00, 0x04, 0xD3, 0x60, 0x05, 0x3F, 0x65, 0x04, 0x01, 0x86, 0x16, 0x60});
         State.emplace(Dir.Path());
-        Lock = std::make_unique<TNorvikDoorLock>(State->Option, State->LogFile,
-                                                 *State->RecordStore);
+        Lock =
+            std::make_unique<TNorvikDoorLock>(State->Option, State->LogFile, *State->RecordStore);
     }
 
     void TearDown() override
@@ -135,8 +135,8 @@ TEST_F(NorvikDoorLockTest, APortThatCannotBeOpenedGivesTheOpensCodeAndTakesNoNum
 {
     struct {
         const char *name;
-        bool held;     // held by another program, else not there
-        int32_t code;  // the open's code
+        bool held;    // held by another program, else not there
+        int32_t code; // the open's code
     } cases[] = {{"no such port", false, -80}, {"held by another program", true, -81}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,11 +199,18 @@ TEST_F(NorvikDoorLockTest, AWriteThatCannotStartLetsGoOfThePort)
         const char *name;
         std::string hotelId;
         bool unwritableOptions;
-        int64_t counterAfter;                 // in memory
+        int64_t counterAfter;                  // in memory
         std::vector<std::string> logAfterOpen; // after "串口COM3打开成功"
     } cases[] = {
-        {"hotel id not a number", "13x", false, 1234, {"拒绝写卡: 酒店标识(HotelID)未设置或不是数字"}},
-        {"counter cannot be saved", "1343", true, 1235,
+        {"hotel id not a number",
+         "13x",
+         false,
+         1234,
+         {"拒绝写卡: 酒店标识(HotelID)未设置或不是数字"}},
+        {"counter cannot be saved",
+         "1343",
+         true,
+         1235,
          {"写卡失败, 卡号无法保存: Unable to write to " + unwritable +
           ": No such file or directory"}},
     };
@@ -254,19 +261,38 @@ TEST_F(NorvikDoorLockTest, AGuestCardWriteSaysWhatCameOfIt)
         TDateTime checkOut;
         bool cardOnEncoder;
         bool written;
-        int64_t cardNo;                     // in the result
-        std::optional<int32_t> result;      // the library's
-        const char *refusal;                // "" when none
-        std::string counterAfter;           // CurrentCardNo in Option.ini
+        int64_t cardNo;                // in the result
+        std::optional<int32_t> result; // the library's
+        const char *refusal;           // "" when none
+        std::string counterAfter;      // CurrentCardNo in Option.ini
         std::vector<std::string> log;
     } cases[] = {
-        {"written", EncodeDateTime(2008, 6, 22, 12, 0), true, true, 1235, 1, "", "1235",
+        {"written",
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         true,
+         true,
+         1235,
+         1,
+         "",
+         "1235",
          {"串口COM3打开成功", "写卡成功,卡号为:1235"}},
-        {"refused", EncodeDateTime(2026, 12, 15, 12, 0), true, false, 0, std::nullopt,
-         "退房日期2026-12-15超出卡片可存的年份2000-2015", "1234",
+        {"refused",
+         EncodeDateTime(2026, 12, 15, 12, 0),
+         true,
+         false,
+         0,
+         std::nullopt,
+         "退房日期2026-12-15超出卡片可存的年份2000-2015",
+         "1234",
          {"串口COM3打开成功", "拒绝写卡: 退房日期2026-12-15超出卡片可存的年份2000-2015"}},
-        {"no card on the encoder", EncodeDateTime(2008, 6, 22, 12, 0), false, false, 1235,
-         EN24_ERR_NO_CARD, "", "1235",
+        {"no card on the encoder",
+         EncodeDateTime(2008, 6, 22, 12, 0),
+         false,
+         false,
+         1235,
+         EN24_ERR_NO_CARD,
+         "",
+         "1235",
          {"串口COM3打开成功", "写卡失败, 错误代码 r=" + std::to_string(EN24_ERR_NO_CARD)}},
     };
     for (const auto &c : cases) {
@@ -313,7 +339,8 @@ TEST_F(NorvikDoorLockTest, TheOldWriteCardLeavesCardNoAloneWhenItRefuses)
     erased.fill(0xFF);
     Sim->PutCard(erased);
     int64_t cardNo = -7;
-    EXPECT_FALSE(Lock->WriteCard("", "0", "01", "101", "G", 0, 0, after2015, after2015, false, cardNo));
+    EXPECT_FALSE(
+        Lock->WriteCard("", "0", "01", "101", "G", 0, 0, after2015, after2015, false, cardNo));
     EXPECT_EQ(cardNo, -7);
     // The date from one value, the time of day from the other.
     EXPECT_TRUE(Lock->WriteCard("", "0", "01", "101", "G", 0, 0, in2008, after2015, false, cardNo));
@@ -380,7 +407,8 @@ TEST(CardCheckOut, TheTextWrittenAndWhatIsRefusedUnderEachRule)
         {Rolling, today, EncodeDateTime(2026, 12, 15, 12, 0), "1012151200", "", ""},
         {Rolling, today, EncodeDateTime(2031, 12, 31, 23, 59), "1512312359", "", ""},
         {Rolling, EncodeDateTime(2031, 12, 30, 15, 0), EncodeDateTime(2032, 1, 2, 12, 0),
-         "1512312359", "", "退房时间2032-01-02 12:00跨入下一卡片年份周期, 卡片写为2031-12-31 23:59"},
+         "1512312359", "",
+         "退房时间2032-01-02 12:00跨入下一卡片年份周期, 卡片写为2031-12-31 23:59"},
         {Rolling, EncodeDateTime(2032, 1, 1, 0, 1), EncodeDateTime(2032, 1, 2, 12, 0), "0001021200",
          "", ""},
         {Rolling, today, EncodeDateTime(2043, 1, 1, 12, 0), "",
@@ -397,13 +425,14 @@ TEST(CardCheckOut, TheTextWrittenAndWhatIsRefusedUnderEachRule)
         if (!checkOut.Refusal) {
             EXPECT_EQ(checkOut.Text, c.text);
         }
-        EXPECT_EQ(GuestCardRefusal(1, "001101", c.checkOut, c.checkOut, c.rule, c.now).value_or(""), c.refusal);
+        EXPECT_EQ(GuestCardRefusal(1, "001101", c.checkOut, c.checkOut, c.rule, c.now).value_or(""),
+                  c.refusal);
     }
     // The date from one value and the time of day from the other: on the day
     // 16 years ahead, a time of day later than now is refused as a whole.
     const TDateTime now = EncodeDateTime(2026, 12, 13, 9, 30);
-    EXPECT_EQ(GuestCardRefusal(1, "001101", EncodeDateTime(2042, 12, 13), EncodeDateTime(2042, 12, 13, 18, 0),
-                               en24::CardYears::Rolling, now)
+    EXPECT_EQ(GuestCardRefusal(1, "001101", EncodeDateTime(2042, 12, 13),
+                               EncodeDateTime(2042, 12, 13, 18, 0), en24::CardYears::Rolling, now)
                   .value_or(""),
               "退房日期2042-12-13在16年以后, 门锁会读作16年内的日期");
 }

@@ -56,8 +56,8 @@ private:
 
 std::string Ini(const std::string &doorlockOption, uint16_t port = 0)
 {
-    return "[DoorlockOption]\r\n" + doorlockOption + "[SysOption]\r\nDoorlockPortNo=" +
-           std::to_string(port) + "\r\n";
+    return "[DoorlockOption]\r\n" + doorlockOption +
+           "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n";
 }
 
 TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
@@ -68,79 +68,175 @@ TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
         const char *name;
         std::string optionIni; // "" for none
         TDatabase database;
-        bool encoder;          // false: EN24_COM1 names a device that is not there
+        bool encoder; // false: EN24_COM1 names a device that is not there
         int exitCode;
-        std::vector<std::string> lines; // each a whole line of the output; {data} and {sim} filled in
+        std::vector<std::string>
+            lines; // each a whole line of the output; {data} and {sim} filled in
     };
     const Case cases[] = {
-        {"sound", Ini("HotelID=1343\r\nCardYears=rolling\r\n"), TDatabase::Fresh, true, 0,
-         {"OK       folder {data}", "OK       log {data}" + FormatDateTime("yyyymmdd", Now()) + ".LOG can be written",
+        {"sound",
+         Ini("HotelID=1343\r\nCardYears=rolling\r\n"),
+         TDatabase::Fresh,
+         true,
+         0,
+         {"OK       folder {data}",
+          "OK       log {data}" + FormatDateTime("yyyymmdd", Now()) + ".LOG can be written",
           "OK       {data}Option.ini can be written", "OK       HotelID 1343",
           "OK       card years rolling: the calendar year modulo 16", "OK       number options",
           "OK       encoder port COM1 = {sim}", "OK       {data}Client.mdb opens with its tables",
           "OK       encoder on COM1 = {sim} answered, a card lies on it", "a card can be issued"}},
-        {"no Option.ini", "", TDatabase::Fresh, true, 1,
+        {"no Option.ini",
+         "",
+         TDatabase::Fresh,
+         true,
+         1,
          {"WARNING  {data}Option.ini is not there: every option has its default",
-          "FAULT    HotelID is empty: no card can be written until HotelID is set", "no card can be issued"}},
+          "FAULT    HotelID is empty: no card can be written until HotelID is set",
+          "no card can be issued"}},
         // Today is after 2015, so today's stays need the rolling card years.
-        {"card years by default", Ini("HotelID=1\r\n"), TDatabase::Fresh, true, 0,
-         {"WARNING  card years 2000-2015 (CardYears is not rolling): cards for today's stays will be "
+        {"card years by default",
+         Ini("HotelID=1\r\n"),
+         TDatabase::Fresh,
+         true,
+         0,
+         {"WARNING  card years 2000-2015 (CardYears is not rolling): cards for today's stays will "
+          "be "
           "refused: see operations.md, \"Card years\"",
           "a card can be issued"}},
-        {"card years misspelt", Ini("HotelID=1\r\nCardYears=Rolling\r\n"), TDatabase::Fresh, true, 0,
-         {"WARNING  CardYears=Rolling in [DoorlockOption] is neither 2000-2015 nor rolling: 2000-2015 is "
+        {"card years misspelt",
+         Ini("HotelID=1\r\nCardYears=Rolling\r\n"),
+         TDatabase::Fresh,
+         true,
+         0,
+         {"WARNING  CardYears=Rolling in [DoorlockOption] is neither 2000-2015 nor rolling: "
+          "2000-2015 is "
           "used: see operations.md, \"Card years\""}},
-        {"log files daily", Ini("HotelID=1\r\n") + "LogFiles=daily\r\nLogKeepDays=90\r\n", TDatabase::Fresh,
-         true, 0, {"OK       log files daily, kept 90 days"}},
-        {"log files misspelt", Ini("HotelID=1\r\n") + "LogFiles=weekly\r\nLogKeepDays=x\r\n", TDatabase::Fresh,
-         true, 0,
-         {"WARNING  LogFiles=weekly in [SysOption] is neither daily nor start-day: every line goes to the "
+        {"log files daily",
+         Ini("HotelID=1\r\n") + "LogFiles=daily\r\nLogKeepDays=90\r\n",
+         TDatabase::Fresh,
+         true,
+         0,
+         {"OK       log files daily, kept 90 days"}},
+        {"log files misspelt",
+         Ini("HotelID=1\r\n") + "LogFiles=weekly\r\nLogKeepDays=x\r\n",
+         TDatabase::Fresh,
+         true,
+         0,
+         {"WARNING  LogFiles=weekly in [SysOption] is neither daily nor start-day: every line goes "
+          "to the "
           "start day's file",
           "WARNING  LogKeepDays=x in [SysOption] is not a number: 0 is used"}},
         // A key or section the service does not read is named with the one
         // meant; the card can be issued, but what the key was to set is not.
-        {"misspelt key", Ini("HoteIID=1343\r\nHotelID=1\r\n"), TDatabase::Fresh, true, 1,
-         {"FAULT    HoteIID: no such key in [DoorlockOption]; did you mean HotelID?", "no card can be issued"}},
+        {"misspelt key",
+         Ini("HoteIID=1343\r\nHotelID=1\r\n"),
+         TDatabase::Fresh,
+         true,
+         1,
+         {"FAULT    HoteIID: no such key in [DoorlockOption]; did you mean HotelID?",
+          "no card can be issued"}},
         {"misspelt keys of the listener",
-         Ini("HotelID=1\r\n") + "DoorLockPortNumber=18886\r\nAllowedClient=127.0.0.1\r\n", TDatabase::Fresh,
-         true, 1,
+         Ini("HotelID=1\r\n") + "DoorLockPortNumber=18886\r\nAllowedClient=127.0.0.1\r\n",
+         TDatabase::Fresh,
+         true,
+         1,
          {"FAULT    DoorLockPortNumber: no such key in [SysOption]; did you mean DoorlockPortNo?",
           "FAULT    AllowedClient: no such key in [SysOption]; did you mean AllowedClients?"}},
-        {"key in another section", Ini("HotelID=1\r\nAllowedClients=127.0.0.1\r\n"), TDatabase::Fresh, true, 1,
+        {"key in another section",
+         Ini("HotelID=1\r\nAllowedClients=127.0.0.1\r\n"),
+         TDatabase::Fresh,
+         true,
+         1,
          {"FAULT    AllowedClients: no such key in [DoorlockOption]; it belongs in [SysOption]"}},
-        {"misspelt section", Ini("HotelID=1\r\n") + "[Encoder]\r\nFront=COM1\r\n", TDatabase::Fresh, true, 1,
+        {"misspelt section",
+         Ini("HotelID=1\r\n") + "[Encoder]\r\nFront=COM1\r\n",
+         TDatabase::Fresh,
+         true,
+         1,
          {"FAULT    [Encoder]: no such section; did you mean [Encoders]?"}},
-        {"a key of no likeness", Ini("HotelID=1\r\nColour=blue\r\n"), TDatabase::Fresh, true, 1,
+        {"a key of no likeness",
+         Ini("HotelID=1\r\nColour=blue\r\n"),
+         TDatabase::Fresh,
+         true,
+         1,
          {"FAULT    Colour: no such key in [DoorlockOption]"}},
-        {"HotelID not a number", Ini("HotelID=12a\r\n"), TDatabase::Fresh, true, 1,
+        {"HotelID not a number",
+         Ini("HotelID=12a\r\n"),
+         TDatabase::Fresh,
+         true,
+         1,
          {"FAULT    HotelID \"12a\" is not a number: no card can be written until it is"}},
-        {"HotelID out of range", Ini("HotelID=16383\r\n"), TDatabase::Fresh, true, 1,
+        {"HotelID out of range",
+         Ini("HotelID=16383\r\n"),
+         TDatabase::Fresh,
+         true,
+         1,
          {"FAULT    HotelID 16383 is not 0 to 16382: the encoder refuses it"}},
-        {"numbers that are not", Ini("HotelID=1\r\nCurrentCardNo=12x\r\nLLock=yes\r\n"), TDatabase::Fresh, true, 0,
+        {"numbers that are not",
+         Ini("HotelID=1\r\nCurrentCardNo=12x\r\nLLock=yes\r\n"),
+         TDatabase::Fresh,
+         true,
+         0,
          {"WARNING  CurrentCardNo=12x in [DoorlockOption] is not a number: 1 is used",
-          "WARNING  LLock=yes in [DoorlockOption] is not a number: 0 is used", "a card can be issued"}},
-        {"empty port number", "[SysOption]\r\nDoorlockPortNo=\r\n[DoorlockOption]\r\nHotelID=1\r\n",
-         TDatabase::Fresh, true, 0,
+          "WARNING  LLock=yes in [DoorlockOption] is not a number: 0 is used",
+          "a card can be issued"}},
+        {"empty port number",
+         "[SysOption]\r\nDoorlockPortNo=\r\n[DoorlockOption]\r\nHotelID=1\r\n",
+         TDatabase::Fresh,
+         true,
+         0,
          {"WARNING  DoorlockPortNo= in [SysOption] is not a number: 8886 is used"}},
-        {"port name", Ini("HotelID=1\r\nPortName=com1\r\n"), TDatabase::Fresh, true, 0,
-         {"WARNING  PortName \"com1\" is not COM1 to COM8: the encoder is looked for on COM1 = {sim}"}},
-        {"no Client.mdb", Ini("HotelID=1\r\n"), TDatabase::Missing, true, 1,
-         {"FAULT    {data}Client.mdb cannot be opened (unable to open database file): issued cards are not "
+        {"port name",
+         Ini("HotelID=1\r\nPortName=com1\r\n"),
+         TDatabase::Fresh,
+         true,
+         0,
+         {"WARNING  PortName \"com1\" is not COM1 to COM8: the encoder is looked for on COM1 = "
+          "{sim}"}},
+        {"no Client.mdb",
+         Ini("HotelID=1\r\n"),
+         TDatabase::Missing,
+         true,
+         1,
+         {"FAULT    {data}Client.mdb cannot be opened (unable to open database file): issued cards "
+          "are not "
           "recorded"}},
-        {"Client.mdb not a database", Ini("HotelID=1\r\n"), TDatabase::NotADatabase, true, 1,
-         {"FAULT    {data}Client.mdb cannot be opened (file is not a database): issued cards are not recorded"}},
-        {"key link", Ini("HotelID=1\r\n") + "KeyLinkPortNo=8887\r\n[Rooms]\r\n206=0,02,006\r\n",
-         TDatabase::Fresh, true, 0, {"OK       key link port 8887, rooms 1 listed in [Rooms], no other room"}},
+        {"Client.mdb not a database",
+         Ini("HotelID=1\r\n"),
+         TDatabase::NotADatabase,
+         true,
+         1,
+         {"FAULT    {data}Client.mdb cannot be opened (file is not a database): issued cards are "
+          "not recorded"}},
+        {"key link",
+         Ini("HotelID=1\r\n") + "KeyLinkPortNo=8887\r\n[Rooms]\r\n206=0,02,006\r\n",
+         TDatabase::Fresh,
+         true,
+         0,
+         {"OK       key link port 8887, rooms 1 listed in [Rooms], no other room"}},
         {"key link room that does not read",
-         Ini("HotelID=1\r\n") + "KeyLinkPortNo=8887\r\nKeyLinkRoomDigits=0,2,2\r\n[Rooms]\r\n206=0,2\r\n",
-         TDatabase::Fresh, true, 1,
-         {"FAULT    Option.ini: [Rooms] 206=0,2: not building,floor,room (1, 2 and 3 digits at most): the "
+         Ini("HotelID=1\r\n") +
+             "KeyLinkPortNo=8887\r\nKeyLinkRoomDigits=0,2,2\r\n[Rooms]\r\n206=0,2\r\n",
+         TDatabase::Fresh,
+         true,
+         1,
+         {"FAULT    Option.ini: [Rooms] 206=0,2: not building,floor,room (1, 2 and 3 digits at "
+          "most): the "
           "service does not start until it is mended"}},
-        {"key link on the XML port", Ini("HotelID=1\r\n", 8886) + "KeyLinkPortNo=8886\r\n",
-         TDatabase::Fresh, true, 1,
-         {"FAULT    KeyLinkPortNo 8886 is DoorlockPortNo too: the service does not start until they differ"}},
-        {"no encoder", Ini("HotelID=1\r\n"), TDatabase::Fresh, false, 1,
-         {"FAULT    encoder on COM1 = {data}no-encoder: the port could not be opened (no such port) (result -80)"}},
+        {"key link on the XML port",
+         Ini("HotelID=1\r\n", 8886) + "KeyLinkPortNo=8886\r\n",
+         TDatabase::Fresh,
+         true,
+         1,
+         {"FAULT    KeyLinkPortNo 8886 is DoorlockPortNo too: the service does not start until "
+          "they differ"}},
+        {"no encoder",
+         Ini("HotelID=1\r\n"),
+         TDatabase::Fresh,
+         false,
+         1,
+         {"FAULT    encoder on COM1 = {data}no-encoder: the port could not be opened (no such "
+          "port) (result -80)"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,15 +244,18 @@ TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
         std::optional<en24sim::ComPathVariable> absent;
         if (!c.encoder)
             absent.emplace(1, folder.Data() + "no-encoder");
-        const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
+        const TProgramRun run =
+            RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
         EXPECT_EQ(run.ExitCode, c.exitCode) << run.Out << run.Err;
         for (std::string line : c.lines) {
-            for (const auto &[key, value] : {std::pair<std::string, std::string>{"{data}", folder.Data()},
-                                             {"{sim}", sim.LinkPath()}})
+            for (const auto &[key, value] :
+                 {std::pair<std::string, std::string>{"{data}", folder.Data()},
+                  {"{sim}", sim.LinkPath()}})
                 for (size_t at; (at = line.find(key)) != std::string::npos;)
                     line.replace(at, key.size(), value);
             EXPECT_NE(("\n" + run.Out).find("\n" + line + "\n"), std::string::npos)
-                << "missing: " << line << "\n" << run.Out;
+                << "missing: " << line << "\n"
+                << run.Out;
         }
     }
 }
@@ -165,11 +264,13 @@ TEST(NorvikDoorLockdCheck, AnOptionIniThatCannotBeReadIsNamedAsSuch)
 {
     TServiceFolder folder("", TDatabase::Fresh);
     fs::create_directory(folder.Data() + "Option.ini");
-    const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
+    const TProgramRun run =
+        RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_NE(run.Out.find("FAULT    " + folder.Data() +
-                           "Option.ini cannot be read (a folder): every option would have its default\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.Out.find("FAULT    " + folder.Data() +
+                     "Option.ini cannot be read (a folder): every option would have its default\n"),
+        std::string::npos)
         << run.Out;
 }
 
@@ -178,18 +279,22 @@ TEST(NorvikDoorLockdCheck, AFolderThatCannotBeWrittenAndOneThatIsNotThere)
     TServiceFolder folder(Ini("HotelID=1\r\n"), TDatabase::Fresh);
     if (geteuid() != 0)
         fs::permissions(folder.Data(), fs::perms(0555));
-    const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "", true);
+    const TProgramRun run =
+        RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "", true);
     fs::permissions(folder.Data(), fs::perms(0755));
     EXPECT_EQ(run.ExitCode, 1);
     for (const std::string &line :
          {"WARNING  log " + folder.Data() + FormatDateTime("yyyymmdd", Now()) +
               ".LOG cannot be written (Permission denied): nothing is logged",
           "FAULT    " + folder.Data() +
-              "Option.ini cannot be written (Permission denied): the card counter cannot be saved, so no "
+              "Option.ini cannot be written (Permission denied): the card counter cannot be saved, "
+              "so no "
               "card can be written"})
-        EXPECT_NE(run.Out.find(line + "\n"), std::string::npos) << "missing: " << line << "\n" << run.Out;
+        EXPECT_NE(run.Out.find(line + "\n"), std::string::npos) << "missing: " << line << "\n"
+                                                                << run.Out;
 
-    const TProgramRun missing = RunDaemon(folder.Program(), {"--data-dir", folder.Data() + "gone", "--check"}, "");
+    const TProgramRun missing =
+        RunDaemon(folder.Program(), {"--data-dir", folder.Data() + "gone", "--check"}, "");
     EXPECT_EQ(missing.ExitCode, 1);
     EXPECT_NE(missing.Out.find("FAULT    folder " + folder.Data() +
                                "gone/ is not there: no log, options or Client.mdb\n"),
@@ -203,30 +308,38 @@ TEST(NorvikDoorLockdCheck, StartUpSaysWhatItUsesAndLogsOnlyFaults)
     {
         // Sound: the line of what is in use on standard error, nothing in the log;
         // with no AllowedClients, the warning that anyone may connect.
-        TServiceFolder folder(Ini("HotelID=1\r\nCardYears=rolling\r\n", FreePort()), TDatabase::Fresh);
-        const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
+        TServiceFolder folder(Ini("HotelID=1\r\nCardYears=rolling\r\n", FreePort()),
+                              TDatabase::Fresh);
+        const TProgramRun run =
+            RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
         const std::string port = IniValue(folder.Data(), "DoorlockPortNo");
-        EXPECT_EQ(run.Err, "NorvikDoorLockd " NORVIK_VERSION ": folder " + folder.Data() + ", TCP port " + port +
-                               ", encoder COM1 = " + sim.LinkPath() + "\n" +
-                               "WARNING  TCP port " + port +
-                               " is open on every network interface and AllowedClients is empty: any "
-                               "machine that reaches it can write, read and erase cards\n");
+        EXPECT_EQ(run.Err,
+                  "NorvikDoorLockd " NORVIK_VERSION ": folder " + folder.Data() + ", TCP port " +
+                      port + ", encoder COM1 = " + sim.LinkPath() + "\n" + "WARNING  TCP port " +
+                      port +
+                      " is open on every network interface and AllowedClients is empty: any "
+                      "machine that reaches it can write, read and erase cards\n");
         EXPECT_TRUE(LogMessages(folder.Data()).empty());
     }
     {
         // No HotelID and no Client.mdb: both said on standard error and in the log.
-        TServiceFolder folder("[SysOption]\r\nDoorlockPortNo=" + std::to_string(FreePort()) + "\r\n",
+        TServiceFolder folder("[SysOption]\r\nDoorlockPortNo=" + std::to_string(FreePort()) +
+                                  "\r\n",
                               TDatabase::Missing);
-        const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
+        const TProgramRun run =
+            RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
-        const std::string hotelId = "FAULT    HotelID is empty: no card can be written until HotelID is set";
-        const std::string database = "FAULT    " + folder.Data() +
-                                     "Client.mdb cannot be opened (unable to open database file): issued cards "
-                                     "are not recorded";
+        const std::string hotelId =
+            "FAULT    HotelID is empty: no card can be written until HotelID is set";
+        const std::string database =
+            "FAULT    " + folder.Data() +
+            "Client.mdb cannot be opened (unable to open database file): issued cards "
+            "are not recorded";
         // Without CardYears, after 2015: today's stays would be refused.
-        const std::string cardYears = "WARNING  card years 2000-2015 (CardYears is not rolling): cards for "
-                                      "today's stays will be refused: see operations.md, \"Card years\"";
+        const std::string cardYears =
+            "WARNING  card years 2000-2015 (CardYears is not rolling): cards for "
+            "today's stays will be refused: see operations.md, \"Card years\"";
         EXPECT_NE(run.Err.find("\n" + hotelId + "\n"), std::string::npos) << run.Err;
         EXPECT_NE(run.Err.find("\n" + database + "\n"), std::string::npos) << run.Err;
         EXPECT_NE(run.Err.find("\n" + cardYears + "\n"), std::string::npos) << run.Err;
@@ -248,20 +361,22 @@ TEST(NorvikDoorLockdCheck, NamesEveryEncoderAndItsDevice)
     const std::string front = "Front on COM1 = " + sim.LinkPath();
     const std::string second = "Usb on COM2 = " + usb.LinkPath();
 
-    const TProgramRun check = RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
+    const TProgramRun check =
+        RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
     EXPECT_EQ(check.ExitCode, 0) << check.Out;
-    for (const std::string &line :
-         {"OK       encoder " + front, "OK       encoder " + second,
-          "OK       encoder " + front + " answered, a card lies on it",
-          "OK       encoder " + second + " answered, no card on it"})
+    for (const std::string &line : {"OK       encoder " + front, "OK       encoder " + second,
+                                    "OK       encoder " + front + " answered, a card lies on it",
+                                    "OK       encoder " + second + " answered, no card on it"})
         EXPECT_NE(("\n" + check.Out).find("\n" + line + "\n"), std::string::npos)
-            << "missing: " << line << "\n" << check.Out;
+            << "missing: " << line << "\n"
+            << check.Out;
 
     const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
-    EXPECT_EQ(run.Err.substr(0, run.Err.find('\n')),
-              "NorvikDoorLockd " NORVIK_VERSION ": folder " + folder.Data() + ", TCP port " +
-                  IniValue(folder.Data(), "DoorlockPortNo") + ", encoders " + front + ", " + second);
+    EXPECT_EQ(run.Err.substr(0, run.Err.find('\n')), "NorvikDoorLockd " NORVIK_VERSION ": folder " +
+                                                         folder.Data() + ", TCP port " +
+                                                         IniValue(folder.Data(), "DoorlockPortNo") +
+                                                         ", encoders " + front + ", " + second);
 
     // An encoder that cannot be used: said by --check, and the service does not start.
     TServiceFolder wrong(Ini("HotelID=1\r\n", FreePort()) + "[Encoders]\r\nFront=COM9\r\n",
@@ -269,12 +384,14 @@ TEST(NorvikDoorLockdCheck, NamesEveryEncoderAndItsDevice)
     const std::string why = "Option.ini: [Encoders] Front=COM9: the port must be COM1 to COM8, a "
                             "device path such as /dev/ttyUSB0, or tcp://host:port or "
                             "rfc2217://host:port";
-    const TProgramRun wrongCheck = RunDaemon(wrong.Program(), {"--data-dir", wrong.Data(), "--check"}, "");
+    const TProgramRun wrongCheck =
+        RunDaemon(wrong.Program(), {"--data-dir", wrong.Data(), "--check"}, "");
     EXPECT_EQ(wrongCheck.ExitCode, 1);
     EXPECT_NE(wrongCheck.Out.find("FAULT    " + why + ": the service does not start\n"),
               std::string::npos)
         << wrongCheck.Out;
-    const TProgramRun wrongRun = RunDaemon(wrong.Program(), {"--data-dir", wrong.Data()}, kStartLine);
+    const TProgramRun wrongRun =
+        RunDaemon(wrong.Program(), {"--data-dir", wrong.Data()}, kStartLine);
     EXPECT_EQ(wrongRun.ExitCode, 1);
     EXPECT_EQ(wrongRun.Err, why + "\n");
 }
@@ -297,7 +414,8 @@ TEST(NorvikDoorLockdCheck, TheOpenPortWarningOnlyForEveryInterfaceWithNoAllowLis
         SCOPED_TRACE(c.listenerLines);
         const uint16_t port = FreePort();
         TServiceFolder folder(Ini("HotelID=1\r\n", port) + c.listenerLines, TDatabase::Fresh);
-        const TProgramRun run = RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
+        const TProgramRun run =
+            RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
         EXPECT_EQ(run.Err.find("WARNING  TCP port " + std::to_string(port) +
                                " is open on every network interface") != std::string::npos,
@@ -324,7 +442,10 @@ TEST(NorvikDoorLockdCheck, VersionHelpAndCommandLinesItRefuses)
         {{"--help"}, 0, "--data-dir DIR", ""},
         {{"-h"}, 0, "--data-dir DIR", ""},
         {{"--data-dir=" + gone, "--check"}, 1, "FAULT    folder " + gone + "/ is not there", ""},
-        {{"--frob"}, 64, "", "NorvikDoorLockd: unknown argument \"--frob\" (NorvikDoorLockd --help shows the usage)\n"},
+        {{"--frob"},
+         64,
+         "",
+         "NorvikDoorLockd: unknown argument \"--frob\" (NorvikDoorLockd --help shows the usage)\n"},
         {{"--mode=hotel"}, 64, "", "--mode hotel: the modes are doorlock, police and member"},
         {{"--data-dir"}, 64, "", "--data-dir needs a folder"},
         {{"--data-dir", "a", "--data-dir=b"}, 64, "", "--data-dir is given twice"},
@@ -342,7 +463,8 @@ TEST(NorvikDoorLockdCheck, VersionHelpAndCommandLinesItRefuses)
         else
             EXPECT_NE(run.Err.find(c.err), std::string::npos) << run.Err;
     }
-    EXPECT_EQ(RunDaemon(folder.Program(), {"--version"}, "").Out, "NorvikDoorLockd " NORVIK_VERSION "\n");
+    EXPECT_EQ(RunDaemon(folder.Program(), {"--version"}, "").Out,
+              "NorvikDoorLockd " NORVIK_VERSION "\n");
     EXPECT_TRUE(fs::is_empty(folder.Data())); // nothing made, nothing logged
 }
 

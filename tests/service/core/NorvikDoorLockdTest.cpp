@@ -196,7 +196,8 @@ TEST(NorvikDoorLockd, ServesFromItsFolderAndStopsOnSignals)
 {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        TServedFolder served({0x00, 0x04, 0xD3, 0x60, 0x05, 0x3F, 0x65, 0x04, 0x01, 0x86, 0x16, 0x60});
+        TServedFolder served(
+            {0x00, 0x04, 0xD3, 0x60, 0x05, 0x3F, 0x65, 0x04, 0x01, 0x86, 0x16, 0x60});
         // Left by a service killed while it saved Option.ini.
         const std::string staleSave = served.Dir.Path() + ".Option.ini.0123456789abcdef";
         WriteWholeFile(staleSave, "[DoorlockOption]\r\nHotelID=1343\r\nCurrentCa");
@@ -360,7 +361,8 @@ TEST(NorvikDoorLockd, ConnectionsInAllLeaveDescriptorsForTheCard)
     // take all but one; the hotel's system has the last.
     std::vector<std::unique_ptr<TClientSocket>> idle;
     for (size_t i = 0; i + 1 < connections; ++i) {
-        idle.push_back(std::make_unique<TClientSocket>(served.Port, "127.0.0." + std::to_string(2 + i % 4)));
+        idle.push_back(
+            std::make_unique<TClientSocket>(served.Port, "127.0.0." + std::to_string(2 + i % 4)));
         idle.back()->Send("<DoorRequest");
     }
     TClientSocket pms(served.Port, "127.0.0.10");
@@ -376,9 +378,9 @@ TEST(NorvikDoorLockd, ConnectionsInAllLeaveDescriptorsForTheCard)
         EXPECT_FALSE(client->Finish(std::chrono::milliseconds(1)).Closed);
     EXPECT_EQ(QueryRows(served.Dir.Path() + "Client.mdb", "select CardNo from T_IssueCardRecord"),
               (std::vector<std::vector<std::string>>{{"1235"}}));
-    EXPECT_TRUE(Contains(LogMessages(served.Dir.Path()),
-                         "拒绝连接: 127.0.0.11, 服务已有" + std::to_string(connections) +
-                             "个连接(MaxConnections)"));
+    EXPECT_TRUE(Contains(LogMessages(served.Dir.Path()), "拒绝连接: 127.0.0.11, 服务已有" +
+                                                             std::to_string(connections) +
+                                                             "个连接(MaxConnections)"));
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.Wait(std::chrono::seconds(10)), 0);
 }

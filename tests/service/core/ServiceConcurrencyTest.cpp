@@ -21,7 +21,8 @@ TEST_F(ServiceFixture, EightIssueCardRequestsAtOnce)
         clients.emplace_back([&, i] {
             TIssueCardFields fields;
             fields.RoomNo = std::to_string(101 + i);
-            exchanges[i] = Exchange(Port(), Framed(IssueCardRequest(fields)), std::chrono::seconds(60));
+            exchanges[i] =
+                Exchange(Port(), Framed(IssueCardRequest(fields)), std::chrono::seconds(60));
         });
     }
     for (auto &client : clients)

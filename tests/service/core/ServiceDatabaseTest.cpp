@@ -48,10 +48,11 @@ TEST_F(ServiceFixture, CopyCardForANewRoomThenAFirstCard)
     const auto records = Rows("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
                               "CheckInTime, CheckOutTime, IsCopy, GuestName from T_IssueCardRecord "
                               "order by rowid");
-    EXPECT_EQ(records, (std::vector<std::vector<std::string>>{
-                           {"R0001", "1235", "001101", "1", added, checkIn, checkOut, "1", "Test Guest"},
-                           {"R0001", "1236", "001101", "1", rooms[0][1], checkIn, checkOut, "0",
-                            "Test Guest"}}));
+    EXPECT_EQ(
+        records,
+        (std::vector<std::vector<std::string>>{
+            {"R0001", "1235", "001101", "1", added, checkIn, checkOut, "1", "Test Guest"},
+            {"R0001", "1236", "001101", "1", rooms[0][1], checkIn, checkOut, "0", "Test Guest"}}));
     // Check-out plus 30 minutes is on the card: 08-06 22 12:30.
     ASSERT_TRUE(Sim->Card().has_value());
     EXPECT_EQ((*Sim->Card())[10], (30 / 8) << 5 | 22);
@@ -60,8 +61,8 @@ TEST_F(ServiceFixture, CopyCardForANewRoomThenAFirstCard)
 
 TEST_F(ServiceFixture, AFailedWriteIsStillRecordedWithItsCardNumber)
 {
-    StartService({"HotelID=1343", "CurrentCardNo=1234", "UseNativeDoorlockDb=1",
-                  "SaveDoorlockRecord=1"});
+    StartService(
+        {"HotelID=1343", "CurrentCardNo=1234", "UseNativeDoorlockDb=1", "SaveDoorlockRecord=1"});
     Sim->RemoveCard();
     EXPECT_EQ(Send(IssueCardRequest()).Received, DoorResponse("500", "发卡失败", 1235));
     EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1235");

@@ -63,10 +63,10 @@ TEST_F(EncodersTest, ARequestGoesToTheEncoderItNamesElseToItsWorkstationsElseToT
     StartEncoders(2, {"127.0.0.2=Desk2"});
     struct {
         const char *name;
-        std::string from;    // the client's address
+        std::string from; // the client's address
         std::string request;
         std::string answer;
-        int encoder;         // the simulator that must have seen it
+        int encoder; // the simulator that must have seen it
     } cases[] = {
         {"today's request from anywhere: the default", "127.0.0.1", IssueCardRequest(),
          DoorResponse("200", "发卡成功", 1235), 1},
@@ -142,7 +142,8 @@ TEST_F(EncodersTest, SixteenCardsOnFourEncodersAtOnce)
     for (int i = 1; i <= 4; ++i) {
         SCOPED_TRACE("Desk" + std::to_string(i));
         const std::vector<int64_t> written = WrittenCardNos(Encoder(i));
-        EXPECT_EQ(std::set<int64_t>(written.begin(), written.end()), answeredOn[static_cast<size_t>(i)]);
+        EXPECT_EQ(std::set<int64_t>(written.begin(), written.end()),
+                  answeredOn[static_cast<size_t>(i)]);
         EXPECT_EQ(written.size(), 4u);
         EXPECT_EQ(Encoder(i).OverlapCount(), 0);
         EXPECT_EQ(Encoder(i).BadCheckCount(), 0);
@@ -157,7 +158,8 @@ TEST_F(EncodersTest, SixteenCardsOnFourEncodersAtOnce)
         });
         ASSERT_NE(room, block.end());
         const int i = std::stoi(room->substr(std::string("房间(").size(), 3)) - 101;
-        EXPECT_TRUE(Contains(block, "串口COM" + std::to_string(encoderOf(i)) + "打开成功")) << *room;
+        EXPECT_TRUE(Contains(block, "串口COM" + std::to_string(encoderOf(i)) + "打开成功"))
+            << *room;
     }
 }
 

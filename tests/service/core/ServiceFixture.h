@@ -89,8 +89,7 @@ protected:
     std::vector<std::string> Shown;
 };
 
-inline std::string DoorResponse(const std::string &code, const std::string &message,
-                                int64_t cardNo)
+inline std::string DoorResponse(const std::string &code, const std::string &message, int64_t cardNo)
 {
     return Framed("<DoorResponse><RequestID></RequestID><ResultCode>" + code +
                   "</ResultCode><ResultMessage>" + message + "</ResultMessage><CardNo>" +

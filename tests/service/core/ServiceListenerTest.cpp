@@ -54,7 +54,8 @@ TEST_F(ServiceFixture, ClientsOutsideAllowedClientsGetNoByteAndAreLoggedOncePerM
     Sim->PutCard(ErasedCard);
     for (const char *stranger : {"127.0.0.1", "127.0.0.3", "127.0.0.1", "::1", "127.0.0.1"}) {
         SCOPED_TRACE(stranger);
-        TClientSocket client(Port(), stranger, std::string(stranger) == "::1" ? "::1" : "127.0.0.1");
+        TClientSocket client(Port(), stranger,
+                             std::string(stranger) == "::1" ? "::1" : "127.0.0.1");
         ASSERT_TRUE(client.Connected());
         client.Send(Framed(IssueCardRequest()));
         ExpectClosedUnanswered(client);
@@ -130,9 +131,9 @@ TEST_F(ServiceFixture, ConnectionsBeyondAClientsShareOrTheServicesLimitAreClosed
     EXPECT_EQ(again.Received, ReadAnswer);
 
     const auto log = Log();
-    EXPECT_EQ(std::count(log.begin(), log.end(),
-                         "拒绝连接: 127.0.0.1已有3个连接(MaxClientConnections)"),
-              1);
+    EXPECT_EQ(
+        std::count(log.begin(), log.end(), "拒绝连接: 127.0.0.1已有3个连接(MaxClientConnections)"),
+        1);
     EXPECT_TRUE(Contains(log, "拒绝连接: 127.0.0.3, 服务已有5个连接(MaxConnections)"));
     EXPECT_EQ(std::count(log.begin(), log.end(), "收到消息: "), 2);
 }
@@ -203,7 +204,8 @@ TEST_F(ServiceFixture, CompleteRequestsWaitInABoundedQueueWithNoThreadOfTheirOwn
     constexpr size_t sent = 20, workers = 2, queued = 6;
     std::vector<std::unique_ptr<TClientSocket>> clients;
     for (size_t i = 0; i < sent; ++i) {
-        clients.push_back(std::make_unique<TClientSocket>(Port(), i % 2 ? "127.0.0.1" : "127.0.0.2"));
+        clients.push_back(
+            std::make_unique<TClientSocket>(Port(), i % 2 ? "127.0.0.1" : "127.0.0.2"));
         clients.back()->Send(Framed(ReadRequest));
         if (i + 1 == workers) // both workers have taken theirs before the queue fills
             std::this_thread::sleep_for(std::chrono::milliseconds(500));

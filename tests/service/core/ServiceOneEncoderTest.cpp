@@ -21,17 +21,28 @@ std::vector<TStep> TodaysRequests()
     const std::string read = R"(<DoorRequest type="ReadCard"/>)";
     const std::string erase = R"(<DoorRequest type="EraseCard"/>)";
     return {
-        {"", issue, DoorResponse("200", "发卡成功", 1235),
+        {"",
+         issue,
+         DoorResponse("200", "发卡成功", 1235),
          {"收到消息: ", issue, "执行操作->", "串口COM1打开成功", "写卡成功,卡号为:1235",
           "房间(101)发卡成功", "完成一次操作"}},
-        {"127.0.0.2", read, DoorResponse("200", "读卡成功", 1235),
+        {"127.0.0.2",
+         read,
+         DoorResponse("200", "读卡成功", 1235),
          {"收到消息: ", read, "执行操作->", "串口COM1打开成功", "读卡成功,卡号为:1235",
           "读卡成功，卡号为：1235", "完成一次操作"}},
-        {"127.0.0.3", erase, DoorResponse("200", "注销卡成功 ", 0),
+        {"127.0.0.3",
+         erase,
+         DoorResponse("200", "注销卡成功 ", 0),
          {"收到消息: ", erase, "执行操作->", "串口COM1打开成功", "注销卡片成功", "注销卡成功",
           "完成一次操作"}},
-        {"", "<DoorRequest type=\"ReadCard\">", "", {"收到消息: ", "<DoorRequest type=\"ReadCard\">"}},
-        {"", R"(<DoorRequest type="Frob"/>)", "",
+        {"",
+         "<DoorRequest type=\"ReadCard\">",
+         "",
+         {"收到消息: ", "<DoorRequest type=\"ReadCard\">"}},
+        {"",
+         R"(<DoorRequest type="Frob"/>)",
+         "",
          {"收到消息: ", R"(<DoorRequest type="Frob"/>)", "执行操作->", "完成一次操作"}},
     };
 }
@@ -40,7 +51,7 @@ std::vector<TStep> TodaysRequests()
 // besides HotelID and the port; each step's answer and log lines.
 std::vector<std::pair<std::string, std::vector<std::string>>>
 RunSteps(en24sim::SimulatedComPort &sim, const std::vector<TStep> &steps,
-    const std::map<std::string, std::vector<std::string>> &sections)
+         const std::map<std::string, std::vector<std::string>> &sections)
 {
     TTempDir dir;
     auto options = sections;
@@ -57,9 +68,9 @@ RunSteps(en24sim::SimulatedComPort &sim, const std::vector<TStep> &steps,
         const TExchange exchange = Exchange(service.ListeningPort(), Framed(step.request),
                                             std::chrono::seconds(20), false, step.from);
         const auto log = LogMessages(dir.Path());
-        seen.emplace_back(exchange.Received,
-                          std::vector<std::string>(log.begin() + static_cast<long>(logBefore),
-                                                   log.end()));
+        seen.emplace_back(
+            exchange.Received,
+            std::vector<std::string>(log.begin() + static_cast<long>(logBefore), log.end()));
     }
     return seen;
 }
@@ -89,7 +100,8 @@ TEST(OneEncoder, WithoutEncodersAnExtraChildIsNotReadAsAnEncoder)
     en24sim::SimulatedComPort sim(1);
     std::string issue = IssueCardRequest();
     issue.insert(issue.rfind("</DoorRequest>"), "<Extra>Desk9</Extra>");
-    const std::string read = R"(<DoorRequest type="ReadCard"><RequestID>5</RequestID></DoorRequest>)";
+    const std::string read =
+        R"(<DoorRequest type="ReadCard"><RequestID>5</RequestID></DoorRequest>)";
     const auto seen = RunSteps(sim, {{"", issue, "", {}}, {"", read, "", {}}}, {});
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].first, DoorResponse("200", "发卡成功", 1235));

@@ -92,7 +92,7 @@ bool TServiceProcess::Stop()
 }
 
 TProgramRun RunDaemon(const std::string &program, const std::vector<std::string> &args,
-               const std::string &stopAfterLine, bool asNobody)
+                      const std::string &stopAfterLine, bool asNobody)
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)

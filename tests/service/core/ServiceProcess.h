@@ -57,4 +57,4 @@ struct TProgramRun {
 // asNobody runs it as user nobody (for root) or leaves it to the folder's
 // permissions (for anyone else).
 TProgramRun RunDaemon(const std::string &program, const std::vector<std::string> &args,
-               const std::string &stopAfterLine, bool asNobody = false);
+                      const std::string &stopAfterLine, bool asNobody = false);

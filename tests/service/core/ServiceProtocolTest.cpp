@@ -27,7 +27,8 @@ TEST_F(ServiceFixture, TypeAttributeInAnyCaseWithBlanksButTheValueExactly)
         {R"(<DoorRequest TYPE="  ReadCard	"/>)", true},
         {R"(<DoorRequest Type="ReadCard"></DoorRequest>)", true},
         {R"(<DoorRequest type="readcard"/>)", false},
-        {R"(<DoorRequest type="issuecard"><a/><b/><c/><d/><e/><f/><g/><h/><i/><j/><k/></DoorRequest>)", false},
+        {R"(<DoorRequest type="issuecard"><a/><b/><c/><d/><e/><f/><g/><h/><i/><j/><k/></DoorRequest>)",
+         false},
         {R"(<DoorRequest/>)", false},
     };
     for (const auto &c : cases) {
@@ -49,14 +50,15 @@ TEST_F(ServiceFixture, ChildrenAreReadByPositionWhateverTheirNames)
     Sim->PutCard(ErasedCard);
     // The comment is child 0, in place of the request id; the rest has names
     // of its own, blanks between the elements and a check-out at 09:05.
-    const std::string request = "<Req type=\" IssueCard \">\r\n  <!--id-->\r\n  <a>R1</a>\r\n"
-                                "  <b>1</b><c>02</c><d>003</d>\t<e>G</e>\n<f>2008-06-20</f><g>14:30</g>"
-                                "<h>2008-06-22</h><i>09:05</i><j>0</j>\n</Req>";
+    const std::string request =
+        "<Req type=\" IssueCard \">\r\n  <!--id-->\r\n  <a>R1</a>\r\n"
+        "  <b>1</b><c>02</c><d>003</d>\t<e>G</e>\n<f>2008-06-20</f><g>14:30</g>"
+        "<h>2008-06-22</h><i>09:05</i><j>0</j>\n</Req>";
     const TExchange exchange = Send(request);
     EXPECT_EQ(exchange.Received, DoorResponse("200", "发卡成功", 1235));
     // Lock 102003: room 3, floor 2 * 4 + building 1; check-out 0806220905.
-    EXPECT_EQ(Sim->Card(), (TRecord{0x00, 0x04, 0xD3, 0x68, 0x05, 0x3F, 0x03, 0x09, 0x01, 0x86,
-                                    0x16, 0x4D}));
+    EXPECT_EQ(Sim->Card(),
+              (TRecord{0x00, 0x04, 0xD3, 0x68, 0x05, 0x3F, 0x03, 0x09, 0x01, 0x86, 0x16, 0x4D}));
     EXPECT_TRUE(Contains(Log(), "房间(003)发卡成功"));
 }
 

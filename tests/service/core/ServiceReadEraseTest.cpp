@@ -8,7 +8,8 @@ namespace {
 // The guest card of hotel 1343, card 200001, lock 105001.
 constexpr TRecord GuestCard200001{0x03, 0x0D, 0x41, 0x68, 0x05, 0x3F,
                                   0x01, 0x15, 0x03, 0x8C, 0xFF, 0x73};
-const std::string ReadRequest = R"(<DoorRequest type="ReadCard"><RequestID>5</RequestID></DoorRequest>)";
+const std::string ReadRequest =
+    R"(<DoorRequest type="ReadCard"><RequestID>5</RequestID></DoorRequest>)";
 const std::string EraseRequest = R"(<DoorRequest type="EraseCard"/>)";
 } // namespace
 
@@ -73,9 +74,9 @@ TEST_F(ServiceFixture, EraseCardSucceedsWithACardAndFailsWithout)
     EXPECT_TRUE(exchange.Closed);
     EXPECT_EQ(Sim->Card(), ErasedCard);
 
-    EXPECT_EQ(Log(), (std::vector<std::string>{
-                         "收到消息: ", EraseRequest, "执行操作->", "串口COM1打开成功",
-                         "注销卡片失败 r=-101", "注销卡失败", "完成一次操作",
-                         "收到消息: ", EraseRequest, "执行操作->", "串口COM1打开成功",
-                         "注销卡片成功", "注销卡成功", "完成一次操作"}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{
+                  "收到消息: ", EraseRequest, "执行操作->", "串口COM1打开成功",
+                  "注销卡片失败 r=-101", "注销卡失败", "完成一次操作", "收到消息: ", EraseRequest,
+                  "执行操作->", "串口COM1打开成功", "注销卡片成功", "注销卡成功", "完成一次操作"}));
 }

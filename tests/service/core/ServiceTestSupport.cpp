@@ -96,8 +96,7 @@ int Connect(uint16_t port, const std::string &from, const std::string &to)
     const int fd = socket(target.ss_family, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
-    if ((!from.empty() &&
-         bind(fd, reinterpret_cast<sockaddr *>(&source), sourceLength) != 0) ||
+    if ((!from.empty() && bind(fd, reinterpret_cast<sockaddr *>(&source), sourceLength) != 0) ||
         connect(fd, reinterpret_cast<sockaddr *>(&target), targetLength) != 0) {
         close(fd);
         return -1;
@@ -184,7 +183,8 @@ struct TTcpQueues {
 std::optional<TTcpQueues> TcpQueues(uint16_t localPort, uint16_t remotePort)
 {
     const auto port = [](const std::string &address) {
-        return static_cast<uint16_t>(std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16));
+        return static_cast<uint16_t>(
+            std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16));
     };
     for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
@@ -243,13 +243,14 @@ std::string Framed(const std::string &text) { return text + std::string(1, '\0')
 
 std::string IssueCardRequest(const TIssueCardFields &f)
 {
-    return "<DoorRequest type=\"IssueCard\"><RequestID>" + f.RequestID + "</RequestID><RegisterId>" +
-           f.RegisterId + "</RegisterId><RoomBuildingCode>" + f.RoomBuildingCode +
-           "</RoomBuildingCode><RoomFloorCode>" + f.RoomFloorCode + "</RoomFloorCode><RoomNo>" +
-           f.RoomNo + "</RoomNo><GuestName>" + f.GuestName + "</GuestName><CheckInDate>" +
-           f.CheckInDate + "</CheckInDate><CheckInTime>" + f.CheckInTime +
-           "</CheckInTime><CheckOutDate>" + f.CheckOutDate + "</CheckOutDate><CheckOutTime>" +
-           f.CheckOutTime + "</CheckOutTime><IsCopy>" + f.IsCopy + "</IsCopy></DoorRequest>";
+    return "<DoorRequest type=\"IssueCard\"><RequestID>" + f.RequestID +
+           "</RequestID><RegisterId>" + f.RegisterId + "</RegisterId><RoomBuildingCode>" +
+           f.RoomBuildingCode + "</RoomBuildingCode><RoomFloorCode>" + f.RoomFloorCode +
+           "</RoomFloorCode><RoomNo>" + f.RoomNo + "</RoomNo><GuestName>" + f.GuestName +
+           "</GuestName><CheckInDate>" + f.CheckInDate + "</CheckInDate><CheckInTime>" +
+           f.CheckInTime + "</CheckInTime><CheckOutDate>" + f.CheckOutDate +
+           "</CheckOutDate><CheckOutTime>" + f.CheckOutTime + "</CheckOutTime><IsCopy>" + f.IsCopy +
+           "</IsCopy></DoorRequest>";
 }
 
 std::string AnswerField(const std::string &answer, const std::string &element)
@@ -298,12 +299,12 @@ std::string IniValue(const std::string &dir, const std::string &key)
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const size_t equals = line.find('=');
-        if (equals != std::string::npos && strcasecmp(line.substr(0, equals).c_str(), key.c_str()) == 0)
+        if (equals != std::string::npos &&
+            strcasecmp(line.substr(0, equals).c_str(), key.c_str()) == 0)
             return line.substr(equals + 1);
     }
     return {};
 }
-
 
 namespace {
 

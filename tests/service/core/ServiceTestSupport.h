@@ -27,8 +27,8 @@ bool Contains(const std::vector<std::string> &lines, const std::string &line);
 
 // What a client saw on one connection.
 struct TExchange {
-    std::string Received;  // every byte the service wrote
-    bool Closed = false;   // the service closed the connection
+    std::string Received; // every byte the service wrote
+    bool Closed = false;  // the service closed the connection
 };
 
 // Connects to 127.0.0.1:port, sends bytes, and reads until the service closes
@@ -103,4 +103,3 @@ std::vector<std::vector<std::string>> QueryRows(const std::string &databaseFile,
 
 // The value of a key in Option.ini, "" when absent (first match, any case).
 std::string IniValue(const std::string &dir, const std::string &key);
-

@@ -30,12 +30,11 @@ const en24sim::EncoderSimulator::Record ErasedCard = {0xFF, 0xFF, 0xFF, 0xFF, 0x
 // One desk: a simulated encoder and the service that uses it.
 struct TDesk {
     TDesk(int index, const std::vector<std::string> &sysOptions)
-        : Encoder(index + 1),
-          Service(NORVIK_DOORLOCKD, EN24_LIBRARY,
-                  {{"DoorlockOption",
-                    {"HotelID=1343", "CurrentCardNo=1000", "UseNativeDoorlockDb=1",
-                     "SaveDoorlockRecord=1"}},
-                   {"SysOption", sysOptions}})
+        : Encoder(index + 1), Service(NORVIK_DOORLOCKD, EN24_LIBRARY,
+                                      {{"DoorlockOption",
+                                        {"HotelID=1343", "CurrentCardNo=1000",
+                                         "UseNativeDoorlockDb=1", "SaveDoorlockRecord=1"}},
+                                       {"SysOption", sysOptions}})
     {
         Encoder->SetReplyDelay(std::chrono::milliseconds(0));
         Encoder->PutCard(ErasedCard);
@@ -201,11 +200,10 @@ TEST_F(SharedStoreServices, ClientMdbMovesIntoTheStoreOnceHoweverOftenItRuns)
         TDoorlockRecordManager records(hotel / "Client.mdb", log);
         records.AddRoom("001101", EncodeDateTime(2008, 6, 20, 14, 30, 0, 250));
         records.AddRoom("002202", EncodeDateTime(2008, 6, 21, 9, 0));
-        records.AddIssueCardRecord("R0001", "4999", "001101", 1,
-                                   EncodeDateTime(2008, 6, 20, 14, 30, 0, 250),
-                                   EncodeDateTime(2008, 6, 20, 14, 0),
-                                   EncodeDateTime(2008, 6, 22, 12, 0), false, "王小明",
-                                   EncodeDateTime(2008, 6, 20, 14, 31));
+        records.AddIssueCardRecord(
+            "R0001", "4999", "001101", 1, EncodeDateTime(2008, 6, 20, 14, 30, 0, 250),
+            EncodeDateTime(2008, 6, 20, 14, 0), EncodeDateTime(2008, 6, 22, 12, 0), false, "王小明",
+            EncodeDateTime(2008, 6, 20, 14, 31));
         records.AddIssueCardRecord("R0002", "5000", "002202", 1, 0, 0, 0, true, "", 0);
     }
     for (const char *run : {"first", "second"}) {
@@ -252,7 +250,8 @@ TEST_F(SharedStoreServices, CheckReachesTheStoreInsteadOfClientMdb)
 
     std::vector<TCheckResult> store = check.CheckSharedStore();
     ASSERT_EQ(store.size(), 1u);
-    EXPECT_EQ(CheckLine(store[0]), CheckLine({TCheckLevel::Ok, "shared store reached, as desk front"}));
+    EXPECT_EQ(CheckLine(store[0]),
+              CheckLine({TCheckLevel::Ok, "shared store reached, as desk front"}));
 
     Server->Stop();
     store = check.CheckSharedStore();

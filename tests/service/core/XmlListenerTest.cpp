@@ -86,8 +86,8 @@ TEST(XmlListener, WhatAHandlerThrowsIsReportedAsAFault)
         // The fault is reported before the connection closes.
         EXPECT_TRUE(Exchange(listener.Port(), Framed(c.request)).Closed);
         std::lock_guard<std::mutex> hold(lock);
-        EXPECT_EQ(faults, c.fault.empty() ? std::vector<std::string>{}
-                                          : std::vector<std::string>{c.fault});
+        EXPECT_EQ(faults,
+                  c.fault.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.fault});
     }
 }
 
@@ -96,12 +96,13 @@ TEST(XmlListener, StopWaitsForTheRequestBeingHandledAndClosesEveryConnection)
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> finished{false};
-    TXmlListener listener([&](const std::string &, TRequestContext &) -> std::optional<std::string> {
-        entered.set_value();
-        released.wait();
-        finished = true;
-        return Framed("late");
-    });
+    TXmlListener listener(
+        [&](const std::string &, TRequestContext &) -> std::optional<std::string> {
+            entered.set_value();
+            released.wait();
+            finished = true;
+            return Framed("late");
+        });
     listener.Start(0);
     const uint16_t port = listener.Port();
 

@@ -64,12 +64,12 @@ struct TCrashRun {
     int64_t Counter = FirstCounter; // CurrentCardNo after the last round
     std::vector<std::string> Faults;
     // What the kills left behind, for the summary.
-    int BurntNumbers = 0;     // numbers taken and saved, no card written
-    int UnansweredCards = 0;  // cards written, the kill came before the answer
-    int HotJournals = 0;      // Client.mdb killed inside a transaction
-    int TemporaryFiles = 0;   // Option.ini saves cut short
-    int CutLogLines = 0;      // log lines a kill cut short, ended by the next run
-    size_t OptionReads = 0;   // reads of Option.ini while the service ran
+    int BurntNumbers = 0;    // numbers taken and saved, no card written
+    int UnansweredCards = 0; // cards written, the kill came before the answer
+    int HotJournals = 0;     // Client.mdb killed inside a transaction
+    int TemporaryFiles = 0;  // Option.ini saves cut short
+    int CutLogLines = 0;     // log lines a kill cut short, ended by the next run
+    size_t OptionReads = 0;  // reads of Option.ini while the service ran
 };
 
 std::mutex RunLock;
@@ -153,8 +153,9 @@ void CheckLog(TCrashRun &run, int round, const std::string &dir, bool finalLook)
         for (const std::string &line : lines) {
             std::smatch found;
             const bool stamped = std::regex_search(line, found, stamp) && found.position(0) == 0;
-            const bool secondStamp = std::regex_search(
-                line.begin() + (stamped ? static_cast<long>(found.length(0)) : 0), line.end(), stamp);
+            const bool secondStamp =
+                std::regex_search(line.begin() + (stamped ? static_cast<long>(found.length(0)) : 0),
+                                  line.end(), stamp);
             if (requestNext) {
                 // The request as sent, or the start of it when a kill cut it.
                 const auto next = run.Requests.lower_bound(line);
@@ -163,14 +164,16 @@ void CheckLog(TCrashRun &run, int round, const std::string &dir, bool finalLook)
                 if (whole || (opening && !secondStamp && !stamped)) {
                     cut += !whole;
                 } else {
-                    Fault(run, round, "log line after 收到消息 is not a request: " + line.substr(0, 200));
+                    Fault(run, round,
+                          "log line after 收到消息 is not a request: " + line.substr(0, 200));
                 }
                 requestNext = false;
                 continue;
             }
             if (!stamped || secondStamp)
                 Fault(run, round, "log line glued or unstamped: " + line.substr(0, 200));
-            requestNext = stamped && line.compare(found.length(0), std::string::npos, "收到消息: ") == 0;
+            requestNext =
+                stamped && line.compare(found.length(0), std::string::npos, "收到消息: ") == 0;
         }
     }
     run.CutLogLines = cut;
@@ -192,8 +195,8 @@ void StartStream(TStream &stream, TCrashRun &run, uint16_t port, int round, uint
             std::mt19937_64 random(seed * 1000003 + static_cast<uint64_t>(round * 2 + client));
             for (int k = 0; !stream.Stop; ++k) {
                 TIssueCardFields fields;
-                fields.RequestID = std::to_string(round) + "-" + std::to_string(client) + "-" +
-                                   std::to_string(k);
+                fields.RequestID =
+                    std::to_string(round) + "-" + std::to_string(client) + "-" + std::to_string(k);
                 fields.RoomBuildingCode = std::to_string(random() % 8);
                 char floor[3], room[4];
                 std::snprintf(floor, sizeof floor, "%02d", static_cast<int>(random() % 64));
@@ -248,16 +251,17 @@ int main(int argc, char **argv)
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     const uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10)
                                    : static_cast<uint64_t>(std::random_device{}());
-    std::printf("crash test: %d rounds, seed %llu\n", rounds, static_cast<unsigned long long>(seed));
+    std::printf("crash test: %d rounds, seed %llu\n", rounds,
+                static_cast<unsigned long long>(seed));
     std::mt19937_64 random(seed);
 
     en24sim::SimulatedComPort sim(1);
     sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-    TServiceProcess service(NORVIK_DOORLOCKD, EN24_LIBRARY,
-                            {{"DoorlockOption",
-                              {std::string("HotelID=") + HotelId,
-                               "CurrentCardNo=" + std::to_string(FirstCounter),
-                               "UseNativeDoorlockDb=1", "SaveDoorlockRecord=1"}}});
+    TServiceProcess service(
+        NORVIK_DOORLOCKD, EN24_LIBRARY,
+        {{"DoorlockOption",
+          {std::string("HotelID=") + HotelId, "CurrentCardNo=" + std::to_string(FirstCounter),
+           "UseNativeDoorlockDb=1", "SaveDoorlockRecord=1"}}});
     const std::string dir = service.Dir();
     CreateClientMdb(dir + "Client.mdb");
     TCrashRun run;
@@ -271,7 +275,8 @@ int main(int argc, char **argv)
             break;
         }
         if (const int left = TemporaryFiles(dir); left > 0)
-            Fault(run, round, std::to_string(left) + " Option.ini temporary files left after the start");
+            Fault(run, round,
+                  std::to_string(left) + " Option.ini temporary files left after the start");
 
         // Option.ini is read all along while the service runs.
         std::atomic<bool> watching{true};
@@ -284,8 +289,9 @@ int main(int argc, char **argv)
                 if (counter < 0)
                     Fault(run, round, "while running: " + fault);
                 else if (counter < seen)
-                    Fault(run, round, "while running: CurrentCardNo went back from " +
-                                          std::to_string(seen) + " to " + std::to_string(counter));
+                    Fault(run, round,
+                          "while running: CurrentCardNo went back from " + std::to_string(seen) +
+                              " to " + std::to_string(counter));
                 seen = std::max(seen, counter);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
@@ -307,7 +313,8 @@ int main(int argc, char **argv)
         } else {
             where = "after a card write";
             const size_t writes = WriteFramesNow(sim);
-            while (WriteFramesNow(sim) == writes && TClock::now() - streamStart < std::chrono::seconds(10))
+            while (WriteFramesNow(sim) == writes &&
+                   TClock::now() - streamStart < std::chrono::seconds(10))
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 3'000'000));
         }
@@ -324,20 +331,22 @@ int main(int argc, char **argv)
         const std::vector<int64_t> written = NewCardWrites(sim, run);
         for (const int64_t number : written)
             if (++run.Written[number] == 2)
-                Fault(run, round, "card number " + std::to_string(number) + " written to a second card");
+                Fault(run, round,
+                      "card number " + std::to_string(number) + " written to a second card");
         std::string fault;
         const int64_t counter = ReadCounter(dir, service.Port(), fault);
         if (counter < 0) {
             Fault(run, round, fault);
         } else {
             if (counter < run.Counter)
-                Fault(run, round, "CurrentCardNo went back from " + std::to_string(run.Counter) +
-                                      " to " + std::to_string(counter));
+                Fault(run, round,
+                      "CurrentCardNo went back from " + std::to_string(run.Counter) + " to " +
+                          std::to_string(counter));
             const int64_t highest = run.Written.empty() ? 0 : run.Written.rbegin()->first;
             if (counter < highest)
-                Fault(run, round, "CurrentCardNo " + std::to_string(counter) +
-                                      " is below card number " + std::to_string(highest) +
-                                      " on a card");
+                Fault(run, round,
+                      "CurrentCardNo " + std::to_string(counter) + " is below card number " +
+                          std::to_string(highest) + " on a card");
             // Numbers taken in this round that no card carries.
             for (int64_t number = run.Counter + 1; number <= counter; ++number)
                 run.BurntNumbers += run.Written.count(number) == 0;
@@ -345,23 +354,25 @@ int main(int argc, char **argv)
         }
         for (const int64_t number : run.Answered)
             if (run.Written.count(number) == 0)
-                Fault(run, round, "card number " + std::to_string(number) + " answered but never written");
+                Fault(run, round,
+                      "card number " + std::to_string(number) + " answered but never written");
         const int temporary = TemporaryFiles(dir);
         run.TemporaryFiles += temporary;
         const bool hotJournal = fs::exists(dir + "Client.mdb-journal");
         run.HotJournals += hotJournal;
         if (const std::string integrity = IntegrityCheck(dir + "Client.mdb"); integrity != "ok")
             Fault(run, round, "Client.mdb integrity_check: " + integrity);
-        const auto records = QueryRows(
-            dir + "Client.mdb", "select CardNo from T_IssueCardRecord where CardNo <> '0' "
-                                "group by CardNo having count(*) > 1");
+        const auto records = QueryRows(dir + "Client.mdb",
+                                       "select CardNo from T_IssueCardRecord where CardNo <> '0' "
+                                       "group by CardNo having count(*) > 1");
         for (const auto &record : records)
             Fault(run, round, "card number " + record[0] + " in two issue records");
         CheckLog(run, round, dir, false);
         std::printf("round %3d: killed %-24s %5.2f s into the stream; %zu card(s) written, "
                     "CurrentCardNo %lld%s%s\n",
                     round, where, killedAfter, written.size(), static_cast<long long>(counter),
-                    temporary ? ", a save cut short" : "", hotJournal ? ", a transaction cut short" : "");
+                    temporary ? ", a save cut short" : "",
+                    hotJournal ? ", a transaction cut short" : "");
         std::fflush(stdout);
     }
 
@@ -380,7 +391,8 @@ int main(int argc, char **argv)
     }
     for (const int64_t number : NewCardWrites(sim, run))
         if (++run.Written[number] == 2)
-            Fault(run, rounds + 1, "card number " + std::to_string(number) + " written to a second card");
+            Fault(run, rounds + 1,
+                  "card number " + std::to_string(number) + " written to a second card");
     CheckLog(run, rounds + 1, dir, true);
 
     size_t cards = 0;

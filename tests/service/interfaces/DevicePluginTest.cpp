@@ -74,14 +74,16 @@ TEST_F(DevicePluginTest, TheMemberTableIsCalledAsTheDeviceIsAsked)
         EXPECT_TRUE(member.WriteMemberCard("88", "", "x", "", 11));
         std::string cardNo = "old", password = "old", expireDate = "old", guestName = "old",
                     score = "old";
-        EXPECT_TRUE(member.ReadMemberCard(true, cardNo, password, expireDate, guestName, score, -1));
+        EXPECT_TRUE(
+            member.ReadMemberCard(true, cardNo, password, expireDate, guestName, score, -1));
         // Texts the device left NULL read as empty.
         EXPECT_EQ(cardNo, "A-1");
         EXPECT_EQ(password, "");
         EXPECT_EQ(expireDate, "");
         EXPECT_EQ(score, "7");
         WriteWholeFile(Dir.Path() + "scripted-device.txt", "Result=0\nCardNo=9\n");
-        EXPECT_FALSE(member.ReadMemberCard(false, cardNo, password, expireDate, guestName, score, 11));
+        EXPECT_FALSE(
+            member.ReadMemberCard(false, cardNo, password, expireDate, guestName, score, 11));
         EXPECT_EQ(cardNo, "9");
         EXPECT_TRUE(member.CloseDevice());
         member.ShowOptions();

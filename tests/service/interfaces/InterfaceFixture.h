@@ -54,7 +54,10 @@ protected:
     }
     void TearDown() override { Service.reset(); }
 
-    TExchange Send(const std::string &text) { return Exchange(Service->ListeningPort(), Framed(text)); }
+    TExchange Send(const std::string &text)
+    {
+        return Exchange(Service->ListeningPort(), Framed(text));
+    }
     std::vector<std::string> Log() const { return LogMessages(Dir.Path()); }
 
     // What the scripted plug-in answers from now on: "Key=Value" lines.

@@ -25,8 +25,8 @@ public:
         int32_t Channel;
     };
     bool Succeed = true;
-    std::string CardNo = "880012", Password = "pw", ExpireDate = "2030-01-01",
-                GuestName = "Li", Score = "12";
+    std::string CardNo = "880012", Password = "pw", ExpireDate = "2030-01-01", GuestName = "Li",
+                Score = "12";
     std::vector<TWrite> Writes;
     std::vector<TRead> Reads;
 
@@ -79,8 +79,8 @@ TEST_F(MemberHandlerTest, WriteCallsTheDeviceWithTheTextsAndTheChannel)
 {
     struct Case {
         const char *name;
-        std::string sixth;   // the child after Text4, "" for none
-        int32_t channel;     // what the device gets
+        std::string sixth; // the child after Text4, "" for none
+        int32_t channel;   // what the device gets
     };
     const Case cases[] = {
         {"five children", "", -1},
@@ -108,8 +108,8 @@ TEST_F(MemberHandlerTest, WriteCallsTheDeviceWithTheTextsAndTheChannel)
 
 TEST_F(MemberHandlerTest, WriteReadsFieldsByPositionWithEntitiesResolved)
 {
-    const std::string request = WriteRequest(
-        "<A>1</A><B> 88&amp;12 </B><C>&lt;x&gt;</C><D></D><E>王</E><F>11</F>");
+    const std::string request =
+        WriteRequest("<A>1</A><B> 88&amp;12 </B><C>&lt;x&gt;</C><D></D><E>王</E><F>11</F>");
     EXPECT_EQ(Process(request), MemberAnswer("200", "写卡成功", " 88&amp;12 "));
     ASSERT_EQ(Device.Writes.size(), 1u);
     EXPECT_EQ(Device.Writes[0].CardNo, " 88&12 ");
@@ -137,8 +137,8 @@ TEST_F(MemberHandlerTest, ReadFlagIsTrueOnlyForOne)
                           Case{"+1", true}}) {
         SCOPED_TRACE(c.flag);
         Device.Reads.clear();
-        EXPECT_EQ(Process(WriteRequest(std::string("<RequestID>10</RequestID><ReadFlag>") +
-                                           c.flag + "</ReadFlag>",
+        EXPECT_EQ(Process(WriteRequest(std::string("<RequestID>10</RequestID><ReadFlag>") + c.flag +
+                                           "</ReadFlag>",
                                        "ReadMemberCard")),
                   MemberAnswer("200", "读卡成功", "880012", "2030-01-01", "Li", "12", "pw"));
         ASSERT_EQ(Device.Reads.size(), 1u);
@@ -166,10 +166,9 @@ TEST_F(MemberHandlerTest, TheReadCardNumberKeepsOnlyLettersAndDigits)
         std::string answered;
     };
     const Case cases[] = {
-        {" 8800-12", "880012"},
-        {"A-1 2", "A12"},
-        {"-. /", ""},          // only punctuation: an empty card number, still 200
-        {"卡12\t\r\n", "12"},   // bytes of multi-byte characters and control characters go
+        {" 8800-12", "880012"}, {"A-1 2", "A12"},
+        {"-. /", ""},         // only punctuation: an empty card number, still 200
+        {"卡12\t\r\n", "12"}, // bytes of multi-byte characters and control characters go
         {"aZ09", "aZ09"},
     };
     for (const Case &c : cases) {
@@ -216,8 +215,8 @@ TEST_F(MemberHandlerTest, TheLogHoldsTheRequestAndOneResultLine)
 {
     const std::string request = WriteRequest(FiveChildren);
     ASSERT_TRUE(Process(request));
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"收到消息: ", request,
-                                                    "写卡成功,卡号为:880012"}));
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{"收到消息: ", request, "写卡成功,卡号为:880012"}));
 }
 
 TEST_F(MemberHandlerTest, RequestsThatGetNoAnswer)
@@ -233,8 +232,8 @@ TEST_F(MemberHandlerTest, RequestsThatGetNoAnswer)
         {"no type", "<MemberRequest>" + FiveChildren + "</MemberRequest>", false},
         {"not XML", "WriteMemberCard", true},
         {"empty text", "", true},
-        {"four children", WriteRequest("<RequestID>9</RequestID><CardNo>1</CardNo><T>a</T><T>b</T>"),
-         true},
+        {"four children",
+         WriteRequest("<RequestID>9</RequestID><CardNo>1</CardNo><T>a</T><T>b</T>"), true},
         {"read without ReadFlag", WriteRequest("<RequestID>9</RequestID>", "ReadMemberCard"), true},
         {"ReadFlag yes", WriteRequest("<R/><ReadFlag>yes</ReadFlag>", "ReadMemberCard"), true},
         {"ReadFlag empty", WriteRequest("<R/><ReadFlag/>", "ReadMemberCard"), true},

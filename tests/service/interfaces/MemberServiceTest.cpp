@@ -78,8 +78,8 @@ TEST_F(ExampleMemberTest, ValuesAreEscapedAndChineseArrivesAsUtf8)
     ASSERT_EQ(Send(Write("7", "", "张&lt;三&gt; &amp; Co")).Received,
               MemberAnswer("200", "写卡成功", "7"));
     const TExchange read = Send(Read("<ReadFlag>1</ReadFlag>"));
-    EXPECT_EQ(read.Received,
-              MemberAnswer("200", "读卡成功", "7", "2030-12-31", "张&lt;三&gt; &amp; Co", "0", "pw"));
+    EXPECT_EQ(read.Received, MemberAnswer("200", "读卡成功", "7", "2030-12-31",
+                                          "张&lt;三&gt; &amp; Co", "0", "pw"));
     // The UTF-8 bytes of 张.
     EXPECT_NE(read.Received.find("\xE5\xBC\xA0"), std::string::npos);
 }
@@ -102,8 +102,10 @@ TEST_F(ScriptedMemberTest, TheChannelOfAWrite)
     for (const Case &c : {Case{"", "-1"}, Case{"<Channel>11</Channel>", "11"},
                           Case{"<Channel>x</Channel>", "-1"}}) {
         SCOPED_TRACE(c.sixth);
-        EXPECT_EQ(Send(Write("880012", c.sixth)).Received, MemberAnswer("200", "写卡成功", "880012"));
-        EXPECT_EQ(Calls().back(), std::string("WriteMemberCard|880012|pw|2030-12-31|c|") + c.channel);
+        EXPECT_EQ(Send(Write("880012", c.sixth)).Received,
+                  MemberAnswer("200", "写卡成功", "880012"));
+        EXPECT_EQ(Calls().back(),
+                  std::string("WriteMemberCard|880012|pw|2030-12-31|c|") + c.channel);
     }
 }
 

@@ -26,13 +26,15 @@ TEST(NorvikDoorLockdModes, MemberModeUsesThePluginBesideTheProgram)
     fs::copy_file(MEMBER_EXAMPLE, service.Dir() + "NorvikMemberDevice.so");
     WriteWholeFile(service.Dir() + "MemberReader.txt", "");
     service.Start(NoEncoder, {"--mode", "member"});
-    EXPECT_EQ(Exchange(service.Port(),
-                       Framed("<M type=\"WriteMemberCard\"><R/><C>880012</C><T>a</T><T>b</T><T>c</T>"
-                              "</M>"))
-                  .Received,
-              MemberAnswer("200", "写卡成功", "880012"));
-    EXPECT_EQ(Exchange(service.Port(), Framed("<M type=\"ReadMemberCard\"><R/><F>1</F></M>")).Received,
-              MemberAnswer("200", "读卡成功", "880012", "b", "c", "0", "a"));
+    EXPECT_EQ(
+        Exchange(service.Port(),
+                 Framed("<M type=\"WriteMemberCard\"><R/><C>880012</C><T>a</T><T>b</T><T>c</T>"
+                        "</M>"))
+            .Received,
+        MemberAnswer("200", "写卡成功", "880012"));
+    EXPECT_EQ(
+        Exchange(service.Port(), Framed("<M type=\"ReadMemberCard\"><R/><F>1</F></M>")).Received,
+        MemberAnswer("200", "读卡成功", "880012", "b", "c", "0", "a"));
     // The door lock requests are not served on this port.
     EXPECT_EQ(Exchange(service.Port(), Framed("<D type=\"ReadCard\"/>")).Received, "");
 }
@@ -46,9 +48,9 @@ TEST(NorvikDoorLockdModes, WithoutAPluginTheNoDeviceAnswersHold)
                            Framed("<M type=\"WriteMemberCard\"><R/><C>1</C><T/><T/><T/></M>"))
                       .Received,
                   MemberAnswer("500", "写卡失败", "1"));
-        EXPECT_EQ(Exchange(member.Port(), Framed("<M type=\"ReadMemberCard\"><R/><F>1</F></M>"))
-                      .Received,
-                  MemberAnswer("500", "读卡失败", ""));
+        EXPECT_EQ(
+            Exchange(member.Port(), Framed("<M type=\"ReadMemberCard\"><R/><F>1</F></M>")).Received,
+            MemberAnswer("500", "读卡失败", ""));
     }
     TServiceProcess police(NORVIK_DOORLOCKD, EN24_LIBRARY, {}, "PolicePortNo");
     police.Start(NoEncoder, {"--mode", "police"});
@@ -115,9 +117,9 @@ TEST(NorvikDoorLockdModes, ABadPluginStopsTheStart)
 {
     struct Case {
         const char *name;
-        std::string plugin;     // --plugin, "" for none
-        std::string besideAs;   // copied beside the program under the default name, "" for none
-        std::string message;    // after "device plug-in PATH: "
+        std::string plugin;   // --plugin, "" for none
+        std::string besideAs; // copied beside the program under the default name, "" for none
+        std::string message;  // after "device plug-in PATH: "
     };
     const Case cases[] = {
         {"missing", "/nonexistent/Member.so", "", "the file is not there"},
@@ -155,8 +157,8 @@ TEST(NorvikDoorLockdModes, ABadPluginStopsTheStart)
 TEST(NorvikDoorLockdModes, CheckLoadsThePlugin)
 {
     TProgramFolder folder(Ini("PolicePortNo", FreePort()));
-    const TProgramRun good =
-        RunDaemon(folder.Program(), {"--check", "--mode", "police", "--plugin", POLICE_EXAMPLE}, "");
+    const TProgramRun good = RunDaemon(
+        folder.Program(), {"--check", "--mode", "police", "--plugin", POLICE_EXAMPLE}, "");
     EXPECT_EQ(good.ExitCode, 0) << good.Out;
     EXPECT_NE(good.Out.find(std::string("OK       police object from ") + POLICE_EXAMPLE + "\n"),
               std::string::npos)

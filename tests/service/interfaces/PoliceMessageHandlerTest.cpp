@@ -24,8 +24,8 @@ public:
     }
 };
 
-const TGuest ExampleGuest{"101", "2008-06-20 14:30:00", "A123", "王", "汉",
-                          "1",   "01",                  "11",   "北京", "1980-01-01"};
+const TGuest ExampleGuest{"101",  "2008-06-20 14:30:00", "A123", "王", "汉", "1", "01", "11",
+                          "北京", "1980-01-01"};
 
 const std::string &ExampleAnswer = ExamplePoliceAnswer;
 
@@ -48,14 +48,15 @@ TEST_F(PoliceHandlerTest, TheGuestIsAnsweredAndLogged)
 {
     Police.Guest = ExampleGuest;
     EXPECT_EQ(Process("anything"), ExampleAnswer + '\0');
-    EXPECT_EQ(LogMessages(Dir.Path()), (std::vector<std::string>{"收到消息: ", "anything",
-                                                                 "返回结果: ", ExampleAnswer}));
+    EXPECT_EQ(LogMessages(Dir.Path()),
+              (std::vector<std::string>{"收到消息: ", "anything", "返回结果: ", ExampleAnswer}));
 }
 
 TEST_F(PoliceHandlerTest, EveryRequestAsksForTheGuest)
 {
     Police.Guest = ExampleGuest;
-    for (const std::string request : {"", "<PoliceRequest type=\"GetGuest\"/>", "<broken", "\x01"}) {
+    for (const std::string request :
+         {"", "<PoliceRequest type=\"GetGuest\"/>", "<broken", "\x01"}) {
         SCOPED_TRACE(request);
         EXPECT_EQ(Process(request), ExampleAnswer + '\0');
     }
@@ -78,8 +79,8 @@ TEST(GuestXml, SalutationIsGenderPlusOne)
         std::string salutation;
     };
     const Case cases[] = {
-        {"0", "1"}, {"1", "2"}, {"2", "3"}, {"-1", "0"}, {"+4", "5"},
-        {"2147483647", "2147483648"}, // no overflow
+        {"0", "1"},  {"1", "2"},  {"2", "3"},
+        {"-1", "0"}, {"+4", "5"}, {"2147483647", "2147483648"}, // no overflow
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.gender);

@@ -61,8 +61,8 @@ TEST_F(ExamplePoliceTest, GuestsInNameOrderWithTheirSalutation)
     Register("ignored.tmp", "GenderID=0\n"); // not complete yet
     const auto guest = [](const std::string &name, const char *gender, const char *salutation) {
         return Framed("<PoliceResponse><Guest><RoomNo></RoomNo><EnterTime></EnterTime>"
-                      "<IdCardTypeID>11</IdCardTypeID><IdCardNo></IdCardNo><Name>" + name +
-                      "</Name><Nationality></Nationality><GenderID>" + gender +
+                      "<IdCardTypeID>11</IdCardTypeID><IdCardNo></IdCardNo><Name>" +
+                      name + "</Name><Nationality></Nationality><GenderID>" + gender +
                       "</GenderID><SalutationID>" + salutation +
                       "</SalutationID><CountryCode></CountryCode><ProvinceCode></ProvinceCode>"
                       "<Address></Address><Birthday></Birthday></Guest></PoliceResponse>");

@@ -116,11 +116,11 @@ const NorvikGuest *GetGuest(void *context)
     auto &script = Script(context);
     if (script["Guest"] != "1")
         return nullptr;
-    Of(context).Guest = {Value(script, "RoomNo"),       Value(script, "EnterTime"),
-                         Value(script, "IdCardNo"),     Value(script, "Name"),
-                         Value(script, "Nationality"),  Value(script, "GenderID"),
-                         Value(script, "CountryCode"),  Value(script, "ProvinceCode"),
-                         Value(script, "Address"),      Value(script, "Birthday")};
+    Of(context).Guest = {Value(script, "RoomNo"),      Value(script, "EnterTime"),
+                         Value(script, "IdCardNo"),    Value(script, "Name"),
+                         Value(script, "Nationality"), Value(script, "GenderID"),
+                         Value(script, "CountryCode"), Value(script, "ProvinceCode"),
+                         Value(script, "Address"),     Value(script, "Birthday")};
     return &Of(context).Guest;
 }
 
@@ -140,8 +140,9 @@ void Destroy(void *context)
 #if SCRIPTED_VERSION != NORVIK_DEVICE_INTERFACE_VERSION
     Undestroyed.insert(scripted);
 #endif
-    scripted->Member = {SCRIPTED_VERSION, scripted, ShowOptions, OpenDevice, CloseDevice, Beep,
-                        WriteMemberCard, ReadMemberCard, Destroy};
+    scripted->Member = {SCRIPTED_VERSION, scripted,       ShowOptions,
+                        OpenDevice,       CloseDevice,    Beep,
+                        WriteMemberCard,  ReadMemberCard, Destroy};
     scripted->Police = {SCRIPTED_VERSION, scripted, ShowOptions, GetGuest, Destroy};
 #ifdef SCRIPTED_NO_READ
     scripted->Member.ReadMemberCard = nullptr;

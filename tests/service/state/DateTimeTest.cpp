@@ -28,13 +28,13 @@ const TEncodeCase EncodeCases[] = {
     {{9999, 12, 31, 0, 0, 0, 0}, 2958465.0},
 };
 
-TEST(DateTime, EncodeAndDecode) {
+TEST(DateTime, EncodeAndDecode)
+{
     for (const TEncodeCase &c : EncodeCases) {
         const TDateTimeParts &p = c.Parts;
-        SCOPED_TRACE(testing::Message() << p.Year << "-" << p.Month << "-" << p.Day << " "
-                                        << p.Hour << ":" << p.Minute);
-        EXPECT_EQ(EncodeDateTime(p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second,
-                                 p.Millisecond),
+        SCOPED_TRACE(testing::Message() << p.Year << "-" << p.Month << "-" << p.Day << " " << p.Hour
+                                        << ":" << p.Minute);
+        EXPECT_EQ(EncodeDateTime(p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second, p.Millisecond),
                   c.Value);
         const TDateTimeParts back = DecodeDateTime(c.Value);
         EXPECT_EQ(back.Year, p.Year);
@@ -45,12 +45,13 @@ TEST(DateTime, EncodeAndDecode) {
     }
 }
 
-TEST(DateTime, RoundTripsToTheMillisecond) {
+TEST(DateTime, RoundTripsToTheMillisecond)
+{
     std::mt19937 random(20081105);
     std::uniform_int_distribution<int> year(1, 9999), month(1, 12), day(1, 28), hour(0, 23),
         minute(0, 59), second(0, 59), ms(0, 999);
     for (int i = 0; i < 20000; ++i) {
-        const TDateTimeParts p{year(random), month(random), day(random), hour(random),
+        const TDateTimeParts p{year(random),   month(random),  day(random), hour(random),
                                minute(random), second(random), ms(random)};
         const TDateTime value =
             EncodeDateTime(p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second, p.Millisecond);
@@ -59,14 +60,15 @@ TEST(DateTime, RoundTripsToTheMillisecond) {
                     back.Hour == p.Hour && back.Minute == p.Minute && back.Second == p.Second &&
                     back.Millisecond == p.Millisecond)
             << FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", value) << " from " << p.Year << "-"
-            << p.Month << "-" << p.Day << " " << p.Hour << ":" << p.Minute << ":" << p.Second
-            << "." << p.Millisecond;
+            << p.Month << "-" << p.Day << " " << p.Hour << ":" << p.Minute << ":" << p.Second << "."
+            << p.Millisecond;
         const std::string text = FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", value);
         ASSERT_EQ(StrToDateTime(text), value) << text;
     }
 }
 
-TEST(DateTime, DecodeRoundsToTheNearestMillisecond) {
+TEST(DateTime, DecodeRoundsToTheNearestMillisecond)
+{
     // A time of day that rounds up to midnight moves on to the next day, also
     // before 1899-12-30, where the count is negative but the time of day
     // still runs forward.
@@ -78,8 +80,8 @@ TEST(DateTime, DecodeRoundsToTheNearestMillisecond) {
         {EncodeDateTime(2008, 6, 20, 12) + 0.4 / 86400000, "2008-06-20 12:00:00.000"},
         {EncodeDateTime(2008, 6, 20, 12) + 0.6 / 86400000, "2008-06-20 12:00:00.001"},
         {1.0 - 1e-10, "1899-12-31 00:00:00.000"},
-        {-(1.0 - 1e-10), "1899-12-31 00:00:00.000"},   // day 0, 23:59:59.99999
-        {-(2.0 - 1e-10), "1899-12-30 00:00:00.000"},   // day -1, 23:59:59.99999
+        {-(1.0 - 1e-10), "1899-12-31 00:00:00.000"},    // day 0, 23:59:59.99999
+        {-(2.0 - 1e-10), "1899-12-30 00:00:00.000"},    // day -1, 23:59:59.99999
         {-(1001.0 - 1e-10), "1897-04-05 00:00:00.000"}, // day -1000
     };
     for (const auto &c : cases) {
@@ -88,7 +90,8 @@ TEST(DateTime, DecodeRoundsToTheNearestMillisecond) {
     }
 }
 
-TEST(DateTime, InvalidPartsAndValuesRefused) {
+TEST(DateTime, InvalidPartsAndValuesRefused)
+{
     EXPECT_THROW(EncodeDateTime(2008, 13, 1), EConvertError);
     EXPECT_THROW(EncodeDateTime(2007, 2, 29), EConvertError);
     EXPECT_THROW(EncodeDateTime(2008, 1, 1, 24), EConvertError);
@@ -105,7 +108,8 @@ struct TFormatCase {
     const char *Expected;
 };
 
-TEST(DateTime, FormatPatterns) {
+TEST(DateTime, FormatPatterns)
+{
     const TDateTime value = EncodeDateTime(2008, 6, 2, 9, 5, 7, 45);
     const TFormatCase cases[] = {
         {"yyyy-mm-dd hh:nn:ss", "2008-06-02 09:05:07"},
@@ -143,7 +147,8 @@ const TParseCase ParseCases[] = {
     {"0001-01-01", "0001-01-01 00:00:00.000"},
 };
 
-TEST(DateTime, ReadsDatesAndTimes) {
+TEST(DateTime, ReadsDatesAndTimes)
+{
     for (const TParseCase &c : ParseCases) {
         SCOPED_TRACE(c.Text);
         EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", StrToDateTime(c.Text)), c.Expected);
@@ -178,7 +183,8 @@ const char *const NotDateTimes[] = {
     "2008-06-20 14:30:00\n",
 };
 
-TEST(DateTime, RefusesTextThatIsNoDateTime) {
+TEST(DateTime, RefusesTextThatIsNoDateTime)
+{
     for (const char *text : NotDateTimes) {
         SCOPED_TRACE(std::string("\"") + text + "\"");
         try {
@@ -191,7 +197,8 @@ TEST(DateTime, RefusesTextThatIsNoDateTime) {
     }
 }
 
-TEST(DateTime, IncMinute) {
+TEST(DateTime, IncMinute)
+{
     const TDateTime start = EncodeDateTime(2008, 6, 20, 14, 30);
     EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", IncMinute(start, -30)), "2008-06-20 14:00:00");
     EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", IncMinute(start, 600)), "2008-06-21 00:30:00");
@@ -200,7 +207,8 @@ TEST(DateTime, IncMinute) {
     EXPECT_EQ(IncMinute(start, 0), start);
 }
 
-TEST(DateTime, NowIsLocalTimeInWholeMilliseconds) {
+TEST(DateTime, NowIsLocalTimeInWholeMilliseconds)
+{
     const std::time_t before = std::time(nullptr);
     const TDateTime now = Now();
     const std::time_t after = std::time(nullptr);

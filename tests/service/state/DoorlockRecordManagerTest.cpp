@@ -18,14 +18,16 @@ namespace {
 // A second connection to the database, as the sqlite3 tool would open it.
 class TInspector {
 public:
-    explicit TInspector(const std::string &path) {
+    explicit TInspector(const std::string &path)
+    {
         if (sqlite3_open_v2(path.c_str(), &Connection_, SQLITE_OPEN_READWRITE, nullptr) !=
             SQLITE_OK)
             throw std::runtime_error("cannot open " + path);
     }
     ~TInspector() { sqlite3_close_v2(Connection_); }
 
-    void Exec(const std::string &sql) {
+    void Exec(const std::string &sql)
+    {
         char *message = nullptr;
         if (sqlite3_exec(Connection_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
             const std::string text = message != nullptr ? message : "?";
@@ -35,7 +37,8 @@ public:
     }
 
     // Every row, each column as text ("NULL" for null), joined by '|'.
-    std::vector<std::string> Rows(const std::string &sql) {
+    std::vector<std::string> Rows(const std::string &sql)
+    {
         sqlite3_stmt *statement = nullptr;
         if (sqlite3_prepare_v2(Connection_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
             throw std::runtime_error(sql + ": " + sqlite3_errmsg(Connection_));
@@ -66,12 +69,12 @@ protected:
     void MakeDatabase() { CreateClientMdb(DatabasePath); }
 
     // The messages logged so far, stamps cut off.
-    std::vector<std::string> LogMessages() const {
+    std::vector<std::string> LogMessages() const
+    {
         std::vector<std::string> messages;
         const std::string content = ReadWholeFile(Log.FileName());
         size_t start = 0;
-        for (size_t end; (end = content.find("\r\n", start)) != std::string::npos;
-             start = end + 2)
+        for (size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2)
             messages.push_back(content.substr(start + 20, end - start - 20));
         return messages;
     }
@@ -80,7 +83,8 @@ protected:
 const TDateTime CheckIn = EncodeDateTime(2008, 6, 20, 14, 30, 0, 123);
 const TDateTime Later = EncodeDateTime(2008, 6, 22, 12, 0, 0, 0);
 
-TEST_F(RecordDatabase, RoomsUnknownThenAddedThenUpdated) {
+TEST_F(RecordDatabase, RoomsUnknownThenAddedThenUpdated)
+{
     MakeDatabase();
     TDoorlockRecordManager manager(DatabasePath, Log);
     EXPECT_EQ(manager.DatabaseFile(), DatabasePath);
@@ -102,7 +106,8 @@ TEST_F(RecordDatabase, RoomsUnknownThenAddedThenUpdated) {
               std::vector<std::string>{"001101|2008-06-22 12:00:00.000"});
 }
 
-TEST_F(RecordDatabase, AddRoomLogsAfterTheInsert) {
+TEST_F(RecordDatabase, AddRoomLogsAfterTheInsert)
+{
     MakeDatabase();
     TDoorlockRecordManager manager(DatabasePath, Log);
     manager.AddRoom("000101", CheckIn);
@@ -111,7 +116,8 @@ TEST_F(RecordDatabase, AddRoomLogsAfterTheInsert) {
               std::vector<std::string>{"000101|2008-06-20 14:30:00.123"});
 }
 
-TEST_F(RecordDatabase, RoomKeysAreBoundNotPasted) {
+TEST_F(RecordDatabase, RoomKeysAreBoundNotPasted)
+{
     MakeDatabase();
     TDoorlockRecordManager manager(DatabasePath, Log);
     const std::string keys[] = {"00'101", "' or '1'='1", "1;drop table T_Room", "楼01房"};
@@ -127,7 +133,8 @@ TEST_F(RecordDatabase, RoomKeysAreBoundNotPasted) {
               std::vector<std::string>{"4"});
 }
 
-TEST_F(RecordDatabase, RejectedInsertChangesNothingAndLogsOneLine) {
+TEST_F(RecordDatabase, RejectedInsertChangesNothingAndLogsOneLine)
+{
     MakeDatabase();
     TDoorlockRecordManager manager(DatabasePath, Log);
     manager.AddRoom("001101", CheckIn);
@@ -142,15 +149,16 @@ TEST_F(RecordDatabase, RejectedInsertChangesNothingAndLogsOneLine) {
               std::vector<std::string>{"001101|2008-06-20 14:30:00.123"});
 }
 
-TEST_F(RecordDatabase, IssueCardRecordStoresEveryColumn) {
+TEST_F(RecordDatabase, IssueCardRecordStoresEveryColumn)
+{
     MakeDatabase();
     TDoorlockRecordManager manager(DatabasePath, Log);
     const TDateTime checkOut = EncodeDateTime(2008, 6, 22, 12, 0);
     const TDateTime operating = EncodeDateTime(2008, 6, 20, 14, 31, 5, 9);
     manager.AddIssueCardRecord("R0001", "1235", "001101", 1, CheckIn, CheckIn, checkOut, true,
                                "Test Guest", operating);
-    manager.AddIssueCardRecord("R0002", "1236", "001101", 1, CheckIn, CheckIn, checkOut, false,
-                               "", operating);
+    manager.AddIssueCardRecord("R0002", "1236", "001101", 1, CheckIn, CheckIn, checkOut, false, "",
+                               operating);
     EXPECT_TRUE(LogMessages().empty());
     EXPECT_EQ(TInspector(DatabasePath)
                   .Rows("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
@@ -163,7 +171,8 @@ TEST_F(RecordDatabase, IssueCardRecordStoresEveryColumn) {
                   "2008-06-22 12:00:00.000|0||2008-06-20 14:31:05.009|integer|integer"}));
 }
 
-TEST_F(RecordDatabase, MissingFileLoggedThenRecovered) {
+TEST_F(RecordDatabase, MissingFileLoggedThenRecovered)
+{
     TDoorlockRecordManager manager(DatabasePath, Log);
     ASSERT_EQ(LogMessages().size(), 1u);
     EXPECT_NE(LogMessages()[0].find(DatabasePath), std::string::npos) << LogMessages()[0];
@@ -183,7 +192,8 @@ TEST_F(RecordDatabase, MissingFileLoggedThenRecovered) {
     EXPECT_EQ(manager.GetLastCheckInTime("001101"), CheckIn);
 }
 
-TEST_F(RecordDatabase, FileReplacedOrRemovedWhileOpenIsOpenedAgain) {
+TEST_F(RecordDatabase, FileReplacedOrRemovedWhileOpenIsOpenedAgain)
+{
     MakeDatabase();
     TDoorlockRecordManager manager(DatabasePath, Log);
     manager.AddRoom("000001", CheckIn);
@@ -213,7 +223,8 @@ TEST_F(RecordDatabase, FileReplacedOrRemovedWhileOpenIsOpenedAgain) {
     EXPECT_EQ(LogMessages().size(), linesBefore + 1);
 }
 
-TEST_F(RecordDatabase, FileThatIsNoDatabaseLoggedAtStart) {
+TEST_F(RecordDatabase, FileThatIsNoDatabaseLoggedAtStart)
+{
     WriteWholeFile(DatabasePath, "plain text, not a database");
     TDoorlockRecordManager manager(DatabasePath, Log);
     ASSERT_EQ(LogMessages().size(), 1u);
@@ -222,7 +233,8 @@ TEST_F(RecordDatabase, FileThatIsNoDatabaseLoggedAtStart) {
     EXPECT_EQ(LogMessages().size(), 2u);
 }
 
-TEST_F(RecordDatabase, MissingTablesLoggedAsOneLineEach) {
+TEST_F(RecordDatabase, MissingTablesLoggedAsOneLineEach)
+{
     MakeDatabase();
     TInspector(DatabasePath).Exec("drop table T_Room; drop table T_IssueCardRecord;");
     TDoorlockRecordManager manager(DatabasePath, Log);
@@ -240,7 +252,8 @@ TEST_F(RecordDatabase, MissingTablesLoggedAsOneLineEach) {
         EXPECT_NE(message.find("no such table"), std::string::npos) << message;
 }
 
-TEST_F(RecordDatabase, UnreadableStoredTimeLoggedAndZero) {
+TEST_F(RecordDatabase, UnreadableStoredTimeLoggedAndZero)
+{
     MakeDatabase();
     TInspector(DatabasePath)
         .Exec("insert into T_Room values('a', 'yesterday'); insert into T_Room values('b', null);"
@@ -248,15 +261,15 @@ TEST_F(RecordDatabase, UnreadableStoredTimeLoggedAndZero) {
     TDoorlockRecordManager manager(DatabasePath, Log);
     EXPECT_EQ(manager.GetLastCheckInTime("a"), 0.0);
     EXPECT_EQ(LogMessages().size(), 1u);
-    EXPECT_NE(LogMessages()[0].find("'yesterday' is not a valid date and time"),
-              std::string::npos);
+    EXPECT_NE(LogMessages()[0].find("'yesterday' is not a valid date and time"), std::string::npos);
     EXPECT_EQ(manager.GetLastCheckInTime("b"), 0.0);
     EXPECT_EQ(LogMessages().size(), 1u);
     EXPECT_EQ(manager.GetLastCheckInTime("c"), 0.0);
     EXPECT_EQ(LogMessages().size(), 2u);
 }
 
-TEST_F(RecordDatabase, BusyDatabaseIsWaitedFor) {
+TEST_F(RecordDatabase, BusyDatabaseIsWaitedFor)
+{
     MakeDatabase();
     TDoorlockRecordManager manager(DatabasePath, Log);
     TInspector other(DatabasePath);
@@ -270,7 +283,8 @@ TEST_F(RecordDatabase, BusyDatabaseIsWaitedFor) {
     EXPECT_EQ(LogMessages(), std::vector<std::string>{"新建房间001101"});
 }
 
-TEST_F(RecordDatabase, OperationsFromManyThreadsDoNotOverlap) {
+TEST_F(RecordDatabase, OperationsFromManyThreadsDoNotOverlap)
+{
     MakeDatabase();
     TDoorlockRecordManager manager(DatabasePath, Log);
     constexpr int Threads = 4, PerThread = 20;
@@ -280,8 +294,8 @@ TEST_F(RecordDatabase, OperationsFromManyThreadsDoNotOverlap) {
             for (int i = 0; i < PerThread; ++i) {
                 const std::string room = std::to_string(t) + "01" + std::to_string(100 + i);
                 manager.UpdateLastCheckInTime(room, CheckIn);
-                manager.AddIssueCardRecord("R", std::to_string(i), room, 1, CheckIn, CheckIn,
-                                           Later, false, "", Later);
+                manager.AddIssueCardRecord("R", std::to_string(i), room, 1, CheckIn, CheckIn, Later,
+                                           false, "", Later);
             }
         });
     for (std::thread &worker : workers)
@@ -295,7 +309,8 @@ TEST_F(RecordDatabase, OperationsFromManyThreadsDoNotOverlap) {
     EXPECT_EQ(db.Rows("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"80"});
 }
 
-TEST(ClientMdb, MadeWithBothTablesAndTheirColumns) {
+TEST(ClientMdb, MadeWithBothTablesAndTheirColumns)
+{
     TTempDir dir;
     CreateClientMdb(dir / "Client.mdb");
     EXPECT_THROW(CreateClientMdb(dir / "Client.mdb"), std::runtime_error);

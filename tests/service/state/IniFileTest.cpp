@@ -51,7 +51,8 @@ const TReadCase ReadCases[] = {
     {"UTF-8 text as is", "[S]\r\nKey=允许开反锁\r\n", "S", "Key", "允许开反锁"},
 };
 
-TEST(IniFileRead, Cases) {
+TEST(IniFileRead, Cases)
+{
     TTempDir dir;
     for (const TReadCase &c : ReadCases) {
         SCOPED_TRACE(c.Name);
@@ -61,7 +62,8 @@ TEST(IniFileRead, Cases) {
     }
 }
 
-TEST(IniFileRead, WholeSectionInTheOrderOfTheFile) {
+TEST(IniFileRead, WholeSectionInTheOrderOfTheFile)
+{
     TTempDir dir;
     WriteWholeFile(dir / "Option.ini",
                    "[Other]\r\nA=0\r\n[encoders]\r\n; Old=COM9\r\n  Front = COM1 \r\n"
@@ -70,24 +72,25 @@ TEST(IniFileRead, WholeSectionInTheOrderOfTheFile) {
     const TIniFile ini(dir / "Option.ini");
     using TEntries = std::vector<std::pair<std::string, std::string>>;
     // Comments and blank lines left out, equal keys both, the first section only.
-    EXPECT_EQ(ini.ReadSection("Encoders"),
-              (TEntries{{"Front", "COM1"},
-                        {"Back", "tcp://10.0.0.7:4001"},
-                        {"front", "COM2"},
-                        {"NoValue", ""},
-                        {"10.0.0.21", "Desk2"}}));
+    EXPECT_EQ(ini.ReadSection("Encoders"), (TEntries{{"Front", "COM1"},
+                                                     {"Back", "tcp://10.0.0.7:4001"},
+                                                     {"front", "COM2"},
+                                                     {"NoValue", ""},
+                                                     {"10.0.0.21", "Desk2"}}));
     EXPECT_TRUE(ini.ReadSection("Workstations").empty());
     EXPECT_TRUE(TIniFile(dir / "missing.ini").ReadSection("Encoders").empty());
 }
 
-std::string Repeated(const std::string &text, size_t count) {
+std::string Repeated(const std::string &text, size_t count)
+{
     std::string out;
     for (size_t i = 0; i < count; ++i)
         out += text;
     return out;
 }
 
-TEST(IniFileRead, LongValueCutAt2047Characters) {
+TEST(IniFileRead, LongValueCutAt2047Characters)
+{
     const struct {
         const char *Name;
         std::string Value;
@@ -107,7 +110,8 @@ TEST(IniFileRead, LongValueCutAt2047Characters) {
     }
 }
 
-TEST(IniFileRead, MissingFileGivesDefaultsAndIsNotCreated) {
+TEST(IniFileRead, MissingFileGivesDefaultsAndIsNotCreated)
+{
     TTempDir dir;
     const TIniFile ini(dir / "Option.ini");
     EXPECT_EQ(ini.ReadString("S", "Key", "def"), "def");
@@ -122,16 +126,34 @@ struct TIntegerCase {
 };
 
 const TIntegerCase IntegerCases[] = {
-    {"16", 16},        {"0x10", 16},   {"0X1f", 31},       {"$10", 16},
-    {"$ff", 255},      {"-5", -5},     {"+7", 7},          {" 42 ", 42},
-    {"0x", 99},        {"$", 99},      {"", 99},           {"12abc", 99},
-    {"yes", 99},       {"1.5", 99},    {"- 5", 99},        {"2147483647", INT32_MAX},
-    {"-2147483648", INT32_MIN},        {"2147483648", 99}, {"-2147483649", 99},
-    {"$FFFFFFFF", -1}, {"0x7FFFFFFF", INT32_MAX},          {"$100000000", 99},
-    {"0x1g", 99},      {"0", 0},
+    {"16", 16},
+    {"0x10", 16},
+    {"0X1f", 31},
+    {"$10", 16},
+    {"$ff", 255},
+    {"-5", -5},
+    {"+7", 7},
+    {" 42 ", 42},
+    {"0x", 99},
+    {"$", 99},
+    {"", 99},
+    {"12abc", 99},
+    {"yes", 99},
+    {"1.5", 99},
+    {"- 5", 99},
+    {"2147483647", INT32_MAX},
+    {"-2147483648", INT32_MIN},
+    {"2147483648", 99},
+    {"-2147483649", 99},
+    {"$FFFFFFFF", -1},
+    {"0x7FFFFFFF", INT32_MAX},
+    {"$100000000", 99},
+    {"0x1g", 99},
+    {"0", 0},
 };
 
-TEST(IniFileRead, Integers) {
+TEST(IniFileRead, Integers)
+{
     TTempDir dir;
     for (const TIntegerCase &c : IntegerCases) {
         SCOPED_TRACE(std::string("value \"") + c.Text + "\"");
@@ -147,12 +169,13 @@ struct TBoolCase {
 };
 
 const TBoolCase BoolCases[] = {
-    {"1", false, true},  {"0", true, false}, {"2", false, true},  {"-1", false, true},
-    {"yes", false, false}, {"yes", true, true}, {"", false, false}, {"", true, true},
-    {"0x0", true, false},
+    {"1", false, true},  {"0", true, false},    {"2", false, true},
+    {"-1", false, true}, {"yes", false, false}, {"yes", true, true},
+    {"", false, false},  {"", true, true},      {"0x0", true, false},
 };
 
-TEST(IniFileRead, Booleans) {
+TEST(IniFileRead, Booleans)
+{
     TTempDir dir;
     for (const TBoolCase &c : BoolCases) {
         SCOPED_TRACE(std::string("value \"") + c.Text + "\", default " +
@@ -174,8 +197,9 @@ struct TWriteCase {
 const TWriteCase WriteCases[] = {
     {"no file: section and key made", nullptr, "DoorlockOption", "PortName", "COM1",
      "[DoorlockOption]\r\nPortName=COM1\r\n"},
-    {"value replaced in place with the file's spellings", "[DOORLOCKOPTION]\r\nportName=COM1\r\nX=1\r\n",
-     "DoorlockOption", "PortName", "COM2", "[DOORLOCKOPTION]\r\nportName=COM2\r\nX=1\r\n"},
+    {"value replaced in place with the file's spellings",
+     "[DOORLOCKOPTION]\r\nportName=COM1\r\nX=1\r\n", "DoorlockOption", "PortName", "COM2",
+     "[DOORLOCKOPTION]\r\nportName=COM2\r\nX=1\r\n"},
     {"blanks around the old value go", "[S]\r\n  Key = old \r\n", "S", "Key", "new",
      "[S]\r\nKey=new\r\n"},
     {"new key after the section's last key", "[S]\r\nA=1\r\n;note\r\n\r\n[T]\r\nB=2\r\n", "S",
@@ -193,17 +217,19 @@ const TWriteCase WriteCases[] = {
      "[S]\r\nA=1\r\nKey=2\r\n[s]\r\nKey=1\r\n"},
     {"only the first of two equal keys written", "[S]\r\nKey=1\r\nKEY=2\r\n", "S", "key", "3",
      "[S]\r\nKey=3\r\nKEY=2\r\n"},
-    {"the same key before the first section left alone", "Key=0\r\n[S]\r\nA=1\r\n", "S",
-     "Key", "2", "Key=0\r\n[S]\r\nA=1\r\nKey=2\r\n"},
+    {"the same key before the first section left alone", "Key=0\r\n[S]\r\nA=1\r\n", "S", "Key", "2",
+     "Key=0\r\n[S]\r\nA=1\r\nKey=2\r\n"},
     {"text after the header kept", "[S] ; door lock\r\nKey=1\r\n", "S", "Key", "2",
      "[S] ; door lock\r\nKey=2\r\n"},
-    {"LF file comes out with CRLF", "[S]\nKey=1\nB=2\n", "S", "Key", "3", "[S]\r\nKey=3\r\nB=2\r\n"},
+    {"LF file comes out with CRLF", "[S]\nKey=1\nB=2\n", "S", "Key", "3",
+     "[S]\r\nKey=3\r\nB=2\r\n"},
     {"empty value", "[S]\r\nKey=1\r\n", "S", "Key", "", "[S]\r\nKey=\r\n"},
     {"line break in a value cannot start a new line", "[S]\r\n", "S", "Key", "a\r\n[X]\r\nb",
      "[S]\r\nKey=a[X]b\r\n"},
 };
 
-TEST(IniFileWrite, Cases) {
+TEST(IniFileWrite, Cases)
+{
     TTempDir dir;
     for (const TWriteCase &c : WriteCases) {
         SCOPED_TRACE(c.Name);
@@ -218,7 +244,8 @@ TEST(IniFileWrite, Cases) {
     }
 }
 
-TEST(IniFileWrite, IntegersAndBooleansWrittenAsDecimal) {
+TEST(IniFileWrite, IntegersAndBooleansWrittenAsDecimal)
+{
     TTempDir dir;
     TIniFile ini(dir / "Option.ini");
     ini.WriteInteger("S", "Negative", -42);
@@ -229,7 +256,8 @@ TEST(IniFileWrite, IntegersAndBooleansWrittenAsDecimal) {
               "[S]\r\nNegative=-42\r\nBig=2147483647\r\nYes=1\r\nNo=0\r\n");
 }
 
-TEST(IniFileWrite, KeepsTheFileMode) {
+TEST(IniFileWrite, KeepsTheFileMode)
+{
     TTempDir dir;
     const std::string path = dir / "Option.ini";
     WriteWholeFile(path, "[S]\r\nKey=1\r\n");
@@ -240,7 +268,8 @@ TEST(IniFileWrite, KeepsTheFileMode) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-TEST(IniFileWrite, KeepsTheFileOwner) {
+TEST(IniFileWrite, KeepsTheFileOwner)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can give a file to another user";
     TTempDir dir;
@@ -256,7 +285,8 @@ TEST(IniFileWrite, KeepsTheFileOwner) {
     EXPECT_EQ(ReadWholeFile(path), "[S]\r\nKey=2\r\n");
 }
 
-TEST(IniFileWrite, LinkToTheFileStaysALink) {
+TEST(IniFileWrite, LinkToTheFileStaysALink)
+{
     TTempDir dir;
     WriteWholeFile(dir / "real.ini", "[S]\r\nKey=1\r\n");
     ASSERT_EQ(symlink("real.ini", (dir / "Option.ini").c_str()), 0);
@@ -269,7 +299,8 @@ TEST(IniFileWrite, LinkToTheFileStaysALink) {
 
 // The error writing Key=value in [S] of path gives, then ": " and its
 // reason; "" when the write succeeds.
-std::string WriteError(const std::string &path, const std::string &value) {
+std::string WriteError(const std::string &path, const std::string &value)
+{
     try {
         TIniFile(path).WriteString("S", "Key", value);
     } catch (const EIniFileError &error) {
@@ -278,7 +309,8 @@ std::string WriteError(const std::string &path, const std::string &value) {
     return "";
 }
 
-TEST(IniFileWrite, FolderThatIsAFileCannotBeWritten) {
+TEST(IniFileWrite, FolderThatIsAFileCannotBeWritten)
+{
     TTempDir dir;
     WriteWholeFile(dir / "folder", "a file where the folder should be");
     const std::string path = dir / "folder/Option.ini";
@@ -286,7 +318,8 @@ TEST(IniFileWrite, FolderThatIsAFileCannotBeWritten) {
               "Unable to write to " + path + ": the file cannot be read: Not a directory");
 }
 
-TEST(IniFileWrite, ReadOnlyFileCannotBeWrittenAndStaysAsItWas) {
+TEST(IniFileWrite, ReadOnlyFileCannotBeWrittenAndStaysAsItWas)
+{
     TTempDir dir;
     const std::string path = dir / "Option.ini";
     WriteWholeFile(path, "[S]\r\nKey=1\r\n");
@@ -297,7 +330,8 @@ TEST(IniFileWrite, ReadOnlyFileCannotBeWrittenAndStaysAsItWas) {
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"Option.ini"});
 }
 
-TEST(IniFileWrite, UnreadableFileIsNotWrittenOver) {
+TEST(IniFileWrite, UnreadableFileIsNotWrittenOver)
+{
     TTempDir dir;
     const std::string path = dir / "Option.ini";
     WriteWholeFile(path, "[S]\r\nOther=1\r\n");
@@ -311,7 +345,8 @@ TEST(IniFileWrite, UnreadableFileIsNotWrittenOver) {
     EXPECT_EQ(ReadWholeFile(path), "[S]\r\nOther=1\r\n");
 }
 
-TEST(IniFileWrite, ReadOnlyFolderCannotBeWrittenAndFileStaysAsItWas) {
+TEST(IniFileWrite, ReadOnlyFolderCannotBeWrittenAndFileStaysAsItWas)
+{
     TTempDir dir;
     const std::string path = dir / "Option.ini";
     WriteWholeFile(path, "[S]\r\nKey=1\r\n");
@@ -324,7 +359,8 @@ TEST(IniFileWrite, ReadOnlyFolderCannotBeWrittenAndFileStaysAsItWas) {
     EXPECT_EQ(ReadWholeFile(path), "[S]\r\nKey=1\r\n");
 }
 
-TEST(IniFileWrite, TemporaryFilesOfSavesCutShortAreRemoved) {
+TEST(IniFileWrite, TemporaryFilesOfSavesCutShortAreRemoved)
+{
     TTempDir dir;
     const std::string path = dir / "Option.ini";
     WriteWholeFile(path, "[S]\r\nKey=1\r\n");
@@ -370,14 +406,10 @@ struct TKeyWrite {
 // named in other letter cases, a section the set itself makes and then
 // writes again, a key written twice, an empty value and a line break.
 const TKeyWrite SetWrites[] = {
-    {"DoorlockOption", "PortName", "COM2"},
-    {"DOORLOCKOPTION", "hotelid", "12"},
-    {"DoorLockOption", "CurrentCardNo", "7"},
-    {"SysOption", "DoorlockPortNo", "9000"},
-    {"sysoption", "Password", "pw"},
-    {"DoorlockOption", "PortName", "COM3"},
-    {"DoorlockOption", "LLock", ""},
-    {" Encoders ", " Front ", "a\r\nb"},
+    {"DoorlockOption", "PortName", "COM2"},   {"DOORLOCKOPTION", "hotelid", "12"},
+    {"DoorLockOption", "CurrentCardNo", "7"}, {"SysOption", "DoorlockPortNo", "9000"},
+    {"sysoption", "Password", "pw"},          {"DoorlockOption", "PortName", "COM3"},
+    {"DoorlockOption", "LLock", ""},          {" Encoders ", " Front ", "a\r\nb"},
 };
 
 struct TSetFileCase {
@@ -396,7 +428,8 @@ const TSetFileCase SetFileCases[] = {
     {"missing sections", "[Rooms]\r\n206=0,02,006\r\n"},
     {"duplicate sections",
      "[DoorlockOption]\r\nPortName=COM1\r\n[DoorLockOption]\r\nCurrentCardNo=5\r\nHotelID=2\r\n"},
-    {"duplicate keys", "[DoorlockOption]\r\nPortName=COM1\r\nportname=COM5\r\nLLock=1\r\nLLOCK=0\r\n"},
+    {"duplicate keys",
+     "[DoorlockOption]\r\nPortName=COM1\r\nportname=COM5\r\nLLock=1\r\nLLOCK=0\r\n"},
     {"no final line break", "[DoorlockOption]\r\nPortName=COM1"},
     {"a header without a line break", "[SysOption]"},
     {"comments, blank lines, unknown keys and text before the first section",
@@ -407,7 +440,8 @@ const TSetFileCase SetFileCases[] = {
     {"key lines without '='", "[DoorlockOption]\r\nPortName\r\nHotelID\r\n"},
 };
 
-TEST(IniFileWriteSet, SameBytesAsTheSingleWritesOneAfterAnother) {
+TEST(IniFileWriteSet, SameBytesAsTheSingleWritesOneAfterAnother)
+{
     for (const TSetFileCase &c : SetFileCases) {
         SCOPED_TRACE(c.Name);
         TTempDir singleDir, setDir;
@@ -427,7 +461,8 @@ TEST(IniFileWriteSet, SameBytesAsTheSingleWritesOneAfterAnother) {
     }
 }
 
-TEST(IniFileWriteSet, KeyWrittenTwiceKeepsItsPlaceAndTheLastValue) {
+TEST(IniFileWriteSet, KeyWrittenTwiceKeepsItsPlaceAndTheLastValue)
+{
     TTempDir dir;
     const std::string path = dir / "Option.ini";
     WriteWholeFile(path, "[S]\r\nA=1\r\n; note\r\n");
@@ -437,10 +472,12 @@ TEST(IniFileWriteSet, KeyWrittenTwiceKeepsItsPlaceAndTheLastValue) {
     writes.WriteString("s", "KEY", "last");
     writes.WriteBool("t", "Flag", true);
     TIniFile(path).Write(writes);
-    EXPECT_EQ(ReadWholeFile(path), "[S]\r\nA=1\r\nKey=last\r\n; note\r\n[T]\r\nNumber=-3\r\nFlag=1\r\n");
+    EXPECT_EQ(ReadWholeFile(path),
+              "[S]\r\nA=1\r\nKey=last\r\n; note\r\n[T]\r\nNumber=-3\r\nFlag=1\r\n");
 }
 
-TEST(IniFileWriteSet, ReplacesTheFileOnce) {
+TEST(IniFileWriteSet, ReplacesTheFileOnce)
+{
     TTempDir dir;
     const std::string path = dir / "Option.ini";
     WriteWholeFile(path, "[S]\r\nA=1\r\n");
@@ -457,7 +494,8 @@ TEST(IniFileWriteSet, ReplacesTheFileOnce) {
     EXPECT_EQ(replacements.Count(), 3);
 }
 
-TEST(IniFileWriteSet, NothingToWriteLeavesTheFileAlone) {
+TEST(IniFileWriteSet, NothingToWriteLeavesTheFileAlone)
+{
     TTempDir dir;
     TFileReplacements replacements(dir.Path(), "Option.ini");
     ASSERT_TRUE(replacements.Watching());
@@ -470,7 +508,8 @@ TEST(IniFileWriteSet, NothingToWriteLeavesTheFileAlone) {
 }
 
 // The error of a write, as the log shows it; "" when the write succeeds.
-std::string ErrorOf(const std::function<void()> &write) {
+std::string ErrorOf(const std::function<void()> &write)
+{
     try {
         write();
     } catch (const EIniFileError &error) {
@@ -479,7 +518,8 @@ std::string ErrorOf(const std::function<void()> &write) {
     return "";
 }
 
-TEST(IniFileWriteSet, FailedSetLeavesTheFileAsItWasWithTheSingleWritesError) {
+TEST(IniFileWriteSet, FailedSetLeavesTheFileAsItWasWithTheSingleWritesError)
+{
     // The set's first key fits in place, its second needs more room.
     const std::string before = "; by hand\r\n[DoorlockOption]\r\nPortName=COM1\r\n";
     const struct {

@@ -18,7 +18,8 @@ const std::regex StampedLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*))");
 
 // The file's lines, split at CRLF; the last element is what follows the last
 // CRLF (empty for a file ending in a line break).
-std::vector<std::string> CrlfLines(const std::string &content) {
+std::vector<std::string> CrlfLines(const std::string &content)
+{
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2)
@@ -33,7 +34,8 @@ protected:
     std::string Path = TLogFile::FileNameFor(Dir.Path(), Now());
 };
 
-TEST(LogFileName, NamedAfterTheStartDay) {
+TEST(LogFileName, NamedAfterTheStartDay)
+{
     struct {
         TDateTime Start;
         const char *Expected;
@@ -48,13 +50,15 @@ TEST(LogFileName, NamedAfterTheStartDay) {
     }
 }
 
-TEST_F(LogFile, CreatingTouchesNoFile) {
+TEST_F(LogFile, CreatingTouchesNoFile)
+{
     TLogFile log(Path);
     EXPECT_EQ(log.FileName(), Path);
     EXPECT_TRUE(FolderEntries(Dir.Path()).empty());
 }
 
-TEST_F(LogFile, FirstCallCreatesLaterCallsAppend) {
+TEST_F(LogFile, FirstCallCreatesLaterCallsAppend)
+{
     TLogFile log(Path);
     log.WriteLog("串口COM1打开成功");
     ASSERT_TRUE(FileExists(Path));
@@ -73,7 +77,8 @@ TEST_F(LogFile, FirstCallCreatesLaterCallsAppend) {
     EXPECT_EQ(lines[3], "");
 }
 
-TEST_F(LogFile, StampIsTheTimeOfTheCall) {
+TEST_F(LogFile, StampIsTheTimeOfTheCall)
+{
     TLogFile log(Path);
     const TDateTime before = Now();
     log.WriteLog("x");
@@ -84,7 +89,8 @@ TEST_F(LogFile, StampIsTheTimeOfTheCall) {
     EXPECT_LE(stamp, FormatDateTime("yyyy-mm-dd hh:nn:ss", after));
 }
 
-TEST_F(LogFile, MessagesWrittenAsTheyAre) {
+TEST_F(LogFile, MessagesWrittenAsTheyAre)
+{
     struct {
         const char *Name;
         std::string Message;
@@ -107,7 +113,8 @@ TEST_F(LogFile, MessagesWrittenAsTheyAre) {
     }
 }
 
-TEST_F(LogFile, FileRemovedBetweenCallsIsMadeAgain) {
+TEST_F(LogFile, FileRemovedBetweenCallsIsMadeAgain)
+{
     TLogFile log(Path);
     log.WriteLog("one");
     unlink(Path.c_str());
@@ -116,7 +123,8 @@ TEST_F(LogFile, FileRemovedBetweenCallsIsMadeAgain) {
     EXPECT_EQ(content.substr(20), "two\r\n");
 }
 
-TEST_F(LogFile, FolderThatIsAFileReturnsNormallyAndWritesNothing) {
+TEST_F(LogFile, FolderThatIsAFileReturnsNormallyAndWritesNothing)
+{
     WriteWholeFile(Dir / "folder", "");
     TLogFile underAFile(Dir / "folder/20081105.LOG");
     underAFile.WriteLog("dropped");
@@ -124,7 +132,8 @@ TEST_F(LogFile, FolderThatIsAFileReturnsNormallyAndWritesNothing) {
     EXPECT_EQ(FolderEntries(Dir.Path()), std::vector<std::string>{"folder"});
 }
 
-TEST_F(LogFile, LineThatDoesNotFitIsDroppedWhole) {
+TEST_F(LogFile, LineThatDoesNotFitIsDroppedWhole)
+{
     TLogFile log(Path);
     log.WriteLog("first");
     const size_t size = ReadWholeFile(Path).size();
@@ -146,7 +155,8 @@ TEST_F(LogFile, LineThatDoesNotFitIsDroppedWhole) {
     EXPECT_EQ(lines[2], "");
 }
 
-TEST_F(LogFile, ALineLeftHalfWrittenByAKilledRunIsEndedBeforeTheNextRunsFirst) {
+TEST_F(LogFile, ALineLeftHalfWrittenByAKilledRunIsEndedBeforeTheNextRunsFirst)
+{
     WriteWholeFile(Path, "2008-06-20 14:30:00 first\r\n2008-06-20 14:30:01 写卡成");
     {
         TLogFile log(Path);
@@ -166,7 +176,8 @@ TEST_F(LogFile, ALineLeftHalfWrittenByAKilledRunIsEndedBeforeTheNextRunsFirst) {
     EXPECT_EQ(lines[5], "");
 }
 
-TEST_F(LogFile, ReadOnlyFolderReturnsNormallyAndWritesNothing) {
+TEST_F(LogFile, ReadOnlyFolderReturnsNormallyAndWritesNothing)
+{
     chmod(Dir.Path().c_str(), 0555);
     if (ReadOnlyFolderStillWritable(Dir.Path()))
         GTEST_SKIP() << "permission bits do not stop this user (root); "
@@ -176,7 +187,8 @@ TEST_F(LogFile, ReadOnlyFolderReturnsNormallyAndWritesNothing) {
     EXPECT_FALSE(FileExists(Path));
 }
 
-TEST_F(LogFile, StartDayNameKeptPastMidnight) {
+TEST_F(LogFile, StartDayNameKeptPastMidnight)
+{
     // Started yesterday: today's lines, stamped today, go to yesterday's file.
     const TDateTime yesterday = IncMinute(Now(), -24 * 60);
     TLogFile log(TLogFile::FileNameFor(Dir.Path(), yesterday));
@@ -190,15 +202,16 @@ TEST_F(LogFile, StartDayNameKeptPastMidnight) {
     EXPECT_EQ(content.substr(20), "after midnight\r\n");
 }
 
-TEST_F(LogFile, ManyThreadsLoseNoLine) {
+TEST_F(LogFile, ManyThreadsLoseNoLine)
+{
     TLogFile log(Path);
     constexpr int Threads = 8, PerThread = 250;
     std::vector<std::thread> workers;
     for (int t = 0; t < Threads; ++t)
         workers.emplace_back([&log, t] {
             for (int i = 0; i < PerThread; ++i)
-                log.WriteLog("thread " + std::to_string(t) + " line " + std::to_string(i) +
-                             " " + std::string(100, 'x'));
+                log.WriteLog("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                             std::string(100, 'x'));
         });
     for (std::thread &worker : workers)
         worker.join();
@@ -216,7 +229,8 @@ TEST_F(LogFile, ManyThreadsLoseNoLine) {
     EXPECT_EQ(messages.size(), size_t{Threads * PerThread});
 }
 
-TEST_F(LogFile, ABlocksLinesStandTogetherWithTheTimesOfTheirCalls) {
+TEST_F(LogFile, ABlocksLinesStandTogetherWithTheTimesOfTheirCalls)
+{
     TLogFile log(Path);
     constexpr int Threads = 6, Blocks = 20, PerBlock = 5;
     std::vector<std::thread> workers;
@@ -271,14 +285,16 @@ namespace {
 // A log whose clock the test sets.
 struct TClockedLog {
     explicit TClockedLog(const std::string &dir, TDateTime start)
-        : Time(start), Log(TLogFile::FileNameFor(dir, start)) {
+        : Time(start), Log(TLogFile::FileNameFor(dir, start))
+    {
         Log.Clock = [this] { return Time; };
     }
     TDateTime Time;
     TLogFile Log;
 };
 
-TEST(DailyLogFiles, MidnightStartsTheNewDaysFileOnlyWhenKeptDaily) {
+TEST(DailyLogFiles, MidnightStartsTheNewDaysFileOnlyWhenKeptDaily)
+{
     for (const bool daily : {false, true}) {
         SCOPED_TRACE(daily ? "daily" : "start day");
         TTempDir dir;
@@ -309,7 +325,8 @@ TEST(DailyLogFiles, MidnightStartsTheNewDaysFileOnlyWhenKeptDaily) {
     }
 }
 
-TEST(DailyLogFiles, FilesOlderThanTheDaysKeptAreRemovedAsANewDayBegins) {
+TEST(DailyLogFiles, FilesOlderThanTheDaysKeptAreRemovedAsANewDayBegins)
+{
     TTempDir dir;
     const std::vector<std::string> before = {"20261101.LOG", "20261113.LOG", "20261114.LOG",
                                              "20261213.LOG", "2026121.LOG",  "notes.LOG",
@@ -323,13 +340,15 @@ TEST(DailyLogFiles, FilesOlderThanTheDaysKeptAreRemovedAsANewDayBegins) {
     // 30 days before 2026-12-14 is 2026-11-14: older daily files go, nothing else.
     const std::vector<std::string> entries = FolderEntries(dir.Path());
     EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()),
-              (std::set<std::string>{"20261101.txt", "20261114.LOG", "20261213.LOG",
-                                        "20261214.LOG", "2026121.LOG", "notes.LOG"}));
+              (std::set<std::string>{"20261101.txt", "20261114.LOG", "20261213.LOG", "20261214.LOG",
+                                     "2026121.LOG", "notes.LOG"}));
 }
 
-TEST(LogFilePermissions, ANewLogHasTheFoldersReadAndWriteBits) {
+TEST(LogFilePermissions, ANewLogHasTheFoldersReadAndWriteBits)
+{
     const mode_t mask = umask(022);
-    for (const auto &[folder, file] : {std::pair<mode_t, mode_t>{0750, 0640}, {0755, 0644}, {0700, 0600}}) {
+    for (const auto &[folder, file] :
+         {std::pair<mode_t, mode_t>{0750, 0640}, {0755, 0644}, {0700, 0600}}) {
         SCOPED_TRACE(folder);
         TTempDir dir;
         ASSERT_EQ(chmod(dir.Path().c_str(), folder), 0);

@@ -22,7 +22,8 @@ protected:
     std::string Path = Dir / "Option.ini";
 };
 
-TEST_F(OptionFile, DefaultsWithoutAFileAndNoFileCreated) {
+TEST_F(OptionFile, DefaultsWithoutAFileAndNoFileCreated)
+{
     TOption option(Path);
     option.Load();
     TSysOption sysOption(Path);
@@ -67,7 +68,8 @@ const TLoadCase LoadCases[] = {
     {"HotelID as written", "HotelID= 12 \r\n", 1, false, "12"},
 };
 
-TEST_F(OptionFile, LoadCases) {
+TEST_F(OptionFile, LoadCases)
+{
     for (const TLoadCase &c : LoadCases) {
         SCOPED_TRACE(c.Name);
         WriteWholeFile(Path, std::string("[DoorlockOption]\r\n") + c.Lines);
@@ -79,7 +81,8 @@ TEST_F(OptionFile, LoadCases) {
     }
 }
 
-TEST_F(OptionFile, ExampleFileByteForByteThenFirstCardInPlace) {
+TEST_F(OptionFile, ExampleFileByteForByteThenFirstCardInPlace)
+{
     TOption option(Path);
     option.Load();
     option.HotelID = "1";
@@ -98,8 +101,10 @@ TEST_F(OptionFile, ExampleFileByteForByteThenFirstCardInPlace) {
     EXPECT_EQ(ReadWholeFile(Path), afterFirstCard);
 }
 
-TEST_F(OptionFile, CapitalSectionHeaderReadAndWrittenInPlace) {
-    WriteWholeFile(Path, "[DOORLOCKOPTION]\r\nPASSWORD=4321\r\nCurrentCardNo=7\r\nDelayMinutes=30\r\n");
+TEST_F(OptionFile, CapitalSectionHeaderReadAndWrittenInPlace)
+{
+    WriteWholeFile(Path,
+                   "[DOORLOCKOPTION]\r\nPASSWORD=4321\r\nCurrentCardNo=7\r\nDelayMinutes=30\r\n");
     TOption option(Path);
     option.Load();
     EXPECT_EQ(option.Password, "4321");
@@ -118,7 +123,8 @@ TEST_F(OptionFile, CapitalSectionHeaderReadAndWrittenInPlace) {
                                    "LLock=0\r\n");
 }
 
-TEST_F(OptionFile, EachSaveLeavesTheOtherObjectsKeys) {
+TEST_F(OptionFile, EachSaveLeavesTheOtherObjectsKeys)
+{
     const std::string handMade = "; options\r\n"
                                  "[SysOption]\r\n"
                                  "Password=secret\r\n"
@@ -156,7 +162,8 @@ TEST_F(OptionFile, EachSaveLeavesTheOtherObjectsKeys) {
     EXPECT_EQ(ReadWholeFile(Path), expected);
 }
 
-TEST_F(OptionFile, SysOptionSaveWritesAllNineKeys) {
+TEST_F(OptionFile, SysOptionSaveWritesAllNineKeys)
+{
     TSysOption saved(Path);
     saved.Load();
     saved.Password = "pw";
@@ -193,7 +200,8 @@ TEST_F(OptionFile, SysOptionSaveWritesAllNineKeys) {
     EXPECT_FALSE(loaded.SaveDoorlockRecord);
 }
 
-TEST_F(OptionFile, CurrentCardNoSavedAsItsLow32Bits) {
+TEST_F(OptionFile, CurrentCardNoSavedAsItsLow32Bits)
+{
     TOption option(Path);
     option.CurrentCardNo = 0x100000005LL;
     option.Save();
@@ -208,12 +216,12 @@ struct TPortCase {
 };
 
 const TPortCase PortCases[] = {
-    {"COM1", 1}, {"COM2", 2}, {"COM3", 3}, {"COM4", 4}, {"COM5", 5}, {"COM6", 6},
-    {"COM7", 7}, {"COM8", 8}, {"com1", 0}, {"COM9", 0}, {"", 0},     {" COM1", 0},
-    {"COM10", 0}, {"COM0", 0},
+    {"COM1", 1}, {"COM2", 2}, {"COM3", 3}, {"COM4", 4}, {"COM5", 5},  {"COM6", 6},  {"COM7", 7},
+    {"COM8", 8}, {"com1", 0}, {"COM9", 0}, {"", 0},     {" COM1", 0}, {"COM10", 0}, {"COM0", 0},
 };
 
-TEST(OptionPortNo, ExactNamesOnly) {
+TEST(OptionPortNo, ExactNamesOnly)
+{
     TOption option("unused");
     for (const TPortCase &c : PortCases) {
         SCOPED_TRACE(std::string("PortName \"") + c.PortName + "\"");
@@ -238,7 +246,8 @@ const TCounterCase CounterCases[] = {
     {20000000, 3222787, "CurrentCardNo=3222787"},
 };
 
-TEST_F(OptionFile, CounterAdvancesModulo16777214AndSaves) {
+TEST_F(OptionFile, CounterAdvancesModulo16777214AndSaves)
+{
     for (const TCounterCase &c : CounterCases) {
         SCOPED_TRACE("from " + std::to_string(c.Before));
         TOption option(Path);
@@ -250,7 +259,8 @@ TEST_F(OptionFile, CounterAdvancesModulo16777214AndSaves) {
     }
 }
 
-TEST(OptionCounter, ConcurrentCardNumbersAreDistinct) {
+TEST(OptionCounter, ConcurrentCardNumbersAreDistinct)
+{
     TTempDir dir("state-test", MemoryFolder());
     const std::string path = dir / "Option.ini";
     TOption option(path);
@@ -295,7 +305,8 @@ const TSaveCase SaveCases[] = {
     {"TSysOption::Save", [](TOption &, TSysOption &sysOption) { sysOption.Save(); }},
 };
 
-TEST_F(OptionFile, FailedSaveLeavesTheFileAsItWas) {
+TEST_F(OptionFile, FailedSaveLeavesTheFileAsItWas)
+{
     // Every key of both saves but the last of each, so that their first keys
     // would fit in place and only the last would need more room.
     const std::string before = "[SysOption]\r\nPassword=qembar\r\nDoorlockPortNo=8886\r\n"
@@ -326,7 +337,8 @@ TEST_F(OptionFile, FailedSaveLeavesTheFileAsItWas) {
     }
 }
 
-TEST_F(OptionFile, EachSaveReplacesTheFileOnce) {
+TEST_F(OptionFile, EachSaveReplacesTheFileOnce)
+{
     for (const TSaveCase &c : SaveCases) {
         SCOPED_TRACE(c.Name);
         WriteWholeFile(Path, "[DoorlockOption]\r\nHotelID=1\r\nCurrentCardNo=10\r\n");
@@ -343,7 +355,8 @@ TEST_F(OptionFile, EachSaveReplacesTheFileOnce) {
 
 // The keys as the saves wrote them before they wrote them as one set, one
 // single write after another: the sets must leave the same bytes.
-void SaveOneKeyAtATime(const TOption &option, const std::string &path) {
+void SaveOneKeyAtATime(const TOption &option, const std::string &path)
+{
     TIniFile ini(path);
     ini.WriteString("DoorlockOption", "PortName", option.PortName);
     ini.WriteString("DoorlockOption", "Password", option.Password);
@@ -353,7 +366,8 @@ void SaveOneKeyAtATime(const TOption &option, const std::string &path) {
                      static_cast<int32_t>(static_cast<uint32_t>(option.CurrentCardNo)));
 }
 
-void SaveOneKeyAtATime(const TSysOption &sysOption, const std::string &path) {
+void SaveOneKeyAtATime(const TSysOption &sysOption, const std::string &path)
+{
     TIniFile ini(path);
     ini.WriteString("SysOption", "Password", sysOption.Password);
     ini.WriteInteger("SysOption", "DoorlockPortNo", sysOption.DoorlockPortNo);
@@ -390,7 +404,8 @@ const TSaveFileCase SaveFileCases[] = {
      "; options\r\n[DoorlockOption]\r\n; PortName=COM9\r\nExtra=1\r\n\r\n[SysOption]\r\nDesk=D2"},
 };
 
-TEST_F(OptionFile, SavesLeaveTheBytesOfTheirKeysWrittenOneAtATime) {
+TEST_F(OptionFile, SavesLeaveTheBytesOfTheirKeysWrittenOneAtATime)
+{
     for (const TSaveFileCase &c : SaveFileCases) {
         SCOPED_TRACE(c.Name);
         TTempDir oneAtATimeDir;
@@ -427,7 +442,8 @@ TEST_F(OptionFile, SavesLeaveTheBytesOfTheirKeysWrittenOneAtATime) {
 
 // Every key of the four option classes, as the file names them, in the field
 // that holds it.
-TEST_F(OptionFile, EveryKeyLoadsIntoItsField) {
+TEST_F(OptionFile, EveryKeyLoadsIntoItsField)
+{
     WriteWholeFile(Path, "[SysOption]\r\n"
                          "Password=sys\r\nDoorlockPortNo=1\r\nPolicePortNo=2\r\nMemberPortNo=3\r\n"
                          "ScanPortNo=4\r\nSharedStore=dbname=s\r\nDesk=D\r\n"
@@ -487,7 +503,8 @@ TEST_F(OptionFile, EveryKeyLoadsIntoItsField) {
               (std::vector<std::pair<std::string, std::string>>{{"206", "0,02,006"}}));
 }
 
-TEST_F(OptionFile, ListenerAndKeyLinkDefaultsWithoutAFile) {
+TEST_F(OptionFile, ListenerAndKeyLinkDefaultsWithoutAFile)
+{
     TListenerOption listener(Path);
     // Not the defaults, so that Load is seen to set them.
     listener.MaxClientConnections = listener.RequestWorkers = -1;
@@ -515,7 +532,8 @@ TEST_F(OptionFile, ListenerAndKeyLinkDefaultsWithoutAFile) {
     EXPECT_FALSE(FileExists(Path));
 }
 
-TEST_F(OptionFile, UnwritableFolderRaisesFromBothSaves) {
+TEST_F(OptionFile, UnwritableFolderRaisesFromBothSaves)
+{
     WriteWholeFile(Dir / "folder", "");
     const std::string path = Dir / "folder/Option.ini";
     TOption option(path);

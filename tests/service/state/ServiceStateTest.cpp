@@ -8,14 +8,16 @@
 
 namespace {
 
-TEST(ServiceState, ExecutableDirHoldsThisTest) {
+TEST(ServiceState, ExecutableDirHoldsThisTest)
+{
     const std::string dir = ExecutableDir();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');
     EXPECT_TRUE(FileExists(dir + "state_database_test"));
 }
 
-TEST(ServiceState, FreshFolderGivesDefaultsAndOneDatabaseLine) {
+TEST(ServiceState, FreshFolderGivesDefaultsAndOneDatabaseLine)
+{
     TTempDir dir;
     TServiceState state(dir.Path());
     EXPECT_EQ(state.LogFile.FileName(), dir / (FormatDateTime("yyyymmdd", Now()) + ".LOG"));
@@ -27,14 +29,15 @@ TEST(ServiceState, FreshFolderGivesDefaultsAndOneDatabaseLine) {
     ASSERT_NE(clientMdb, nullptr);
     EXPECT_EQ(clientMdb->RecordManager().DatabaseFile(), dir / "Client.mdb");
     // Only the log, with the missing database's line; no Option.ini, no Client.mdb.
-    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{
-                                             FormatDateTime("yyyymmdd", Now()) + ".LOG"});
+    EXPECT_EQ(FolderEntries(dir.Path()),
+              std::vector<std::string>{FormatDateTime("yyyymmdd", Now()) + ".LOG"});
     const std::string log = ReadWholeFile(state.LogFile.FileName());
     EXPECT_NE(log.find("Client.mdb"), std::string::npos);
     EXPECT_EQ(log.find("\r\n"), log.size() - 2);
 }
 
-TEST(ServiceState, OptionsLoadedFromTheFolderAfterAStaleSaveIsRemoved) {
+TEST(ServiceState, OptionsLoadedFromTheFolderAfterAStaleSaveIsRemoved)
+{
     TTempDir dir;
     WriteWholeFile(dir / "Option.ini",
                    "[SysOption]\r\nDoorlockPortNo=9886\r\n[DoorLockOption]\r\nHotelID=7\r\n");

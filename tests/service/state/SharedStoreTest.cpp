@@ -173,17 +173,17 @@ TEST_F(SharedStoreTest, RoomsAndRecordsAreSharedByTheDesks)
 
     front.Store->AddIssueCardRecord("R0001", "1235", "001101", 1, CheckIn, CheckIn, Later, true,
                                     "王小明", Later);
-    annex.Store->AddIssueCardRecord("R0002", "1236", "002202", 1, Later, CheckIn, Later, false,
-                                    "", Later);
-    EXPECT_EQ(Rows("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,"
-                   " CheckOutTime, IsCopy, GuestName, OpratingTime, Desk"
-                   " from T_IssueCardRecord order by CardNo"),
-              (TRows{{"R0001", "1235", "001101", "1", "2008-06-20 14:30:00.123",
-                      "2008-06-20 14:30:00.123", "2008-06-22 12:00:00", "t", "王小明",
-                      "2008-06-22 12:00:00", "front"},
-                     {"R0002", "1236", "002202", "1", "2008-06-22 12:00:00",
-                      "2008-06-20 14:30:00.123", "2008-06-22 12:00:00", "f", "",
-                      "2008-06-22 12:00:00", "annex"}}));
+    annex.Store->AddIssueCardRecord("R0002", "1236", "002202", 1, Later, CheckIn, Later, false, "",
+                                    Later);
+    EXPECT_EQ(
+        Rows("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,"
+             " CheckOutTime, IsCopy, GuestName, OpratingTime, Desk"
+             " from T_IssueCardRecord order by CardNo"),
+        (TRows{{"R0001", "1235", "001101", "1", "2008-06-20 14:30:00.123",
+                "2008-06-20 14:30:00.123", "2008-06-22 12:00:00", "t", "王小明",
+                "2008-06-22 12:00:00", "front"},
+               {"R0002", "1236", "002202", "1", "2008-06-22 12:00:00", "2008-06-20 14:30:00.123",
+                "2008-06-22 12:00:00", "f", "", "2008-06-22 12:00:00", "annex"}}));
 }
 
 TEST_F(SharedStoreTest, UnreachableServerGivesNoNumberAndIsFoundAgainWhenBack)
@@ -213,7 +213,9 @@ TEST_F(SharedStoreTest, UnreachableServerGivesNoNumberAndIsFoundAgainWhenBack)
 
 TEST_F(SharedStoreTest, LaterSchemaVersionIsRefused)
 {
-    { TDesk desk(Connection, "front", 1); }
+    {
+        TDesk desk(Connection, "front", 1);
+    }
     Rows("update T_SchemaVersion set Version = 2");
     TDesk desk(Connection, "front", 1);
     ASSERT_EQ(desk.LogMessages().size(), 1u);

@@ -18,19 +18,22 @@
 
 // A folder in memory where there is one: flushing to disk costs nothing
 // there, for tests of many writes that are about locking, not disks.
-inline std::filesystem::path MemoryFolder() {
+inline std::filesystem::path MemoryFolder()
+{
     std::error_code ignored;
     return std::filesystem::is_directory("/dev/shm", ignored)
                ? std::filesystem::path("/dev/shm")
                : std::filesystem::temp_directory_path();
 }
 
-inline bool FileExists(const std::string &path) {
+inline bool FileExists(const std::string &path)
+{
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
 }
 
-inline std::vector<std::string> FolderEntries(const std::string &dir) {
+inline std::vector<std::string> FolderEntries(const std::string &dir)
+{
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(dir))
         names.push_back(entry.path().filename().string());
@@ -39,7 +42,8 @@ inline std::vector<std::string> FolderEntries(const std::string &dir) {
 
 // Whether the folder, made read-only, still takes new files: it does for
 // root, for whom permission bits do not stop writes.
-inline bool ReadOnlyFolderStillWritable(const std::string &dir) {
+inline bool ReadOnlyFolderStillWritable(const std::string &dir)
+{
     return access(dir.c_str(), W_OK) == 0;
 }
 
@@ -47,14 +51,16 @@ inline bool ReadOnlyFolderStillWritable(const std::string &dir) {
 // past it fail with EFBIG. Works for root too, unlike permission bits.
 class TFileSizeLimit {
 public:
-    explicit TFileSizeLimit(rlim_t bytes) {
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
         OldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
         getrlimit(RLIMIT_FSIZE, &Old_);
         rlimit limit = Old_;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~TFileSizeLimit() {
+    ~TFileSizeLimit()
+    {
         setrlimit(RLIMIT_FSIZE, &Old_);
         std::signal(SIGXFSZ, OldHandler_);
     }
@@ -69,7 +75,8 @@ private:
 // in the code under test, and no timing.
 class TFileReplacements {
 public:
-    TFileReplacements(const std::string &dir, std::string name) : Name_(std::move(name)) {
+    TFileReplacements(const std::string &dir, std::string name) : Name_(std::move(name))
+    {
         Fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         // The kernel merges a notice with the one queued before it when they
         // are equal: two replacements in a row would count once. Each comes
@@ -80,7 +87,8 @@ public:
             Fd_ = -1;
         }
     }
-    ~TFileReplacements() {
+    ~TFileReplacements()
+    {
         if (Fd_ >= 0)
             close(Fd_);
     }
@@ -91,7 +99,8 @@ public:
 
     // Replacements since the counter was made. A rename's notice is queued
     // before the rename returns, so a count taken after a save has them all.
-    int Count() {
+    int Count()
+    {
         alignas(inotify_event) char buffer[4096];
         for (;;) {
             const ssize_t got = read(Fd_, buffer, sizeof buffer);

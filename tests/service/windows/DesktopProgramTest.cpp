@@ -39,16 +39,19 @@ QStringList Arguments(std::initializer_list<std::string> args)
 // One run of the program in an interface mode, and what a client gets.
 struct TProgramCase {
     const char *Name;
-    const char *Mode;                                     // --mode
-    bool PluginBeside;                                    // run where the example plug-ins lie
-    const char *Plugin;                                   // --plugin file in the build's bin, or ""
+    const char *Mode;   // --mode
+    bool PluginBeside;  // run where the example plug-ins lie
+    const char *Plugin; // --plugin file in the build's bin, or ""
     std::vector<std::pair<std::string, std::string>> Files; // in the data folder: name, content
-    std::string Request;                                  // without its 0x00
-    std::string Answer;                                   // without its 0x00
+    std::string Request;                                    // without its 0x00
+    std::string Answer;                                     // without its 0x00
 };
 
 const std::vector<TProgramCase> kProgramCases = {
-    {"member card, the example beside the program", "member", true, "",
+    {"member card, the example beside the program",
+     "member",
+     true,
+     "",
      {{"MemberCards.txt", "-1\t880012\t6543\t2030-12-31\t王 & <Li>\t100\n"},
       {"MemberReader.txt", "880012\n"}},
      R"(<MemberRequest type="ReadMemberCard"><RequestID>10</RequestID><ReadFlag>1</ReadFlag>)"
@@ -57,7 +60,10 @@ const std::vector<TProgramCase> kProgramCases = {
      "</ResultMessage><CardNo>880012</CardNo><ExpireDate>2030-12-31</ExpireDate><GuestName>"
      "王 &amp; &lt;Li&gt;</GuestName><Score>100</Score><Password>6543</Password></DoorResponse>"},
     // Named from elsewhere: the program's folder holds no plug-in.
-    {"police, the example named", "police", false, "NorvikPoliceDevice.so",
+    {"police, the example named",
+     "police",
+     false,
+     "NorvikPoliceDevice.so",
      {{"PoliceGuests/1.txt", "RoomNo=101\nEnterTime=2008-06-20 14:30:00\nIdCardNo=A123\n"
                              "Name=王\nNationality=汉\nGenderID=1\nCountryCode=01\n"
                              "ProvinceCode=11\nAddress=北京\nBirthday=1980-01-01\n"}},
@@ -67,13 +73,22 @@ const std::vector<TProgramCase> kProgramCases = {
      "</Nationality><GenderID>1</GenderID><SalutationID>2</SalutationID><CountryCode>01"
      "</CountryCode><ProvinceCode>11</ProvinceCode><Address>北京</Address><Birthday>1980-01-01"
      "</Birthday></Guest></PoliceResponse>"},
-    {"member card, no plug-in", "member", false, "", {},
+    {"member card, no plug-in",
+     "member",
+     false,
+     "",
+     {},
      R"(<MemberRequest type="ReadMemberCard"><RequestID>10</RequestID><ReadFlag>1</ReadFlag>)"
      R"(</MemberRequest>)",
      "<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode><ResultMessage>读卡失败"
      "</ResultMessage><CardNo></CardNo><ExpireDate></ExpireDate><GuestName></GuestName><Score>"
      "</Score><Password></Password></DoorResponse>"},
-    {"police, no plug-in", "police", false, "", {}, "anything",
+    {"police, no plug-in",
+     "police",
+     false,
+     "",
+     {},
+     "anything",
      "<PoliceResponse></PoliceResponse>"},
 };
 
@@ -118,14 +133,17 @@ private slots:
     void pluginThatCannotBeUsed_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("plugin"); // file name in the test's folder
+        QTest::addColumn<QString>("plugin");     // file name in the test's folder
         QTest::addColumn<QByteArray>("content"); // empty: the file is not there
-        QTest::newRow("member card, missing") << "member" << "missing.so" << QByteArray();
-        QTest::newRow("police, missing") << "police" << "missing.so" << QByteArray();
+        QTest::newRow("member card, missing") << "member"
+                                              << "missing.so" << QByteArray();
+        QTest::newRow("police, missing") << "police"
+                                         << "missing.so" << QByteArray();
         QTest::newRow("member card, not a library")
-            << "member" << "text.so" << QByteArray("not a shared library\n");
-        QTest::newRow("police, not a library")
-            << "police" << "text.so" << QByteArray("not a shared library\n");
+            << "member"
+            << "text.so" << QByteArray("not a shared library\n");
+        QTest::newRow("police, not a library") << "police"
+                                               << "text.so" << QByteArray("not a shared library\n");
     }
 
     void pluginThatCannotBeUsed()
@@ -142,8 +160,8 @@ private slots:
         int windowsDuringTheBox = -1;
         recorder.OnMessage = [&windowsDuringTheBox] { windowsDuringTheBox = MainWindows(); };
         const int code = RunDesktopProgram(
-            *qApp, Arguments({"--data-dir", dir.Path(), "--mode", mode.toStdString(), "--plugin",
-                              path}));
+            *qApp,
+            Arguments({"--data-dir", dir.Path(), "--mode", mode.toStdString(), "--plugin", path}));
         QCOMPARE(code, 1);
         QCOMPARE(recorder.Messages.size(), size_t(1));
         QCOMPARE(recorder.Messages[0].Icon, QMessageBox::Critical);
@@ -161,14 +179,13 @@ private slots:
         QTest::addColumn<QStringList>("own");
         QTest::addColumn<QStringList>("forQt");
         QTest::newRow("--plugin FILE")
-            << QStringList{"NorvikDoorLock", "-platform", "offscreen", "--plugin", "/p/a.so",
-                           "--mode", "member"}
+            << QStringList{"NorvikDoorLock", "-platform", "offscreen", "--plugin",
+                           "/p/a.so",        "--mode",    "member"}
             << QStringList{"--plugin", "/p/a.so"}
             << QStringList{"NorvikDoorLock", "-platform", "offscreen", "--mode", "member"};
         QTest::newRow("--plugin=FILE")
             << QStringList{"NorvikDoorLock", "--mode", "police", "--plugin=/p/b.so"}
-            << QStringList{"--plugin=/p/b.so"}
-            << QStringList{"NorvikDoorLock", "--mode", "police"};
+            << QStringList{"--plugin=/p/b.so"} << QStringList{"NorvikDoorLock", "--mode", "police"};
         QTest::newRow("--plugin last, without its file")
             << QStringList{"NorvikDoorLock", "--mode", "police", "--plugin"}
             << QStringList{"--plugin"} << QStringList{"NorvikDoorLock", "--mode", "police"};

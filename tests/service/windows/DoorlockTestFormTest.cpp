@@ -32,7 +32,7 @@
 namespace {
 
 const en24sim::EncoderSimulator::Record kErasedCard{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 struct TIssueRecord {
     QString RegisterId, CardNo, RoomNo, GuestName;
@@ -57,16 +57,29 @@ const QByteArray kRollingOptions =
 // 128 + room, floor * 4 + building % 4), generation 1, then the check-out
 // with the year as the card holds it (0 to 15): year * 16 + month, minute / 8
 // * 32 + day, hour * 8 + minute % 8.
-en24sim::EncoderSimulator::Record DefaultRoomGuestCard(int cardNo, int cardYear, const QDateTime &checkOut)
+en24sim::EncoderSimulator::Record DefaultRoomGuestCard(int cardNo, int cardYear,
+                                                       const QDateTime &checkOut)
 {
     const QDate day = checkOut.date();
     const QTime time = checkOut.time();
-    return {uint8_t(cardNo >> 16), uint8_t(cardNo >> 8), uint8_t(cardNo), 0x60, 0x05, 0x3F,
-            0x65, 0x00, 0x01, uint8_t(cardYear * 16 + day.month()),
-            uint8_t(time.minute() / 8 * 32 + day.day()), uint8_t(time.hour() * 8 + time.minute() % 8)};
+    return {uint8_t(cardNo >> 16),
+            uint8_t(cardNo >> 8),
+            uint8_t(cardNo),
+            0x60,
+            0x05,
+            0x3F,
+            0x65,
+            0x00,
+            0x01,
+            uint8_t(cardYear * 16 + day.month()),
+            uint8_t(time.minute() / 8 * 32 + day.day()),
+            uint8_t(time.hour() * 8 + time.minute() % 8)};
 }
 
-bool IsWriteFrame(const std::vector<uint8_t> &frame) { return frame.size() > 2 && frame[2] == 0xEC; }
+bool IsWriteFrame(const std::vector<uint8_t> &frame)
+{
+    return frame.size() > 2 && frame[2] == 0xEC;
+}
 
 // One second of slack: the window's texts carry whole seconds.
 constexpr double kSecond = 1.0 / 86400;
@@ -130,8 +143,8 @@ private:
 
     QString Log()
     {
-        return QString::fromUtf8(ReadFileBytes(
-            QString::fromStdString(Service_->State().LogFile.FileName())));
+        return QString::fromUtf8(
+            ReadFileBytes(QString::fromStdString(Service_->State().LogFile.FileName())));
     }
 
     std::unique_ptr<QTemporaryDir> Dir_;
@@ -196,18 +209,21 @@ private slots:
         QVERIFY(form.CardNoTxt->text().isEmpty());
 
         // One hour before and two days after the moment of opening.
-        const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+        const QRegularExpression shape(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
         QVERIFY(shape.match(form.CheckInDateTimeTxt->text()).hasMatch());
         QVERIFY(shape.match(form.CheckOutDateTimeTxt->text()).hasMatch());
         const TDateTime checkIn = StrToDateTime(form.CheckInDateTimeTxt->text().toStdString());
         const TDateTime checkOut = StrToDateTime(form.CheckOutDateTimeTxt->text().toStdString());
         QVERIFY(checkIn >= IncMinute(before, -60) - kSecond && checkIn <= IncMinute(after, -60));
-        QVERIFY(checkOut >= IncMinute(before, 2880) - kSecond && checkOut <= IncMinute(after, 2880));
+        QVERIFY(checkOut >= IncMinute(before, 2880) - kSecond &&
+                checkOut <= IncMinute(after, 2880));
 
         const QList<QWidget *> order = {
-            form.OpenPortBtn, form.ClosePortBtn, form.CardNoTxt, form.RoomNoTxt,
-            form.RoomFloorCodeTxt, form.RoomBuildingCodeTxt, form.ReadCardBtn, form.WriteCardBtn,
-            form.EraseCardBtn, form.CheckInDateTimeTxt, form.CheckOutDateTimeTxt, form.beepBtn,
+            form.OpenPortBtn,        form.ClosePortBtn,        form.CardNoTxt,
+            form.RoomNoTxt,          form.RoomFloorCodeTxt,    form.RoomBuildingCodeTxt,
+            form.ReadCardBtn,        form.WriteCardBtn,        form.EraseCardBtn,
+            form.CheckInDateTimeTxt, form.CheckOutDateTimeTxt, form.beepBtn,
             form.IsCopyCheckBox};
         VerifyTabOrder(order);
     }
@@ -242,7 +258,8 @@ private slots:
 
     void everyWriteAddsARecord()
     {
-        StartService("[DoorlockOption]\r\nHotelID=1\r\nCurrentCardNo=41\r\nSaveDoorlockRecord=1\r\n");
+        StartService(
+            "[DoorlockOption]\r\nHotelID=1\r\nCurrentCardNo=41\r\nSaveDoorlockRecord=1\r\n");
         Form_->CheckInDateTimeTxt->setText(kCheckInOnCard);
         Form_->CheckOutDateTimeTxt->setText(kCheckOutOnCard);
         Encoder().PutCard(kErasedCard);
@@ -277,10 +294,14 @@ private slots:
         QTest::addColumn<QString>("start");    // "room", "now - delay" or "check-in"
         QTest::addColumn<QString>("roomTime"); // after the write: "kept", "start" or "none"
 
-        QTest::newRow("copy card keeps the room's time") << true << true << true << "room" << "kept";
-        QTest::newRow("copy card for a new room adds it") << true << true << false << "now - delay" << "start";
-        QTest::newRow("first card sets the room's time") << true << false << true << "now - delay" << "start";
-        QTest::newRow("without the database: check-in text") << false << true << false << "check-in" << "none";
+        QTest::newRow("copy card keeps the room's time") << true << true << true << "room"
+                                                         << "kept";
+        QTest::newRow("copy card for a new room adds it") << true << true << false << "now - delay"
+                                                          << "start";
+        QTest::newRow("first card sets the room's time") << true << false << true << "now - delay"
+                                                         << "start";
+        QTest::newRow("without the database: check-in text") << false << true << false << "check-in"
+                                                             << "none";
     }
 
     void startTime()
@@ -311,7 +332,8 @@ private slots:
         const TIssueRecord &record = records[0];
         QCOMPARE(record.IsCopy, isCopy ? 1 : 0);
         // No delay is applied to the window's own times.
-        QCOMPARE(FormatDateTime("yyyy-mm-dd hh:nn:ss", record.CheckInTime), std::string("2015-06-20 12:00:00"));
+        QCOMPARE(FormatDateTime("yyyy-mm-dd hh:nn:ss", record.CheckInTime),
+                 std::string("2015-06-20 12:00:00"));
         QCOMPARE(FormatDateTime("yyyy-mm-dd hh:nn:ss", record.CheckOutTime),
                  kCheckOutOnCard.toStdString());
         if (start == QStringLiteral("room"))
@@ -350,8 +372,9 @@ private slots:
         QVERIFY2(Log().contains(QStringLiteral("写卡成功,卡号为:42")), qPrintable(Log()));
         const auto card = Encoder().Card();
         QVERIFY(card);
-        QCOMPARE(QString::fromStdString(en24sim::ToHex(*card)),
-                 QString::fromStdString(en24sim::ToHex(DefaultRoomGuestCard(42, year % 16, checkOut))));
+        QCOMPARE(
+            QString::fromStdString(en24sim::ToHex(*card)),
+            QString::fromStdString(en24sim::ToHex(DefaultRoomGuestCard(42, year % 16, checkOut))));
         QCOMPARE(Service_->State().Option.CurrentCardNo, int64_t(42));
         const std::vector<TIssueRecord> records = IssueRecords();
         QCOMPARE(records.size(), size_t(1));
@@ -371,12 +394,15 @@ private slots:
         const QByteArray fixedOptions =
             "[DoorlockOption]\r\nHotelID=1343\r\nCurrentCardNo=41\r\nSaveDoorlockRecord=1\r\n";
         const QString outside = QStringLiteral("退房日期{day}超出卡片可存的年份2000-2015");
-        QTest::newRow("default stay, no CardYears") << fixedOptions << "01" << "" << outside;
+        QTest::newRow("default stay, no CardYears") << fixedOptions << "01"
+                                                    << "" << outside;
         QTest::newRow("default stay, CardYears=2000-2015")
-            << fixedOptions + "CardYears=2000-2015\r\n" << "01" << "" << outside;
+            << fixedOptions + "CardYears=2000-2015\r\n"
+            << "01"
+            << "" << outside;
         QTest::newRow("room 128 under rolling")
-            << kRollingOptions << "28" << ""
-            << QStringLiteral("锁号000128超出范围(楼号0-7, 楼层00-63, 房号000-127)");
+            << kRollingOptions << "28"
+            << "" << QStringLiteral("锁号000128超出范围(楼号0-7, 楼层00-63, 房号000-127)");
         QTest::newRow("check-out before the check-in")
             << kRollingOptions << "01" << kCheckOutOnCard
             << QStringLiteral("退房时间2015-06-22 12:00早于入住时间{checkIn}");
@@ -438,7 +464,8 @@ private slots:
         Form_->WriteCardBtn->click();
         QCOMPARE(recorder.Messages.size(), size_t(1));
         QCOMPARE(recorder.Messages[0].Icon, QMessageBox::Critical);
-        QCOMPARE(recorder.Messages[0].Text, QStringLiteral("“2008-13-45 25:00:00”不是有效的日期时间"));
+        QCOMPARE(recorder.Messages[0].Text,
+                 QStringLiteral("“2008-13-45 25:00:00”不是有效的日期时间"));
         QVERIFY(!Form_->Busy());
         QVERIFY(Form_->isVisible());
         QVERIFY(IssueRecords().empty());
@@ -501,9 +528,11 @@ private slots:
     {
         en24sim::SimulatedComPort com2(2);
         // Card 1235 on Desk2, card 7 on Desk1.
-        com2.Encoder().PutCard({0x00, 0x04, 0xD3, 0x60, 0x05, 0x3F, 0x65, 0x04, 0x01, 0x86, 0x16, 0x60});
+        com2.Encoder().PutCard(
+            {0x00, 0x04, 0xD3, 0x60, 0x05, 0x3F, 0x65, 0x04, 0x01, 0x86, 0x16, 0x60});
         Encoder().PutCard({0x00, 0x00, 0x07, 0x60, 0x05, 0x3F, 0x65, 0x04, 0x01, 0x86, 0x16, 0x60});
-        StartService("[DoorlockOption]\r\nHotelID=1343\r\n[Encoders]\r\nDesk1=COM1\r\nDesk2=COM2\r\n");
+        StartService(
+            "[DoorlockOption]\r\nHotelID=1343\r\n[Encoders]\r\nDesk1=COM1\r\nDesk2=COM2\r\n");
         QVERIFY(Form_->EncoderLbl->isVisible());
         QCOMPARE(Form_->EncoderLbl->text(), QStringLiteral("编码器:"));
         QVERIFY(Form_->EncoderCmb->isVisible());

@@ -105,7 +105,8 @@ bool Accepts(uint16_t port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in address = LocalAddress(port);
-    const bool accepted = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    const bool accepted =
+        connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
     close(fd);
     return accepted;
 }
@@ -173,8 +174,9 @@ private slots:
         QCOMPARE(form.windowTitle(), QStringLiteral("Kelvane门锁接口"));
         QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Kelvane门锁接口"));
         QCOMPARE(form.size(), QSize(873, 500));
-        for (const char *name : {"MainMenu", "ToolBar", "InfoMemo", "StatusBar", "ExitAction",
-                                 "OptionAction", "ChangePasswordAction", "AboutAction", "TestAction"})
+        for (const char *name :
+             {"MainMenu", "ToolBar", "InfoMemo", "StatusBar", "ExitAction", "OptionAction",
+              "ChangePasswordAction", "AboutAction", "TestAction"})
             QVERIFY2(form.findChild<QObject *>(QLatin1String(name)) != nullptr, name);
 
         const QList<QAction *> menus = form.MainMenu->actions();
@@ -252,9 +254,15 @@ private slots:
         const uint16_t port = service->ListeningPort();
         auto tryClose = [&form, way] {
             switch (way) {
-            case 0: form->ExitAction->trigger(); break;
-            case 1: form->close(); break;
-            default: form->windowHandle()->close(); break;
+            case 0:
+                form->ExitAction->trigger();
+                break;
+            case 1:
+                form->close();
+                break;
+            default:
+                form->windowHandle()->close();
+                break;
             }
         };
 
@@ -353,9 +361,12 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("startLine");
-        QTest::newRow("door lock") << 1 << "Kelvane门锁接口" << "门锁接口监听服务器已经启动...";
-        QTest::newRow("police") << 2 << "Kelvane公安接口" << "公安接口监听服务器已经启动...";
-        QTest::newRow("member card") << 3 << "Kelvane会员卡接口" << "会员卡接口监听服务器已经启动...";
+        QTest::newRow("door lock") << 1 << "Kelvane门锁接口"
+                                   << "门锁接口监听服务器已经启动...";
+        QTest::newRow("police") << 2 << "Kelvane公安接口"
+                                << "公安接口监听服务器已经启动...";
+        QTest::newRow("member card") << 3 << "Kelvane会员卡接口"
+                                     << "会员卡接口监听服务器已经启动...";
     }
 
     void interfaceModes()
@@ -399,7 +410,7 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("installed");
         QTest::addColumn<QString>("password");
-        QTest::addColumn<int>("shown");   // ShowOptions calls expected
+        QTest::addColumn<int>("shown"); // ShowOptions calls expected
         QTest::newRow("police") << 2 << true << "qembar" << 1;
         QTest::newRow("police, wrong password") << 2 << true << "wrong" << 0;
         QTest::newRow("police, none there") << 2 << false << "qembar" << 0;
@@ -453,8 +464,9 @@ private slots:
         TTempDir dir;
         auto service = NewModeService(dir, 2);
         TFakePolice police;
-        police.Guest = TGuest{"101", "2008-06-20 14:30:00", "A123", "王 & <Li>", "汉", "1",
-                              "01", "11", "北京", "1980-01-01"};
+        police.Guest =
+            TGuest{"101",  "2008-06-20 14:30:00", "A123", "王 & <Li>", "汉", "1", "01", "11",
+                   "北京", "1980-01-01"};
         TMainForm form(*service);
         form.show();
         TMessageRecorder recorder;
@@ -553,11 +565,18 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("interface"); // what the description line names
-        QTest::newRow("door lock") << 1 << "关于 Kelvane门锁接口" << "Kelvane门锁接口" << "门锁";
-        QTest::newRow("police") << 2 << "关于 Kelvane公安接口" << "Kelvane公安接口" << "公安";
-        QTest::newRow("member card") << 3 << "关于 Kelvane会员卡接口" << "Kelvane会员卡接口"
+        QTest::newRow("door lock") << 1 << "关于 Kelvane门锁接口"
+                                   << "Kelvane门锁接口"
+                                   << "门锁";
+        QTest::newRow("police") << 2 << "关于 Kelvane公安接口"
+                                << "Kelvane公安接口"
+                                << "公安";
+        QTest::newRow("member card") << 3 << "关于 Kelvane会员卡接口"
+                                     << "Kelvane会员卡接口"
                                      << "会员卡";
-        QTest::newRow("no mode") << 0 << "关于..." << "" << "门锁";
+        QTest::newRow("no mode") << 0 << "关于..."
+                                 << ""
+                                 << "门锁";
     }
 
     void aboutBox()
@@ -594,9 +613,11 @@ private slots:
     {
         TTempDir dir;
         const QString binDir = QCoreApplication::applicationDirPath() + QStringLiteral("/");
-        const QString libraryDir = QFileInfo(QStringLiteral(EN24_LIBRARY)).absolutePath() + QStringLiteral("/");
+        const QString libraryDir =
+            QFileInfo(QStringLiteral(EN24_LIBRARY)).absolutePath() + QStringLiteral("/");
         const QString programDir = QString::fromStdString(dir.Path());
-        QVERIFY(QFile::copy(binDir + QStringLiteral("NorvikDoorLock"), programDir + QStringLiteral("NorvikDoorLock")));
+        QVERIFY(QFile::copy(binDir + QStringLiteral("NorvikDoorLock"),
+                            programDir + QStringLiteral("NorvikDoorLock")));
         for (const QString &file : QDir(libraryDir).entryList({QStringLiteral("libEN24_C1.so*")}))
             QVERIFY(QFile::copy(libraryDir + file, programDir + file));
         QFile::setPermissions(programDir + QStringLiteral("NorvikDoorLock"),
@@ -611,7 +632,8 @@ private slots:
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("EN24_COM1"), QString::fromStdString(dir.Path() + "com1"));
+        environment.insert(QStringLiteral("EN24_COM1"),
+                           QString::fromStdString(dir.Path() + "com1"));
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(programDir + QStringLiteral("NorvikDoorLock"), {});
@@ -622,7 +644,8 @@ private slots:
         QCOMPARE(QString::fromStdString(exchange.Received),
                  QStringLiteral("<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
                                 "<ResultMessage>发卡成功</ResultMessage><CardNo>1235</CardNo>"
-                                "</DoorResponse>") + QChar(0));
+                                "</DoorResponse>") +
+                     QChar(0));
         QVERIFY(exchange.Closed);
         QCOMPARE(program.state(), QProcess::Running); // the window is still open
         program.kill();

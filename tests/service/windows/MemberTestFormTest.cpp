@@ -61,9 +61,9 @@ private slots:
         QCOMPARE(form.ChannelCmb->currentIndex(), 0);
         QCOMPARE(form.ChannelCmb->currentText(), QStringLiteral("酒店会员卡"));
         QCOMPARE(form.focusWidget(), form.OpenPortBtn);
-        const QList<QWidget *> order = {form.OpenPortBtn, form.ClosePortBtn, form.CardNoEdit,
-                                        form.PasswordEdit, form.ReadCardBtn, form.WriteCardBtn,
-                                        form.beepBtn, form.ChannelCmb};
+        const QList<QWidget *> order = {form.OpenPortBtn,  form.ClosePortBtn, form.CardNoEdit,
+                                        form.PasswordEdit, form.ReadCardBtn,  form.WriteCardBtn,
+                                        form.beepBtn,      form.ChannelCmb};
         VerifyTabOrder(order);
         QVERIFY(Device_.Calls.empty()); // opening the window touches no device
     }
@@ -72,7 +72,7 @@ private slots:
     // second item or typed, is the alliance card. Read and write both pass it.
     void channelFromTheComboBoxText_data()
     {
-        QTest::addColumn<int>("item");     // item chosen, -1: text typed instead
+        QTest::addColumn<int>("item"); // item chosen, -1: text typed instead
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("channel");
         QTest::newRow("first item") << 0 << "" << -1;
@@ -122,12 +122,16 @@ private slots:
     void readShowsCardNumberAndPassword_data()
     {
         QTest::addColumn<bool>("read");
-        QTest::addColumn<QString>("cardNo");     // as the device hands it back
+        QTest::addColumn<QString>("cardNo"); // as the device hands it back
         QTest::addColumn<QString>("password");
-        QTest::newRow("read") << true << " 8800-12" << "6543";
-        QTest::newRow("not read, texts set all the same") << false << "0" << "";
-        QTest::newRow("not read, empty texts") << false << "" << "";
-        QTest::newRow("Chinese texts") << true << "会员卡八号" << "密码";
+        QTest::newRow("read") << true << " 8800-12"
+                              << "6543";
+        QTest::newRow("not read, texts set all the same") << false << "0"
+                                                          << "";
+        QTest::newRow("not read, empty texts") << false << ""
+                                               << "";
+        QTest::newRow("Chinese texts") << true << "会员卡八号"
+                                       << "密码";
     }
 
     void readShowsCardNumberAndPassword()

@@ -57,7 +57,7 @@ private slots:
         QVERIFY(!form.OKBtn->isDefault() && !form.OKBtn->autoDefault());
         QVERIFY(!form.CancelBtn->isDefault() && !form.CancelBtn->autoDefault());
         QCOMPARE(form.PasswordEdit->echoMode(), QLineEdit::Normal);
-        const QList<QWidget *> order = {form.PortNameCmb, form.OKBtn, form.CancelBtn,
+        const QList<QWidget *> order = {form.PortNameCmb,  form.OKBtn,       form.CancelBtn,
                                         form.PasswordEdit, form.HotelIDEdit, form.LLockCheckBox};
         VerifyTabOrder(order);
     }
@@ -65,8 +65,8 @@ private slots:
     // How the port box opens for the port stored.
     void filling_data()
     {
-        QTest::addColumn<QByteArray>("stored");      // PortName in Option.ini; empty row = no key
-        QTest::addColumn<int>("selected");           // index of the selected entry, -1 none
+        QTest::addColumn<QByteArray>("stored"); // PortName in Option.ini; empty row = no key
+        QTest::addColumn<int>("selected");      // index of the selected entry, -1 none
         QTest::addColumn<QString>("shown");
         QTest::newRow("COM3 in lower case") << QByteArray("com3") << 2 << "COM3";
         QTest::newRow("COM7") << QByteArray("COM7") << 6 << "COM7";
@@ -99,15 +99,19 @@ private slots:
     void confirmPort_data()
     {
         QTest::addColumn<QByteArray>("stored");
-        QTest::addColumn<QString>("typed");          // typed into the box; empty = untouched
-        QTest::addColumn<bool>("enter");             // then Enter in the box
+        QTest::addColumn<QString>("typed"); // typed into the box; empty = untouched
+        QTest::addColumn<bool>("enter");    // then Enter in the box
         QTest::addColumn<QString>("saved");
         QTest::addColumn<int>("portNo");
-        QTest::newRow("lower-case com3 saved as COM3") << QByteArray("com3") << "" << false << "COM3" << 3;
-        QTest::newRow("COM8 untouched saved as COM1") << QByteArray("COM8") << "" << false << "COM1" << 1;
+        QTest::newRow("lower-case com3 saved as COM3")
+            << QByteArray("com3") << "" << false << "COM3" << 3;
+        QTest::newRow("COM8 untouched saved as COM1")
+            << QByteArray("COM8") << "" << false << "COM1" << 1;
         QTest::newRow("typed COM8 kept") << QByteArray("COM2") << "COM8" << false << "COM8" << 8;
-        QTest::newRow("typed text kept as typed") << QByteArray("COM2") << " com5 " << false << " com5 " << 0;
-        QTest::newRow("typed lower case kept after Enter") << QByteArray("COM2") << "com5" << true << "com5" << 0;
+        QTest::newRow("typed text kept as typed")
+            << QByteArray("COM2") << " com5 " << false << " com5 " << 0;
+        QTest::newRow("typed lower case kept after Enter")
+            << QByteArray("COM2") << "com5" << true << "com5" << 0;
     }
 
     void confirmPort()

@@ -50,17 +50,24 @@ private slots:
     // What the operator types against what is stored.
     void promptAnswers_data()
     {
-        QTest::addColumn<QString>("stored");   // SysOption.Password; "<default>" = no file
+        QTest::addColumn<QString>("stored"); // SysOption.Password; "<default>" = no file
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("accepted");
 
-        QTest::newRow("default password") << "<default>" << "qembar" << true;
-        QTest::newRow("blanks and tab around it") << "<default>" << "  qembar\t " << true;
-        QTest::newRow("capitals refused") << "<default>" << "QEMBAR" << false;
-        QTest::newRow("blank inside refused") << "<default>" << "qem bar" << false;
-        QTest::newRow("empty refused") << "<default>" << "" << false;
-        QTest::newRow("stored blanks not trimmed") << " pw " << "pw" << false;
-        QTest::newRow("chinese password") << "门锁密码" << " 门锁密码 " << true;
+        QTest::newRow("default password") << "<default>"
+                                          << "qembar" << true;
+        QTest::newRow("blanks and tab around it") << "<default>"
+                                                  << "  qembar\t " << true;
+        QTest::newRow("capitals refused") << "<default>"
+                                          << "QEMBAR" << false;
+        QTest::newRow("blank inside refused") << "<default>"
+                                              << "qem bar" << false;
+        QTest::newRow("empty refused") << "<default>"
+                                       << "" << false;
+        QTest::newRow("stored blanks not trimmed") << " pw "
+                                                   << "pw" << false;
+        QTest::newRow("chinese password") << "门锁密码"
+                                          << " 门锁密码 " << true;
     }
 
     void promptAnswers()
@@ -192,9 +199,12 @@ private slots:
     {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
-        QTest::newRow("different") << "abc" << "abd";
-        QTest::newRow("letter case") << "secret" << "Secret";
-        QTest::newRow("one empty") << "" << "x";
+        QTest::newRow("different") << "abc"
+                                   << "abd";
+        QTest::newRow("letter case") << "secret"
+                                     << "Secret";
+        QTest::newRow("one empty") << ""
+                                   << "x";
     }
 
     void changeMismatchKeepsBothTexts()

@@ -72,7 +72,8 @@ private:
 #define VERIFY_NO_UNEXPECTED_MESSAGES(unexpected)                                                  \
     do {                                                                                           \
         const QString shown_ = (unexpected).Finish();                                              \
-        QVERIFY2(shown_.isEmpty(), qPrintable(QStringLiteral("unexpected message box: ") + shown_)); \
+        QVERIFY2(shown_.isEmpty(),                                                                 \
+                 qPrintable(QStringLiteral("unexpected message box: ") + shown_));                 \
     } while (false)
 
 // The platform's own box for the time this lives, also under TUnexpectedMessages.
@@ -159,7 +160,8 @@ inline QByteArray ReadFileBytes(const QString &path)
 inline QWidget *NextTabStop(QWidget *widget)
 {
     QWidget *next = widget->nextInFocusChain();
-    while (next != widget && (!(next->focusPolicy() & Qt::TabFocus) || next->focusProxy() != nullptr))
+    while (next != widget &&
+           (!(next->focusPolicy() & Qt::TabFocus) || next->focusProxy() != nullptr))
         next = next->nextInFocusChain();
     return next;
 }
@@ -189,11 +191,14 @@ inline void VerifyControls(const QWidget &form, const std::vector<TControlLayout
         QVERIFY2(control != nullptr, expected.Name);
         const QString where = QLatin1String(expected.Name) + QStringLiteral(": ");
         if (expected.Left >= 0)
-            QVERIFY2(control->pos() == QPoint(expected.Left, expected.Top),
-                     qPrintable(where + QStringLiteral("at %1,%2").arg(control->x()).arg(control->y())));
+            QVERIFY2(
+                control->pos() == QPoint(expected.Left, expected.Top),
+                qPrintable(where + QStringLiteral("at %1,%2").arg(control->x()).arg(control->y())));
         if (expected.Width > 0)
             QVERIFY2(control->size() == QSize(expected.Width, expected.Height),
-                     qPrintable(where + QStringLiteral("%1 by %2").arg(control->width()).arg(control->height())));
+                     qPrintable(
+                         where +
+                         QStringLiteral("%1 by %2").arg(control->width()).arg(control->height())));
         const QVariant text = control->property("text");
         if (text.isValid())
             QVERIFY2(text.toString() == expected.Text,
