@@ -465,6 +465,21 @@ TEST_F(InspectorOnSimulator, GuestCheckOutYearUnderEachRule)
     }
 }
 
+// No card write frame since framesBefore and the blank card as it was. (A
+// frame of the case before may still arrive after framesBefore was taken:
+// the encoder's beep that ends a write is not waited for.)
+void ExpectNothingWritten(const en24sim::EncoderSimulator &sim, size_t framesBefore)
+{
+    const auto frames = sim.Frames();
+    EXPECT_TRUE(std::none_of(frames.begin() + static_cast<long>(framesBefore), frames.end(),
+                             [](const auto &frame) {
+                                 constexpr uint8_t WriteCommand = 0xEC; // frame byte 2
+                                 return frame.size() > 2 && frame[2] == WriteCommand;
+                             }))
+        << "a card write was sent";
+    EXPECT_EQ(sim.Card(), kBlankCard);
+}
+
 TEST_F(InspectorOnSimulator, TimeSetCardSetsTheClockUnderTheRule)
 {
     struct Case {
@@ -498,17 +513,7 @@ TEST_F(InspectorOnSimulator, TimeSetCardSetsTheClockUnderTheRule)
         if (*c.written == '\0') {
             EXPECT_EQ(made.exitCode, en24tool::kExitRefused);
             EXPECT_NE(made.err.find(c.message), std::string::npos) << made.err;
-            // No write frame and the card as it was. (A frame of the case
-            // before may still arrive after framesBefore was taken: the
-            // encoder's beep that ends a write is not waited for.)
-            const auto frames = sim_->Frames();
-            EXPECT_TRUE(std::none_of(frames.begin() + static_cast<long>(framesBefore), frames.end(),
-                                     [](const auto &frame) {
-                                         constexpr uint8_t WriteCommand = 0xEC; // frame byte 2
-                                         return frame.size() > 2 && frame[2] == WriteCommand;
-                                     }))
-                << "a card write was sent";
-            EXPECT_EQ(sim_->Card(), kBlankCard);
+            ExpectNothingWritten(sim_.Encoder(), framesBefore);
             continue;
         }
         EXPECT_EQ(made.exitCode, en24tool::kExitOk) << made.err;
@@ -594,17 +599,7 @@ TEST_F(InspectorOnSimulator, StaffCardDatesUnderTheRule)
         if (*c.written == '\0') {
             EXPECT_EQ(made.exitCode, en24tool::kExitRefused);
             EXPECT_NE(made.err.find(c.message), std::string::npos) << made.err;
-            // No write frame and the card as it was. (A frame of the case
-            // before may still arrive after framesBefore was taken: the
-            // encoder's beep that ends a write is not waited for.)
-            const auto frames = sim_->Frames();
-            EXPECT_TRUE(std::none_of(frames.begin() + static_cast<long>(framesBefore), frames.end(),
-                                     [](const auto &frame) {
-                                         constexpr uint8_t WriteCommand = 0xEC; // frame byte 2
-                                         return frame.size() > 2 && frame[2] == WriteCommand;
-                                     }))
-                << "a card write was sent";
-            EXPECT_EQ(sim_->Card(), kBlankCard);
+            ExpectNothingWritten(sim_.Encoder(), framesBefore);
             continue;
         }
         EXPECT_EQ(made.exitCode, en24tool::kExitOk) << made.err;
