@@ -312,6 +312,8 @@ TKeyEncoder TDoorlockService::EncoderForKeyRecord(const TKeyLinkRecord &record,
     ask.Client = client;
     const TCardRoute route = RouteCard(ask);
     TKeyEncoder encoder;
+    encoder.Origin = {client.ToString(),
+                      route.Encoder != nullptr ? route.Encoder->Label() : route.UnknownEncoder};
     if (route.Encoder == nullptr) {
         encoder.Fault = "编码器" + route.UnknownEncoder + "不在Option.ini的[Encoders]中";
         return encoder;
@@ -339,10 +341,12 @@ TDoorlockService::TRoute TDoorlockService::Route(const TDoorlockRequest &request
     const TCardRoute card = RouteCard(ask);
     if (card.Encoder == nullptr) {
         route.Choice.UnknownEncoder = card.UnknownEncoder;
+        route.Choice.Label = card.UnknownEncoder;
         return route;
     }
     route.Held = card.Encoder;
     route.Choice.Doorlock = card.Doorlock;
+    route.Choice.Label = card.Encoder->Label();
     return route;
 }
 
@@ -404,7 +408,8 @@ std::optional<std::string> TDoorlockService::HandleRequest(const TRoutedRequest 
         TMemberMessageHandler(State_->LogFile, logBytes).ProcessRequest(send, text);
         break;
     default:
-        TDoorlockMessageHandler(*State_, route.Choice).ProcessRequest(send, *request.DoorRequest);
+        TDoorlockMessageHandler(*State_, route.Choice, context.Client().ToString())
+            .ProcessRequest(send, *request.DoorRequest);
     }
     return answer;
 }

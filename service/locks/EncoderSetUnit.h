@@ -103,6 +103,9 @@ public:
 
     size_t Index() const { return Index_; } // 0 for the default encoder
     const std::string &Name() const { return Port_.Name; }
+    // Name(), or the port for the PortName encoder: how the card history
+    // names it.
+    const std::string &Label() const { return Port_.Name.empty() ? Port_.Port : Port_.Name; }
     const TEncoderPort &Port() const { return Port_; }
     TNorvikDoorLock &Driver() { return *Driver_; }
     std::mutex &Lock() { return Lock_; }

@@ -46,7 +46,7 @@ std::unique_ptr<TRecordStore> OpenRecordStore(const std::string &dir, TOption &o
 {
     if (!sysOption.SharedStore.empty())
         return std::make_unique<TSharedStore>(sysOption.SharedStore, DeskName(sysOption), option,
-                                              log);
+                                              log, sysOption.CardHistory);
     return std::make_unique<TClientMdbStore>(dir + "Client.mdb", option, log);
 }
 

@@ -1,0 +1,58 @@
+#include "CardHistoryUnit.h"
+
+#include <algorithm>
+
+namespace {
+
+// Characters, not bytes: a Chinese reason must not push its row's columns.
+size_t Width(const std::string &text)
+{
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::string Optional(const std::optional<int64_t> &value)
+{
+    return value ? std::to_string(*value) : "-";
+}
+
+} // namespace
+
+std::string CardHistoryTable(const std::vector<TCardHistoryRecord> &records, bool withDesk)
+{
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"time", "operation", "encoder", "client", "lock", "card", "check-out", "code",
+                    "outcome", "reason"});
+    // The desk next to the time: the reason stays the last, longest column.
+    if (withDesk)
+        rows.front().insert(rows.front().begin() + 1, "desk");
+    for (const TCardHistoryRecord &record : records) {
+        rows.push_back({FormatDateTime("yyyy-mm-dd hh:nn:ss", record.Time), record.Operation,
+                        record.Encoder.empty() ? "-" : record.Encoder, record.Client,
+                        record.LockNo.empty() ? "-" : record.LockNo, Optional(record.CardNo),
+                        record.CheckOutTime == 0
+                            ? "-"
+                            : FormatDateTime("yyyy-mm-dd hh:nn", record.CheckOutTime),
+                        record.LibraryResult ? std::to_string(*record.LibraryResult) : "-",
+                        record.Outcome, record.Reason});
+        if (withDesk)
+            rows.back().insert(rows.back().begin() + 1, record.Desk);
+    }
+    std::vector<size_t> widths(rows.front().size(), 0);
+    for (const auto &row : rows)
+        for (size_t column = 0; column < row.size(); ++column)
+            widths[column] = std::max(widths[column], Width(row[column]));
+    std::string table;
+    for (const auto &row : rows) {
+        std::string line;
+        for (size_t column = 0; column < row.size(); ++column) {
+            line += row[column];
+            if (column + 1 < row.size())
+                line += std::string(widths[column] - Width(row[column]) + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        table += line + '\n';
+    }
+    return table;
+}
