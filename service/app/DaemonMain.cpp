@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include "CardHistoryReportUnit.h"
 #include "DevicePluginUnit.h"
 #include "DoorlockServiceUnit.h"
 #include "InterfaceModeUnit.h"
@@ -81,6 +82,9 @@ int main(int argc, char **argv)
     }
     if (arguments.Check)
         return RunCheck(arguments);
+    if (arguments.History)
+        return PrintCardHistory(arguments.DataFolder(), arguments.HistoryFilter, std::cout,
+                                std::cerr);
 
     // The signals are taken by sigwait below, so every thread started from
     // here on leaves them blocked.
