@@ -1,14 +1,26 @@
 #include "CardHistoryUnit.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
-// Characters, not bytes: a Chinese reason must not push its row's columns.
+// Terminal columns, not bytes: Chinese characters take two, so that a
+// Chinese encoder name or reason does not push its row's columns.
 size_t Width(const std::string &text)
 {
-    return static_cast<size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    size_t width = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        uint32_t codePoint = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (size_t j = 1; j < length && i + j < text.size(); ++j)
+            codePoint = codePoint << 6 | (static_cast<unsigned char>(text[i + j]) & 0x3F);
+        // From the CJK radicals on, and the ideographs beyond 16 bits.
+        width += codePoint >= 0x2E80 && !(codePoint >= 0xFF61 && codePoint <= 0xFFDC) ? 2 : 1;
+        i += length;
+    }
+    return width;
 }
 
 std::string Optional(const std::optional<int64_t> &value)

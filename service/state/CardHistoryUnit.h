@@ -58,5 +58,6 @@ struct TCardHistoryFilter {
 };
 
 // The history as a table with a header line, one record a line in the order
-// given, columns as wide as their widest text (by characters, not bytes).
+// given, columns as wide as their widest text (in terminal columns: a
+// Chinese character takes two).
 std::string CardHistoryTable(const std::vector<TCardHistoryRecord> &records, bool withDesk);
