@@ -34,7 +34,7 @@ TCardHistoryRecord Attempt(const char *operation, const TCardOrigin &origin,
 // failed with the library's code and what the code means.
 void TakeResult(TCardHistoryRecord &record, const TCardResult &result)
 {
-    if (result.CardNo != 0 || result.Done)
+    if (result.CardNo != 0)
         record.CardNo = result.CardNo;
     record.LibraryResult = result.LibraryResult;
     if (result.Done) {
