@@ -8,26 +8,16 @@
 
 #include <sys/wait.h>
 
+#include "DocumentBlock.h"
 #include "KeyLinkPms.h"
 #include "ServiceFixture.h"
 
 namespace {
 
-// The fenced block after the line "<!-- MARKER -->".
-std::string FencedBlock(const std::string &marker)
-{
-    const std::string document = ReadWholeFile(PMS_PROTOCOL_DOCUMENT);
-    const size_t at = document.find("<!-- " + marker + " -->\n");
-    if (at == std::string::npos)
-        return {};
-    const size_t start = document.find('\n', document.find("```", at)) + 1;
-    return document.substr(start, document.find("\n```", start) + 1 - start);
-}
-
 // The fenced block after the line "<!-- example client: NAME -->".
 std::string ExampleClient(const std::string &name)
 {
-    return FencedBlock("example client: " + name);
+    return FencedBlock(PMS_PROTOCOL_DOCUMENT, "example client: " + name);
 }
 
 struct TRun {
@@ -115,7 +105,7 @@ protected:
 
 TEST_F(KeyLinkSample, SessionAsTheDocumentShowsIt)
 {
-    const std::string session = FencedBlock("key link session");
+    const std::string session = FencedBlock(PMS_PROTOCOL_DOCUMENT, "key link session");
     ASSERT_NE(session.find("→ LS|"), std::string::npos) << session;
     TKeyLinkPms pms(Service->KeyLinkPort());
     ASSERT_TRUE(pms.Connected());
