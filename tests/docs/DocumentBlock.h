@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TestFolder.h"
 
@@ -28,4 +29,14 @@ inline std::string FencedBlock(const std::string &documentFile, const std::strin
         block += line.substr(std::min(indent, text)) + "\n";
     }
     return block;
+}
+
+// A block's lines, without their line ends.
+inline std::vector<std::string> Lines(const std::string &block)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(block);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }

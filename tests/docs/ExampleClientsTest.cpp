@@ -3,14 +3,12 @@
 // service on the simulated encoder.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
-
-#include <sys/wait.h>
 
 #include "DocumentBlock.h"
 #include "KeyLinkPms.h"
 #include "ServiceFixture.h"
+#include "ShellCommand.h"
 
 namespace {
 
@@ -18,25 +16,6 @@ namespace {
 std::string ExampleClient(const std::string &name)
 {
     return FencedBlock(PMS_PROTOCOL_DOCUMENT, "example client: " + name);
-}
-
-struct TRun {
-    int ExitCode = -1;
-    std::string Out;
-};
-
-TRun Shell(const std::string &command)
-{
-    TRun run;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[512];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.Out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
 }
 
 class ExampleClients : public ServiceFixture {

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <sstream>
 
 #include "DocumentBlock.h"
 #include "InterfaceFixture.h"
@@ -16,15 +15,6 @@
 #include "ServiceFixture.h"
 
 namespace {
-
-std::vector<std::string> Lines(const std::string &block)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(block);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // The requests of the blocks with these names, in order.
 std::vector<std::string> Requests(const std::vector<std::string> &names)
