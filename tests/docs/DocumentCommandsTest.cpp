@@ -1,8 +1,8 @@
 // Commands the documents show that need neither root, systemd nor hardware,
 // taken from the document as it stands and run through the shell with the
 // built programs first on PATH, against the simulated encoder: those of
-// docs/operations.md, and the key link's several keys by hand of
-// docs/pms-protocol.md.
+// docs/operations.md, the key link's several keys by hand of
+// docs/pms-protocol.md and the example plug-ins of docs/plugins.md.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +27,18 @@ using namespace std::chrono_literals;
 std::vector<std::string> Block(const std::string &marker)
 {
     return Lines(FencedBlock(OPERATIONS_DOCUMENT, marker));
+}
+
+// The text with each run of blanks and line ends as one blank.
+std::string OneBlank(const std::string &text)
+{
+    std::string one;
+    for (const char c : text)
+        if (c != ' ' && c != '\n')
+            one += c;
+        else if (!one.empty() && one.back() != ' ')
+            one += ' ';
+    return one;
 }
 
 // The text with every from replaced by to.
@@ -197,11 +209,10 @@ TEST(KeyLinkByHand, TwoKeysAsTheProtocolDocumentShows)
 
     TTempDir dir;
     const uint16_t keyLinkPort = FreePort();
-    const std::map<std::string, std::string> ours{
-        {"8886", std::to_string(FreePort())},
-        {"8887", std::to_string(keyLinkPort)},
-        {"/tmp/en24-com1", dir.Path() + "en24-com1"},
-        {"build/bin/", PROGRAM_DIR "/"}};
+    const std::map<std::string, std::string> ours{{"8886", std::to_string(FreePort())},
+                                                  {"8887", std::to_string(keyLinkPort)},
+                                                  {"/tmp/en24-com1", dir.Path() + "en24-com1"},
+                                                  {"build/bin/", PROGRAM_DIR "/"}};
     const auto ourOwn = [&](std::string line) {
         for (const auto &[from, to] : ours)
             line = Replaced(line, from, to);
@@ -236,6 +247,70 @@ TEST(KeyLinkByHand, TwoKeysAsTheProtocolDocumentShows)
     ASSERT_TRUE(sim.Type("new"));
     EXPECT_EQ(pmsShell.OutputOnceItHolds(answer[1] + "\n", 30s), answer[1] + "\n")
         << ReadWholeFile(dir.Path() + "daemon.out");
+}
+
+// The examples of section 4 of docs/plugins.md, each block as one bash
+// script: the service in the background on the document's folder, a blank
+// card or a waiting guest, and doorlock-client's answer as the last line's
+// comment tells it ("200 读卡成功: ... card number 880012": each part between
+// the "..." in turn, blanks and line ends alike). The interface's default
+// port may be taken here: an Option.ini written into the folder the
+// document's lines made gives the service a free one, and doorlock-client is
+// told it; the script waits for the service to listen, as a reader typing
+// the next line does.
+TEST(PluginExamples, AsThePluginDocumentShowsThem)
+{
+    struct Case {
+        const char *marker;
+        const char *folder;     // the document's
+        const char *portOption; // the interface's port in [SysOption]
+    };
+    for (const Case &c : {Case{"commands: member example", "/tmp/m", "MemberPortNo"},
+                          Case{"commands: police example", "/tmp/p", "PolicePortNo"}}) {
+        SCOPED_TRACE(c.marker);
+        const std::vector<std::string> lines = Lines(FencedBlock(PLUGINS_DOCUMENT, c.marker));
+        ASSERT_GE(lines.size(), 3u);
+        const std::string &last = lines.back();
+        ASSERT_NE(last.find("# "), std::string::npos) << last;
+
+        TTempDir dir;
+        const std::string folder = dir.Path() + "folder/";
+        const std::string port = std::to_string(FreePort());
+        const auto ourOwn = [&](const std::string &line) {
+            return Replaced(
+                Replaced(Replaced(line, c.folder, folder), "build/bin/", PROGRAM_DIR "/"),
+                "doorlock-client ", "doorlock-client --port " + port + " ");
+        };
+        std::string script = "set -e\ntrap 'kill $(jobs -p) 2>/dev/null; wait' EXIT\n";
+        for (const std::string &line : lines) {
+            const bool service = line.find(" &") != std::string::npos;
+            // In the folder the document's lines made (so a missing mkdir fails).
+            if (service)
+                script += "printf '[SysOption]\\r\\n" + std::string(c.portOption) + "=" + port +
+                          "\\r\\n' >'" + folder + "Option.ini'\n";
+            script += ourOwn(line) + "\n";
+            if (service)
+                script += "for i in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/" + port +
+                          ") 2>/dev/null && break; sleep 0.05; done\n";
+        }
+        WriteWholeFile(dir.Path() + "example.sh", script);
+        const TRun run = Shell(WithPrograms + "bash '" + dir.Path() + "example.sh'");
+        EXPECT_EQ(run.ExitCode, 0) << script << run.Out;
+        const std::string out = OneBlank(run.Out);
+        size_t at = 0;
+        std::string told = OneBlank(last.substr(last.find("# ") + 2));
+        for (size_t cut; !told.empty();
+             told = cut == std::string::npos ? "" : told.substr(cut + 3)) {
+            cut = told.find("...");
+            std::string part = told.substr(0, cut);
+            part = part.substr(0, part.find_last_not_of(' ') + 1);
+            part = part.substr(std::min(part.find_first_not_of(' '), part.size()));
+            at = out.find(part, at);
+            EXPECT_NE(at, std::string::npos) << "\"" << part << "\" in turn in " << run.Out;
+            if (at == std::string::npos)
+                break;
+        }
+    }
 }
 
 } // namespace

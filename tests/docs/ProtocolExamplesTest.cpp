@@ -97,8 +97,7 @@ TEST_F(DoorlockExamples, AReadNamingItsEncoder)
                          Answers({"read card on Desk2"}));
 }
 
-class MemberExamples : public InterfaceFixture {
-};
+class MemberExamples : public InterfaceFixture {};
 
 TEST_F(MemberExamples, WriteAndReadOnTheExampleDevice)
 {
@@ -108,8 +107,7 @@ TEST_F(MemberExamples, WriteAndReadOnTheExampleDevice)
                          Requests({"member card"}), Answers({"member card"}));
 }
 
-class PoliceExamples : public InterfaceFixture {
-};
+class PoliceExamples : public InterfaceFixture {};
 
 TEST_F(PoliceExamples, TheGuestThenNoneOnTheExampleDevice)
 {
