@@ -3,7 +3,8 @@
 // those the document shows. A block marked "<!-- requests: NAME -->" holds
 // requests, each starting on a line of its own at the margin (a line starting
 // "</" or indented goes on the request before it); a block marked
-// "<!-- answers: NAME -->" holds answers, one a line, each sent with its 0x00.
+// "<!-- answers: NAME -->" holds answers, one a line, which the service ends
+// with a 0x00.
 #include <gtest/gtest.h>
 
 #include <filesystem>
