@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "CardHistoryReportUnit.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "LogFileUnit.h"
 #include "ServiceProcess.h"
 
 namespace {
@@ -217,4 +219,90 @@ TEST(CardHistoryCommand, NorvikDoorLockdHistoryAsTheOperatorRunsIt)
         EXPECT_EQ(run.ExitCode, 64);
         EXPECT_NE(run.Err.find(c.message), std::string::npos) << run.Err;
     }
+}
+
+namespace {
+
+// The fenced block after "<!-- history example: ... -->" in operations.md,
+// line by line.
+std::vector<std::string> HistoryExample()
+{
+    const std::string document = ReadWholeFile(OPERATIONS_DOCUMENT);
+    const size_t marker = document.find("<!-- history example:");
+    const size_t start = document.find("```\n", marker);
+    const size_t end = document.find("\n```", start + 4);
+    if (marker == std::string::npos || start == std::string::npos || end == std::string::npos)
+        return {};
+    std::vector<std::string> lines;
+    std::istringstream block(document.substr(start + 4, end - start - 4));
+    for (std::string line; std::getline(block, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A row of the table cut at its runs of two or more blanks.
+std::vector<std::string> Columns(const std::string &row)
+{
+    std::vector<std::string> columns;
+    size_t at = 0;
+    while (at < row.size()) {
+        const size_t gap = row.find("  ", at);
+        columns.push_back(row.substr(at, gap == std::string::npos ? std::string::npos : gap - at));
+        if (gap == std::string::npos)
+            break;
+        at = row.find_first_not_of(' ', gap);
+    }
+    return columns;
+}
+
+} // namespace
+
+// The example in operations.md is what --history prints for the records it
+// shows, so that the operator's guide keeps the program's columns.
+TEST(CardHistoryDocument, TheExampleIsWhatHistoryPrints)
+{
+    const std::vector<std::string> example = HistoryExample();
+    ASSERT_GE(example.size(), 3u) << "no history example in " << OPERATIONS_DOCUMENT;
+    EXPECT_EQ(example[0].rfind("$ NorvikDoorLockd --history ", 0), 0u) << example[0];
+    const size_t room = example[0].find("--room ");
+    ASSERT_NE(room, std::string::npos) << example[0];
+    const std::string lockNo = example[0].substr(room + 7);
+
+    TTempDir dir;
+    WriteOptionIni(dir.Path(), {{"DoorlockOption", {"HotelID=1343", "CardHistory=1"}}});
+    CreateClientMdb(dir.Path() + "Client.mdb");
+    {
+        TLogFile log(dir.Path() + "history.LOG");
+        TDoorlockRecordManager manager(dir.Path() + "Client.mdb", log);
+        const auto none = [](const std::string &text) { return text == "-" ? "" : text; };
+        for (size_t line = 2; line < example.size(); ++line) {
+            SCOPED_TRACE(example[line]);
+            const std::vector<std::string> column = Columns(example[line]);
+            ASSERT_GE(column.size(), 9u);
+            TCardHistoryRecord record;
+            record.Time = StrToDateTime(column[0]);
+            record.Operation = column[1];
+            record.Encoder = column[2];
+            record.Client = column[3];
+            record.LockNo = none(column[4]);
+            if (column[5] != "-")
+                record.CardNo = std::stoll(column[5]);
+            if (column[6] != "-")
+                record.CheckOutTime = StrToDateTime(column[6]);
+            if (column[7] != "-")
+                record.LibraryResult = std::stoi(column[7]);
+            record.Outcome = column[8];
+            record.Reason = column.size() > 9 ? column[9] : "";
+            manager.AddCardHistory(record);
+            // Another room's record at the same time, which --room leaves out.
+            record.LockNo = "999999";
+            manager.AddCardHistory(record);
+        }
+    }
+    std::ostringstream out, err;
+    ASSERT_EQ(PrintCardHistory(dir.Path(), {lockNo, {}, 0, false}, out, err), 0) << err.str();
+    std::string shown;
+    for (size_t line = 1; line < example.size(); ++line)
+        shown += example[line] + "\n";
+    EXPECT_EQ(out.str(), shown);
 }
