@@ -16,12 +16,9 @@ struct TValueOption {
     const char *Value;
 };
 constexpr TValueOption ValueOptions[] = {
-    {"--data-dir", "a folder"},
-    {"--mode", "doorlock, police or member"},
-    {"--plugin", "a file"},
-    {"--room", "a lock number"},
-    {"--card", "a card number"},
-    {"--since", "a date YYYY-MM-DD"},
+    {"--data-dir", "a folder"},  {"--mode", "doorlock, police or member"},
+    {"--plugin", "a file"},      {"--room", "a lock number"},
+    {"--card", "a card number"}, {"--since", "a date YYYY-MM-DD"},
 };
 
 // A card number: decimal digits only, as the encoder counts them.
@@ -135,7 +132,8 @@ std::string ServiceUsage(const std::string &program)
 {
     return "usage: " + program +
            " [--data-dir DIR] [--mode MODE] [--plugin FILE] [--check] [--version]\n"
-           "       " + program +
+           "       " +
+           program +
            " --history [--data-dir DIR] [--room LOCKNUMBER] [--card N] [--since YYYY-MM-DD]"
            " [--failed]\n"
            "  --data-dir DIR  keep Option.ini, Client.mdb and the log in DIR\n"

@@ -17,7 +17,7 @@ struct TServiceArguments {
     // --data-dir DIR: the folder of Option.ini, Client.mdb and the log,
     // ending in '/'. Empty when not given: the folder is the executable's own.
     std::string DataDir;
-    bool Check = false;   // --check: check the set-up and the encoder, then end
+    bool Check = false; // --check: check the set-up and the encoder, then end
     // --history: print the card history and end; --room, --card, --since
     // and --failed choose the records.
     bool History = false;

@@ -182,10 +182,9 @@ TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record, const TKe
         if (encoder.Doorlock == nullptr) {
             outcome = {Status::NoEncoder,
                        encoder.Fault.empty() ? "没有可用的编码器" : encoder.Fault};
-            const char *operation = record.Type == "KD" ? CardOperation::Erase
-                                    : record.Field("KT").value_or("") == "D"
-                                        ? CardOperation::Copy
-                                        : CardOperation::Issue;
+            const char *operation = record.Type == "KD"                      ? CardOperation::Erase
+                                    : record.Field("KT").value_or("") == "D" ? CardOperation::Copy
+                                                                             : CardOperation::Issue;
             RecordRefusedCard(State_, operation, encoder.Origin, "", 0, outcome.Text);
         } else if (record.Type == "KR") {
             outcome = KeyRequest(record, encoder, stopping);
@@ -199,10 +198,10 @@ TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record, const TKe
         outcome = {Status::Error, OneLineText(error.what())};
     }
     if (State_.SysOption.LogClientAndLockNo)
-        State_.LogFile.WriteLog("钥匙链路: " + encoder.Origin.Client +
-                                (outcome.LockNo.empty() ? std::string()
-                                                        : " 房间(" + outcome.LockNo + ")") +
-                                " " + outcome.Status + " " + OneLineText(outcome.Text));
+        State_.LogFile.WriteLog(
+            "钥匙链路: " + encoder.Origin.Client +
+            (outcome.LockNo.empty() ? std::string() : " 房间(" + outcome.LockNo + ")") + " " +
+            outcome.Status + " " + OneLineText(outcome.Text));
     TKeyLinkRecord answer{"KA", {}};
     answer.Add("AS", outcome.Status).Add("CT", OneLineText(outcome.Text));
     for (const char *id : EchoedFields)
@@ -299,8 +298,8 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
         order.IsCopy = duplicate || key > 1;
         if (key > 1 && !WaitForNextCard(encoder, serial, key, keys, stopping))
             return refused(Status::NotChanged,
-                           "第" + std::to_string(key) + "张: " +
-                               std::to_string(Rules_.CardChangeTime.count() / 1000) +
+                           "第" + std::to_string(key) +
+                               "张: " + std::to_string(Rules_.CardChangeTime.count() / 1000) +
                                "秒内没有换上下一张卡" + soFar());
         const TCardResult issued = IssueGuestCard(State_, encoder.Doorlock, order, encoder.Origin);
         if (!issued.Done)

@@ -54,8 +54,7 @@ const char *NoLockDriver = "没有门锁驱动";
 } // namespace
 
 void RecordRefusedCard(TServiceState &state, const char *operation, const TCardOrigin &origin,
-                       const std::string &lockNo, TDateTime checkOutTime,
-                       const std::string &reason)
+                       const std::string &lockNo, TDateTime checkOutTime, const std::string &reason)
 {
     TCardHistoryRecord record = Attempt(operation, origin, lockNo, checkOutTime);
     record.Outcome = CardOutcome::Refused;
@@ -143,8 +142,7 @@ TCardResult ReadGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const T
     return result;
 }
 
-TCardResult EraseGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
-                           const TCardOrigin &origin)
+TCardResult EraseGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const TCardOrigin &origin)
 {
     if (doorlock == nullptr) {
         RecordRefusedCard(state, CardOperation::Erase, origin, "", 0, NoLockDriver);

@@ -35,8 +35,7 @@ TCardResult IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
                            const TGuestCardOrder &order, const TCardOrigin &origin);
 // The card on the encoder read, or erased, by the lock driver (none: not
 // done) and kept in the card history.
-TCardResult ReadGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
-                          const TCardOrigin &origin);
+TCardResult ReadGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const TCardOrigin &origin);
 TCardResult EraseGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
                            const TCardOrigin &origin);
 // A card operation (CardOperation) a front end refused before a lock driver

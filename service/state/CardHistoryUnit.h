@@ -36,25 +36,25 @@ inline constexpr const char *Refused = "refused";
 inline constexpr const char *TestWindowClient = "window";
 
 struct TCardHistoryRecord {
-    TDateTime Time = 0;    // when the operation ended, local time
-    std::string Operation; // CardOperation
-    std::string Encoder;   // its name in [Encoders], or its port
-    std::string Client;    // the client's address, or TestWindowClient
-    std::string LockNo;    // building + floor + room; empty for a read or erase
-    std::optional<int64_t> CardNo;      // the number written or read; nothing: none
-    TDateTime CheckOutTime = 0;         // of a guest card; 0 for a read or erase
+    TDateTime Time = 0;                   // when the operation ended, local time
+    std::string Operation;                // CardOperation
+    std::string Encoder;                  // its name in [Encoders], or its port
+    std::string Client;                   // the client's address, or TestWindowClient
+    std::string LockNo;                   // building + floor + room; empty for a read or erase
+    std::optional<int64_t> CardNo;        // the number written or read; nothing: none
+    TDateTime CheckOutTime = 0;           // of a guest card; 0 for a read or erase
     std::optional<int32_t> LibraryResult; // what the encoder library answered
-    std::string Outcome;                // CardOutcome
-    std::string Reason;                 // why it failed or was refused
+    std::string Outcome;                  // CardOutcome
+    std::string Reason;                   // why it failed or was refused
     std::string Desk; // the desk that wrote it (the shared store only; empty in Client.mdb)
 };
 
 // Which records --history lists; every part given must hold.
 struct TCardHistoryFilter {
-    std::string LockNo;           // empty: every room
+    std::string LockNo;            // empty: every room
     std::optional<int64_t> CardNo; // nothing: every card
-    TDateTime Since = 0;          // 0: from the first record
-    bool FailedOnly = false;      // only those not done (failed or refused)
+    TDateTime Since = 0;           // 0: from the first record
+    bool FailedOnly = false;       // only those not done (failed or refused)
 };
 
 // The history as a table with a header line, one record a line in the order

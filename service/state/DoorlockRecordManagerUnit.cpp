@@ -226,8 +226,7 @@ void TDoorlockRecordManager::TakeSchemaSteps()
             sqlite3_exec(Connection_, CardHistoryStep, nullptr, nullptr, &message) != SQLITE_OK) {
             const std::string reason = message != nullptr ? message : "unknown failure";
             sqlite3_free(message);
-            throw EDatabaseError("Cannot add the card history to " + DatabaseFile_ + ": " +
-                                 reason);
+            throw EDatabaseError("Cannot add the card history to " + DatabaseFile_ + ": " + reason);
         }
         if (sqlite3_exec(Connection_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
             throw EDatabaseError(sqlite3_errmsg(Connection_));

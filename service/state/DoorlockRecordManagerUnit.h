@@ -65,5 +65,5 @@ private:
     uint64_t OpenedDevice_ = 0; // the file the connection has open
     uint64_t OpenedInode_ = 0;
     bool HasCardHistory_ = false; // the open file's schema has been seen to be current
-    std::recursive_mutex Lock_; // one whole operation at a time, AddRoom inside Update included
+    std::recursive_mutex Lock_;   // one whole operation at a time, AddRoom inside Update included
 };

@@ -73,5 +73,5 @@ private:
     std::unique_ptr<TSharedStoreConnection> Connection_;
     uint64_t RecordKeyBase_;
     uint64_t RecordsWritten_ = 0; // issue records and card history records alike
-    std::mutex Lock_; // one statement at a time on the one connection
+    std::mutex Lock_;             // one statement at a time on the one connection
 };

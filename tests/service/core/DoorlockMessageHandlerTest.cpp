@@ -731,10 +731,9 @@ TEST_F(HandlerTest, LogClientAndLockNoNamesTheClientAndTheWholeLockNumber)
         ProcessFrom(*State, request, "10.0.0.21", {});
         const auto log = LogMessages(Dir.Path());
         EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before), log.end()),
-                  (std::vector<std::string>{detailed ? "收到消息(10.0.0.21): " : "收到消息: ",
-                                            request, "执行操作->",
-                                            detailed ? "房间(102012)发卡成功" : "房间(012)发卡成功",
-                                            "完成一次操作"}));
+                  (std::vector<std::string>{
+                      detailed ? "收到消息(10.0.0.21): " : "收到消息: ", request, "执行操作->",
+                      detailed ? "房间(102012)发卡成功" : "房间(012)发卡成功", "完成一次操作"}));
     }
 }
 

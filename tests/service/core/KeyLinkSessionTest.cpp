@@ -440,22 +440,21 @@ TEST_F(KeyLinkSessionTest, EveryKeyRecordIsKeptInTheCardHistoryWhateverCameOfIt)
         EXPECT_EQ(record.Encoder, "Front");
         kept.push_back(record.Operation + " " + record.LockNo + " " +
                        (record.CardNo ? std::to_string(*record.CardNo) : "-") + " " +
-                       (record.LibraryResult ? std::to_string(*record.LibraryResult) : "-") +
-                       " " + record.Outcome + " " + record.Reason);
+                       (record.LibraryResult ? std::to_string(*record.LibraryResult) : "-") + " " +
+                       record.Outcome + " " + record.Reason);
     }
-    EXPECT_EQ(kept, (std::vector<std::string>{
-                        "issue 002006 1235 - done ",
-                        "copy 002006 1236 -101 failed " +
-                            std::string(en24::ResultMeaning(-101)),
-                        "issue 002006 - - refused 退房时间" +
-                            FormatDateTime("yyyy-mm-dd", Now() - 1) + " 12:00早于入住时间" +
-                            FormatDateTime("yyyy-mm-dd", Now()) + " 12:00",
-                        "issue  - - refused 房间999999没有门锁号(Option.ini的[Rooms])",
-                        "erase  - - done ",
-                        "erase  - -99 failed " + std::string(en24::ResultMeaning(-99)),
-                        "erase  - - refused 编码器上没有卡",
-                        "erase  - - refused 没有可用的编码器",
-                    }));
+    EXPECT_EQ(kept,
+              (std::vector<std::string>{
+                  "issue 002006 1235 - done ",
+                  "copy 002006 1236 -101 failed " + std::string(en24::ResultMeaning(-101)),
+                  "issue 002006 - - refused 退房时间" + FormatDateTime("yyyy-mm-dd", Now() - 1) +
+                      " 12:00早于入住时间" + FormatDateTime("yyyy-mm-dd", Now()) + " 12:00",
+                  "issue  - - refused 房间999999没有门锁号(Option.ini的[Rooms])",
+                  "erase  - - done ",
+                  "erase  - -99 failed " + std::string(en24::ResultMeaning(-99)),
+                  "erase  - - refused 编码器上没有卡",
+                  "erase  - - refused 没有可用的编码器",
+              }));
 }
 
 TEST_F(KeyLinkSessionTest, WithoutCardHistoryNoHistoryIsKept)

@@ -83,17 +83,17 @@ TEST_F(CardHistoryTest, EveryOutcomeOfTheEncoderIsKeptWithTheClientAndEncoder)
     ASSERT_EQ(records.size(), 7u);
     const int32_t portCode = records.back().LibraryResult.value_or(0);
     EXPECT_LT(portCode, 0);
-    EXPECT_EQ(Kept(records),
-              (std::vector<std::string>{
-                  "issue 102003 1235 1 done ",
-                  "copy 102003 1236 1 done ",
-                  "read  1236 1236 done ",
-                  "erase  - 1 done ",
-                  "copy 102003 1237 -101 failed " + std::string(en24::ResultMeaning(-101)),
-                  "issue 102003 - - refused " + cardYears,
-                  "read  - " + std::to_string(portCode) + " failed " +
-                      en24::ResultMeaning(portCode),
-              }));
+    EXPECT_EQ(
+        Kept(records),
+        (std::vector<std::string>{
+            "issue 102003 1235 1 done ",
+            "copy 102003 1236 1 done ",
+            "read  1236 1236 done ",
+            "erase  - 1 done ",
+            "copy 102003 1237 -101 failed " + std::string(en24::ResultMeaning(-101)),
+            "issue 102003 - - refused " + cardYears,
+            "read  - " + std::to_string(portCode) + " failed " + en24::ResultMeaning(portCode),
+        }));
     for (const TCardHistoryRecord &record : records) {
         EXPECT_EQ(record.Client, "127.0.0.1");
         EXPECT_EQ(record.Encoder, "COM1");
@@ -154,16 +154,27 @@ TEST_F(CardHistoryTest, HistoryPrintsEachFilterOldestFirst)
         TCardHistoryFilter filter;
         std::vector<std::string> rows; // the start of each row after the header: operation .. card
     } cases[] = {
-        {"all", {}, {"issue      COM1     127.0.0.1  102003  1235", "issue      COM1     127.0.0.1  102004  1236",
-                     "read       COM1     127.0.0.1  -       1236", "issue      COM1     127.0.0.1  102003  1237"}},
-        {"--room 102003", {"102003", {}, 0, false},
-         {"issue      COM1     127.0.0.1  102003  1235", "issue      COM1     127.0.0.1  102003  1237"}},
-        {"--card 1236", {"", 1236, 0, false},
-         {"issue      COM1     127.0.0.1  102004  1236", "read       COM1     127.0.0.1  -       1236"}},
+        {"all",
+         {},
+         {"issue      COM1     127.0.0.1  102003  1235",
+          "issue      COM1     127.0.0.1  102004  1236",
+          "read       COM1     127.0.0.1  -       1236",
+          "issue      COM1     127.0.0.1  102003  1237"}},
+        {"--room 102003",
+         {"102003", {}, 0, false},
+         {"issue      COM1     127.0.0.1  102003  1235",
+          "issue      COM1     127.0.0.1  102003  1237"}},
+        {"--card 1236",
+         {"", 1236, 0, false},
+         {"issue      COM1     127.0.0.1  102004  1236",
+          "read       COM1     127.0.0.1  -       1236"}},
         {"--failed", {"", {}, 0, true}, {"issue      COM1     127.0.0.1  102003  1237"}},
-        {"--since today", {"", {}, std::floor(Now()), false},
-         {"issue      COM1     127.0.0.1  102003  1235", "issue      COM1     127.0.0.1  102004  1236",
-          "read       COM1     127.0.0.1  -       1236", "issue      COM1     127.0.0.1  102003  1237"}},
+        {"--since today",
+         {"", {}, std::floor(Now()), false},
+         {"issue      COM1     127.0.0.1  102003  1235",
+          "issue      COM1     127.0.0.1  102004  1236",
+          "read       COM1     127.0.0.1  -       1236",
+          "issue      COM1     127.0.0.1  102003  1237"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +189,8 @@ TEST_F(CardHistoryTest, HistoryPrintsEachFilterOldestFirst)
             rows.push_back(line.substr(21, 43));
         EXPECT_EQ(rows, c.rows);
     }
-    EXPECT_EQ(History({"", {}, std::floor(Now()) + 1, false}), "no card operation recorded matches\n");
+    EXPECT_EQ(History({"", {}, std::floor(Now()) + 1, false}),
+              "no card operation recorded matches\n");
     EXPECT_EQ(History({"999999", {}, 0, false}), "no card operation recorded matches\n");
 }
 

@@ -333,8 +333,7 @@ TEST(ClientMdb, MadeWithBothTablesAndTheirColumns)
 namespace {
 
 TCardHistoryRecord HistoryRecord(const char *operation, const std::string &lockNo,
-                                 std::optional<int64_t> cardNo, const char *outcome,
-                                 TDateTime time)
+                                 std::optional<int64_t> cardNo, const char *outcome, TDateTime time)
 {
     TCardHistoryRecord record;
     record.Time = time;
@@ -383,8 +382,7 @@ TEST_F(RecordDatabase, CardHistoryStepKeepsTodaysTablesAndRowsAndIsTakenOnce)
 
     // A later start finds the step taken: its record joins the first.
     TDoorlockRecordManager again(DatabasePath, Log);
-    again.AddCardHistory(
-        HistoryRecord(CardOperation::Read, "", 1235, CardOutcome::Done, Later));
+    again.AddCardHistory(HistoryRecord(CardOperation::Read, "", 1235, CardOutcome::Done, Later));
     EXPECT_EQ(db.Rows("select Operation, LockNo, CardNo, Outcome from T_CardHistory order by Id"),
               (std::vector<std::string>{"issue|102003|1235|done", "read||1235|done"}));
     EXPECT_TRUE(LogMessages().empty());
@@ -413,8 +411,9 @@ TEST_F(RecordDatabase, ClientMdbOfALaterSchemaIsNotWrittenTo)
     TDoorlockRecordManager manager(DatabasePath, Log);
     manager.AddCardHistory(HistoryRecord(CardOperation::Erase, "", {}, CardOutcome::Done, Later));
     EXPECT_TRUE(db.Rows("select name from sqlite_master where name = 'T_CardHistory'").empty());
-    EXPECT_EQ(LogMessages(), std::vector<std::string>{
-                                 DatabasePath + " has schema version 7, this program knows up to 1"});
+    EXPECT_EQ(LogMessages(),
+              std::vector<std::string>{DatabasePath +
+                                       " has schema version 7, this program knows up to 1"});
 }
 
 TEST_F(RecordDatabase, CardHistoryIsReadOldestFirstThroughEachFilter)
@@ -442,13 +441,14 @@ TEST_F(RecordDatabase, CardHistoryIsReadOldestFirstThroughEachFilter)
     } cases[] = {
         {"all",
          {},
-         {"issue/102003/11", "issue/102004/-", "copy/102003/12", "read//11", "issue/1' or '1'='1/-"}},
+         {"issue/102003/11", "issue/102004/-", "copy/102003/12", "read//11",
+          "issue/1' or '1'='1/-"}},
         {"room", {"102003", {}, 0, false}, {"issue/102003/11", "copy/102003/12"}},
         {"card", {"", 11, 0, false}, {"issue/102003/11", "read//11"}},
-        {"since", {"", {}, EncodeDateTime(2026, 12, 2), false},
+        {"since",
+         {"", {}, EncodeDateTime(2026, 12, 2), false},
          {"copy/102003/12", "read//11", "issue/1' or '1'='1/-"}},
-        {"failed", {"", {}, 0, true},
-         {"issue/102004/-", "copy/102003/12", "issue/1' or '1'='1/-"}},
+        {"failed", {"", {}, 0, true}, {"issue/102004/-", "copy/102003/12", "issue/1' or '1'='1/-"}},
         {"room and failed", {"102003", {}, 0, true}, {"copy/102003/12"}},
         {"unknown room", {"999999", {}, 0, false}, {}},
     };

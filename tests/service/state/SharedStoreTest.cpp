@@ -268,8 +268,7 @@ TEST_F(SharedStoreTest, ConnectionLostWhileTakingANumberNeverRepeatsOne)
 namespace {
 
 TCardHistoryRecord HistoryRecord(const char *operation, const std::string &lockNo,
-                                 std::optional<int64_t> cardNo, const char *outcome,
-                                 TDateTime time)
+                                 std::optional<int64_t> cardNo, const char *outcome, TDateTime time)
 {
     TCardHistoryRecord record;
     record.Time = time;
@@ -300,8 +299,7 @@ TEST_F(SharedStoreTest, CardHistoryStepFromTodaysStoreKeepsItsRowsAndIsTakenOnce
     EXPECT_EQ(Rows("select Version from T_SchemaVersion"), (TRows{{"1"}}));
 
     TDesk history(Connection, "annex", 1, true);
-    EXPECT_EQ(Rows("select Version from T_SchemaVersion order by Version"),
-              (TRows{{"1"}, {"2"}}));
+    EXPECT_EQ(Rows("select Version from T_SchemaVersion order by Version"), (TRows{{"1"}, {"2"}}));
     EXPECT_EQ(Rows("select * from T_Room"), rooms);
     EXPECT_EQ(Rows("select * from T_IssueCardRecord"), records);
     EXPECT_EQ(Rows(columns), columnsBefore);
@@ -310,8 +308,7 @@ TEST_F(SharedStoreTest, CardHistoryStepFromTodaysStoreKeepsItsRowsAndIsTakenOnce
     // Another desk with the history, and one without, use the store as it is.
     TDesk again(Connection, "back", 1, true);
     TDesk without(Connection, "side", 1);
-    EXPECT_EQ(Rows("select Version from T_SchemaVersion order by Version"),
-              (TRows{{"1"}, {"2"}}));
+    EXPECT_EQ(Rows("select Version from T_SchemaVersion order by Version"), (TRows{{"1"}, {"2"}}));
     EXPECT_EQ(without.Store->NextCardNo(), 1235);
     EXPECT_TRUE(history.LogMessages().empty());
     EXPECT_TRUE(without.LogMessages().empty());
@@ -341,8 +338,7 @@ TEST_F(SharedStoreTest, DesksStartingAndWritingHistoryAtOnceLoseNoRecord)
         });
     for (auto &thread : threads)
         thread.join();
-    EXPECT_EQ(Rows("select Version from T_SchemaVersion order by Version"),
-              (TRows{{"1"}, {"2"}}));
+    EXPECT_EQ(Rows("select Version from T_SchemaVersion order by Version"), (TRows{{"1"}, {"2"}}));
     EXPECT_EQ(Rows("select count(distinct CardNo), count(distinct Desk) from T_CardHistory"),
               (TRows{{std::to_string(desks * each), std::to_string(desks)}}));
     for (const auto &desk : all)
@@ -367,7 +363,8 @@ TEST_F(SharedStoreTest, CardHistoryIsReadOldestFirstThroughEachFilter)
         HistoryRecord(CardOperation::Issue, "102003", 11, CardOutcome::Done, day1));
     front.Store->AddCardHistory(
         HistoryRecord(CardOperation::Issue, "102004", {}, CardOutcome::Refused, day1 + 0.01));
-    annex.Store->AddCardHistory(HistoryRecord(CardOperation::Read, "", 11, CardOutcome::Done, day2));
+    annex.Store->AddCardHistory(
+        HistoryRecord(CardOperation::Read, "", 11, CardOutcome::Done, day2));
     front.Store->AddCardHistory(
         HistoryRecord(CardOperation::Issue, "1' or '1'='1", {}, CardOutcome::Refused, day2));
 
@@ -378,13 +375,15 @@ TEST_F(SharedStoreTest, CardHistoryIsReadOldestFirstThroughEachFilter)
     } cases[] = {
         {"all",
          {},
-         {"front/issue/102003/11", "front/issue/102004/-", "annex/copy/102003/12",
-          "annex/read//11", "front/issue/1' or '1'='1/-"}},
+         {"front/issue/102003/11", "front/issue/102004/-", "annex/copy/102003/12", "annex/read//11",
+          "front/issue/1' or '1'='1/-"}},
         {"room", {"102003", {}, 0, false}, {"front/issue/102003/11", "annex/copy/102003/12"}},
         {"card", {"", 11, 0, false}, {"front/issue/102003/11", "annex/read//11"}},
-        {"since", {"", {}, EncodeDateTime(2026, 12, 2), false},
+        {"since",
+         {"", {}, EncodeDateTime(2026, 12, 2), false},
          {"annex/copy/102003/12", "annex/read//11", "front/issue/1' or '1'='1/-"}},
-        {"failed", {"", {}, 0, true},
+        {"failed",
+         {"", {}, 0, true},
          {"front/issue/102004/-", "annex/copy/102003/12", "front/issue/1' or '1'='1/-"}},
         {"unknown room", {"999999", {}, 0, false}, {}},
     };
