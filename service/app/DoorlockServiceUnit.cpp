@@ -198,8 +198,12 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
     if (port < 0 || port > 65535)
         throw std::runtime_error("Could not listen on port " + std::to_string(port) +
                                  ": not a TCP port number");
-    const TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile,
-                                                        SideBySide() ? Encoders_->Size() : 1);
+    TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile,
+                                                  SideBySide() ? Encoders_->Size() : 1);
+    if (LoopBeatFor_ && LoopBeatPeriod_.count() > 0) {
+        settings.AlivePeriod = LoopBeatPeriod_;
+        settings.Alive = LoopBeatFor_();
+    }
     // The key link is a door lock front end: only in door lock mode.
     if (Mode_ == DoorlockInterfaceMode && State_->KeyLinkOption.Enabled())
         StartKeyLink(settings, showLine);
@@ -253,6 +257,10 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
     linkSettings.LogRecordBytes =
         static_cast<size_t>(std::max(0, State_->ListenerOption.LogRequestBytes));
     linkSettings.Log = settings.Log;
+    if (LoopBeatFor_ && LoopBeatPeriod_.count() > 0) {
+        linkSettings.AlivePeriod = LoopBeatPeriod_;
+        linkSettings.Alive = LoopBeatFor_();
+    }
     showLine("钥匙链路监听服务器已经启动...");
     try {
         KeyLinkListener_->Start(setUp.Port, linkSettings);
@@ -276,6 +284,13 @@ void TDoorlockService::StopListener(const std::function<void(const std::string &
         Listener_->Stop();
     }
     showLine(ListenerStopLine);
+}
+
+void TDoorlockService::WatchLoops(std::chrono::milliseconds period,
+                                  std::function<std::function<void()>()> beatFor)
+{
+    LoopBeatPeriod_ = period;
+    LoopBeatFor_ = std::move(beatFor);
 }
 
 bool TDoorlockService::Listening() const { return Listener_->Active(); }
