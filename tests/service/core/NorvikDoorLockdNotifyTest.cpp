@@ -193,8 +193,7 @@ TEST(NorvikDoorLockdNotify, ReadyOnceListeningThenAliveWithItsCardsUntilStopping
         const std::string minuteAndReason = failure->substr(failurePrefix.size());
         EXPECT_EQ(minuteAndReason.substr(5), " 读卡失败 r=0") << *failure;
         const std::string minute = minuteAndReason.substr(0, 5);
-        EXPECT_TRUE(minute == minuteBefore || minute == FormatDateTime("hh:nn", Now()))
-            << *failure;
+        EXPECT_TRUE(minute == minuteBefore || minute == FormatDateTime("hh:nn", Now())) << *failure;
         // Still alive after the cards.
         EXPECT_TRUE(systemd.ReceiveUntil(Is("WATCHDOG=1"), 1s));
 

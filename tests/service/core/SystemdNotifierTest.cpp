@@ -14,9 +14,8 @@ namespace {
 
 struct TRecordedNotifier {
     explicit TRecordedNotifier(std::chrono::microseconds watchdog, bool notifying = true)
-        : Notifier(notifying, watchdog, [this](const std::string &message) {
-              Sent.push_back(message);
-          })
+        : Notifier(notifying, watchdog,
+                   [this](const std::string &message) { Sent.push_back(message); })
     {
         Notifier.Summary = [this] { return Summary; };
     }
@@ -74,8 +73,7 @@ TEST(SystemdNotifier, SaysReadyWithItsStatusThenEachChangeOnce)
     recorded.Notifier.Stopping();
     EXPECT_EQ(recorded.Sent, (TMessages{"READY=1\nSTATUS=listening on 8886; 0 cards today",
                                         "STATUS=listening on 8886; 1 card today", "WATCHDOG=1",
-                                        "STATUS=listening on 8886; 0 cards today",
-                                        "STOPPING=1"}));
+                                        "STATUS=listening on 8886; 0 cards today", "STOPPING=1"}));
 }
 
 TEST(SystemdNotifier, ShowsOnlyThePortsWithoutCardsAndANewDayWithoutAWatchdog)

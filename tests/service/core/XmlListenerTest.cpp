@@ -151,11 +151,12 @@ TEST(XmlListener, BeatsOnItsIOThreadWhileACardKeepsEveryWorkerBusy)
     std::promise<std::thread::id> writing;
     std::promise<void> written;
     std::shared_future<void> cardDone = written.get_future().share();
-    TXmlListener listener([&](const std::string &, TRequestContext &) -> std::optional<std::string> {
-        writing.set_value(std::this_thread::get_id());
-        cardDone.wait(); // the encoder takes its time
-        return std::nullopt;
-    });
+    TXmlListener listener(
+        [&](const std::string &, TRequestContext &) -> std::optional<std::string> {
+            writing.set_value(std::this_thread::get_id());
+            cardDone.wait(); // the encoder takes its time
+            return std::nullopt;
+        });
     listener.Start(0, settings);
     TClientSocket client(listener.Port());
     client.Send(Framed("IssueCard"));
@@ -163,8 +164,8 @@ TEST(XmlListener, BeatsOnItsIOThreadWhileACardKeepsEveryWorkerBusy)
     {
         std::unique_lock<std::mutex> hold(lock);
         const int before = beats;
-        EXPECT_TRUE(beaten.wait_for(hold, std::chrono::seconds(10),
-                                    [&] { return beats >= before + 3; }));
+        EXPECT_TRUE(
+            beaten.wait_for(hold, std::chrono::seconds(10), [&] { return beats >= before + 3; }));
     }
     written.set_value();
     listener.Stop();
