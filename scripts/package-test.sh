@@ -58,6 +58,7 @@ fi
 cat "$work"/*.list | grep -v '/$' | sort | uniq -d | grep . && fail "a file in two packages"
 grep -q '^/usr/bin/Client.mdb$' "$work"/*.list && fail "a Client.mdb among the programs"
 [[ "$(dpkg-deb -f "$(deb norvik-doorlockd)" Depends)" == "liben24-c1-1 (= "* ]] || fail "service without its library"
+dpkg-deb -f "$(deb norvik-doorlockd)" Depends | grep -qw libsystemd0 || fail "service without libsystemd0"
 for script in postinst prerm postrm conffiles; do
     dpkg-deb -I "$(deb norvik-doorlockd)" "$script" >/dev/null || fail "norvik-doorlockd has no $script"
 done
@@ -95,8 +96,8 @@ if [ -d /run/systemd/system ]; then
     systemctl restart norvik-doorlockd.service
 else
     # No systemd as process 1: a notify socket of this script's own stands
-    # in for systemd's, read until READY=1 and a WATCHDOG=1 (asked for every
-    # half second here), each message a line of notify.out.
+    # in for systemd's, read until READY=1 and a WATCHDOG=1 after it (asked
+    # for every half second here), each message a line of notify.out.
     notify=$sim_dir/notify
     /usr/bin/python3 - "$notify" "$user" >"$work/notify.out" <<'EOF' &
 import shutil, socket, sys
@@ -104,14 +105,16 @@ listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 listener.bind(sys.argv[1])
 shutil.chown(sys.argv[1], sys.argv[2])
 listener.settimeout(20)
-wanted = {"READY=1", "WATCHDOG=1"}
+ready = False
 try:
-    while wanted:
+    while True:
         message = listener.recv(4096).decode()
         print(message.replace("\n", " | "), flush=True)
-        wanted -= set(message.split("\n"))
+        if ready and message == "WATCHDOG=1":
+            break
+        ready = ready or "READY=1" in message.split("\n")
 except socket.timeout:
-    sys.exit("no " + " and no ".join(sorted(wanted)) + " within 20 s")
+    sys.exit(("no WATCHDOG=1 after READY=1" if ready else "no READY=1") + " within 20 s")
 EOF
     notify_pid=$!
     for _ in $(seq 50); do [ -S "$notify" ] && break; sleep 0.1; done
@@ -127,6 +130,7 @@ EOF
     notify_pid=""
     grep -qx "READY=1 | STATUS=listening on $port; 0 cards today" "$work/notify.out" ||
         fail "readiness: $(cat "$work/notify.out")"
+    sed 's/^/   /' "$work/notify.out"
     # Ready means listening: no waiting for the port.
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "READY=1 before port $port listened"
 fi
