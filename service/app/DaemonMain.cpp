@@ -23,7 +23,8 @@
 
 namespace {
 
-// One line per check; 0 when a card can be issued, 1 otherwise. In police
+// One line per check; 0 when the service would start and a card can be
+// issued, 1 otherwise. In police
 // and member card mode the device plug-in is loaded (and unloaded again)
 // instead of the encoder being read; 0 when the service can start.
 int RunCheck(const TServiceArguments &arguments)
@@ -32,6 +33,8 @@ int RunCheck(const TServiceArguments &arguments)
     const TStartupCheck check(dir, arguments.Mode);
     bool faultless = true;
     std::vector<TCheckResult> results = check.CheckSettings();
+    for (TCheckResult &listener : check.CheckListeners())
+        results.push_back(std::move(listener));
     if (arguments.Mode == DoorlockInterfaceMode) {
         for (TCheckResult &store : check.CheckSharedStore())
             results.push_back(std::move(store));
@@ -101,8 +104,10 @@ int main(int argc, char **argv)
         TDoorlockService service(arguments.DataFolder(), arguments.Mode, arguments.Plugin);
         service.ReportStartup("NorvikDoorLockd", std::cerr);
         try {
+            // Returns once every listener listens, its start line written.
             service.StartListener(showLine);
         } catch (const std::exception &error) {
+            // Logged by the service; no start line was written.
             std::cerr << error.what() << std::endl;
             return 1;
         }
