@@ -166,7 +166,8 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
     TListenerSettings settings;
     try {
         const uint16_t port = ListenPort(State_->SysOption, Mode_);
-        settings = ReadListenerSettings(State_->ListenerOption, SideBySide() ? Encoders_->Size() : 1);
+        settings =
+            ReadListenerSettings(State_->ListenerOption, SideBySide() ? Encoders_->Size() : 1);
         TLogFile &log = State_->LogFile;
         settings.Log = [&log](const std::string &line) { log.WriteLog(line); };
         // The key link is a door lock front end: only in door lock mode.

@@ -43,8 +43,9 @@ public:
     // executable when it is there; see TInterfaceDevice) installed as the
     // police object or member card device. Throws EEncoderSetError when
     // [Encoders] or [Workstations] cannot be used, EPluginError when a
-    // plug-in cannot be used, each said in the log first. Date texts are read and written with the fixed
-    // "yyyy-MM-dd" and "hh:mm:ss" settings whatever the machine's locale.
+    // plug-in cannot be used, each said in the log first. Date texts are
+    // read and written with the fixed "yyyy-MM-dd" and "hh:mm:ss" settings
+    // whatever the machine's locale.
     explicit TDoorlockService(const std::string &dir, int mode = DoorlockInterfaceMode,
                               const std::string &pluginPath = {});
     // Stops the listener, then frees in reverse order (the log last).

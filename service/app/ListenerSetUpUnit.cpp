@@ -82,8 +82,9 @@ std::string ListenFailureText(const EListenError &error, const std::string &port
     const std::string text = error.what();
     const std::error_code code = error.Code;
     if (IsSystemError(code, EADDRINUSE))
-        return text + ": another program, or the service itself already running, holds it: stop "
-                      "that program, or set " +
+        return text +
+               ": another program, or the service itself already running, holds it: stop "
+               "that program, or set " +
                portKey + " in [SysOption] to a free port";
     if (IsSystemError(code, EADDRNOTAVAIL) && address)
         return text + ": ListenAddress " + address->ToString() +

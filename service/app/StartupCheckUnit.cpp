@@ -125,8 +125,8 @@ TCheckResult CheckEncoder(const TEncoderPort &encoder)
     const std::string port = EncoderLine(encoder);
     const int32_t handle = ::OpenPort(encoder.PortNo, 9600);
     if (handle < 1) {
-        std::string text = port + ": " + en24::ResultMeaning(handle) + " (result " +
-                           std::to_string(handle) + ")";
+        std::string text =
+            port + ": " + en24::ResultMeaning(handle) + " (result " + std::to_string(handle) + ")";
         if (handle == EN24_ERR_ACCESS || handle == EN24_ERR_OPEN)
             if (const std::string fault = DeviceAccessFault(encoder); !fault.empty())
                 text += ": " + fault;
@@ -408,8 +408,8 @@ std::vector<TCheckResult> TStartupCheck::CheckListeners() const
         else if (number == 0)
             results.push_back(Ok(key + " 0: a TCP port the system chooses"));
         else
-            results.push_back(Ok("TCP port " + std::to_string(number) + " (" + key +
-                                 ") can be listened on"));
+            results.push_back(
+                Ok("TCP port " + std::to_string(number) + " (" + key + ") can be listened on"));
     };
     if (port)
         tryPort(*port, FindInterfaceMode(Mode_)->PortOption);

@@ -313,8 +313,7 @@ TEST(NorvikDoorLockdCheck, StartUpRefusesWhatCheckNamesAsAFault)
         std::string refusal; // the reason, in both; {port} filled in
     };
     const Case cases[] = {
-        {"address out of range",
-         "DoorlockPortNo={port}\r\nAllowedClients=192.168.1.300\r\n",
+        {"address out of range", "DoorlockPortNo={port}\r\nAllowedClients=192.168.1.300\r\n",
          "Option.ini: AllowedClients: '192.168.1.300' is not an address or an address range" +
              allowedFix},
         {"range of more bits than an address",
@@ -325,13 +324,11 @@ TEST(NorvikDoorLockdCheck, StartUpRefusesWhatCheckNamesAsAFault)
          "DoorlockPortNo={port}\r\nAllowedClients=192.168.1.20;192.168.1.300\r\n",
          "Option.ini: AllowedClients: '192.168.1.300' is not an address or an address range" +
              allowedFix},
-        {"host name",
-         "DoorlockPortNo={port}\r\nAllowedClients=frontdesk.hotel.local\r\n",
+        {"host name", "DoorlockPortNo={port}\r\nAllowedClients=frontdesk.hotel.local\r\n",
          "Option.ini: AllowedClients: 'frontdesk.hotel.local' is not an address or an address "
          "range" +
              allowedFix},
-        {"wildcard",
-         "DoorlockPortNo={port}\r\nAllowedClients=192.168.1.*\r\n",
+        {"wildcard", "DoorlockPortNo={port}\r\nAllowedClients=192.168.1.*\r\n",
          "Option.ini: AllowedClients: '192.168.1.*' is not an address or an address range" +
              allowedFix},
         // 192.0.2.0/24 is for documentation: no machine has it.
@@ -340,44 +337,33 @@ TEST(NorvikDoorLockdCheck, StartUpRefusesWhatCheckNamesAsAFault)
          "Could not listen on port {port}: Cannot assign requested address: ListenAddress "
          "192.0.2.9 in [SysOption] is not an address of this machine: set it to one of its "
          "addresses, or leave it empty for every address"},
-        {"listen address not an address",
-         "DoorlockPortNo={port}\r\nListenAddress=frontdesk\r\n",
+        {"listen address not an address", "DoorlockPortNo={port}\r\nListenAddress=frontdesk\r\n",
          "Option.ini: ListenAddress 'frontdesk' is not an IPv4 or IPv6 address: set it to an "
          "address of this machine, or leave it empty for every address"},
-        {"port above 65535",
-         "DoorlockPortNo=70000\r\n",
+        {"port above 65535", "DoorlockPortNo=70000\r\n",
          "Option.ini: DoorlockPortNo=70000 in [SysOption] is not a TCP port: set it to 1 to 65535 "
          "(0: a port the system chooses)"},
-        {"port below 0",
-         "DoorlockPortNo=-1\r\n",
+        {"port below 0", "DoorlockPortNo=-1\r\n",
          "Option.ini: DoorlockPortNo=-1 in [SysOption] is not a TCP port: set it to 1 to 65535 "
          "(0: a port the system chooses)"},
-        {"MaxConnections",
-         "DoorlockPortNo={port}\r\nMaxConnections=-1\r\n",
+        {"MaxConnections", "DoorlockPortNo={port}\r\nMaxConnections=-1\r\n",
          "Option.ini: MaxConnections=-1 in [SysOption]: it must be at least 0"},
-        {"MaxClientConnections",
-         "DoorlockPortNo={port}\r\nMaxClientConnections=0\r\n",
+        {"MaxClientConnections", "DoorlockPortNo={port}\r\nMaxClientConnections=0\r\n",
          "Option.ini: MaxClientConnections=0 in [SysOption]: it must be at least 1"},
-        {"MaxClientRequestsPerMinute",
-         "DoorlockPortNo={port}\r\nMaxClientRequestsPerMinute=0\r\n",
+        {"MaxClientRequestsPerMinute", "DoorlockPortNo={port}\r\nMaxClientRequestsPerMinute=0\r\n",
          "Option.ini: MaxClientRequestsPerMinute=0 in [SysOption]: it must be at least 1"},
-        {"RequestIdleSeconds",
-         "DoorlockPortNo={port}\r\nRequestIdleSeconds=-5\r\n",
+        {"RequestIdleSeconds", "DoorlockPortNo={port}\r\nRequestIdleSeconds=-5\r\n",
          "Option.ini: RequestIdleSeconds=-5 in [SysOption]: it must be at least 0"},
-        {"RequestWorkers",
-         "DoorlockPortNo={port}\r\nRequestWorkers=0\r\n",
+        {"RequestWorkers", "DoorlockPortNo={port}\r\nRequestWorkers=0\r\n",
          "Option.ini: RequestWorkers=0 in [SysOption]: it must be at least 1"},
-        {"RequestQueueLength",
-         "DoorlockPortNo={port}\r\nRequestQueueLength=0\r\n",
+        {"RequestQueueLength", "DoorlockPortNo={port}\r\nRequestQueueLength=0\r\n",
          "Option.ini: RequestQueueLength=0 in [SysOption]: it must be at least 1"},
-        {"key link port above 65535",
-         "DoorlockPortNo={port}\r\nKeyLinkPortNo=70000\r\n",
+        {"key link port above 65535", "DoorlockPortNo={port}\r\nKeyLinkPortNo=70000\r\n",
          "Option.ini: KeyLinkPortNo '70000' is not a TCP port number"},
         {"key link check-out time",
          "DoorlockPortNo={port}\r\nKeyLinkPortNo=0\r\nKeyLinkCheckOutTime=25:00\r\n",
          "Option.ini: KeyLinkCheckOutTime '25:00' is not a time of day (HH:MM)"},
-        {"encoder port",
-         "DoorlockPortNo={port}\r\n[Encoders]\r\nFront=COM9\r\n",
+        {"encoder port", "DoorlockPortNo={port}\r\n[Encoders]\r\nFront=COM9\r\n",
          "Option.ini: [Encoders] Front=COM9: the port must be COM1 to COM8, a device path such as "
          "/dev/ttyUSB0, or tcp://host:port or rfc2217://host:port"},
         {"workstation address",
@@ -398,8 +384,7 @@ TEST(NorvikDoorLockdCheck, StartUpRefusesWhatCheckNamesAsAFault)
         const TProgramRun check =
             RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
         EXPECT_EQ(check.ExitCode, 1) << check.Out;
-        EXPECT_NE(("\n" + check.Out).find("\nFAULT    " + refusal), std::string::npos)
-            << check.Out;
+        EXPECT_NE(("\n" + check.Out).find("\nFAULT    " + refusal), std::string::npos) << check.Out;
         EXPECT_TRUE(HasLine(check.Out, "no card can be issued")) << check.Out;
 
         const TProgramRun run =
@@ -456,11 +441,10 @@ TEST(NorvikDoorLockdCheck, APortHeldByAnotherProgram)
         close(holder);
         if (held.empty()) {
             EXPECT_EQ(check.ExitCode, 0) << check.Out;
-            for (const std::string &line :
-                 {"OK       TCP port " + std::to_string(doorlockPort) +
-                      " (DoorlockPortNo) can be listened on",
-                  "OK       TCP port " + std::to_string(keyLinkPort) +
-                      " (KeyLinkPortNo) can be listened on"})
+            for (const std::string &line : {"OK       TCP port " + std::to_string(doorlockPort) +
+                                                " (DoorlockPortNo) can be listened on",
+                                            "OK       TCP port " + std::to_string(keyLinkPort) +
+                                                " (KeyLinkPortNo) can be listened on"})
                 EXPECT_TRUE(HasLine(check.Out, line)) << "missing: " << line << "\n" << check.Out;
             EXPECT_EQ(run.ExitCode, 0) << run.Err;
             EXPECT_EQ(run.Out.rfind(std::string(kStartLine) + "\n" + kKeyLinkStartLine + "\n", 0),
