@@ -104,13 +104,21 @@ std::string ModeText(mode_t mode)
 std::string DeviceAccessFault(const TEncoderPort &encoder)
 {
     const std::string path = EncoderDevicePath(encoder);
+    if (en24::IsNetworkPath(path.c_str()))
+        return {};
+    const std::string user = UserName(geteuid());
     struct stat info {};
-    if (en24::IsNetworkPath(path.c_str()) || stat(path.c_str(), &info) != 0 ||
-        access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES)
+    if (stat(path.c_str(), &info) != 0)
+        return errno != EACCES ? std::string()
+                               : "a folder on the way to " + path +
+                                     " is closed to the service's "
+                                     "user " +
+                                     user + ": give that user search (x) permission on it";
+    if (access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES)
         return {};
     char resolved[PATH_MAX];
     const std::string device = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-    const std::string user = UserName(geteuid()), group = GroupName(info.st_gid);
+    const std::string group = GroupName(info.st_gid);
     const bool groupMay = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     return device + " belongs to " + UserName(info.st_uid) + ", group " + group + " (" +
            ModeText(info.st_mode) + "), and the service's user " + user +

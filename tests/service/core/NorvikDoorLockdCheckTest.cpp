@@ -461,42 +461,76 @@ TEST(NorvikDoorLockdCheck, APortHeldByAnotherProgram)
     }
 }
 
+// Whether text has a line that begins with start and ends with end.
+bool HasLineOf(const std::string &text, const std::string &start, const std::string &end)
+{
+    for (size_t at = 0; at < text.size();) {
+        const size_t stop = text.find('\n', at);
+        const std::string line = text.substr(at, stop - at);
+        if (line.size() >= start.size() + end.size() && line.rfind(start, 0) == 0 &&
+            line.compare(line.size() - end.size(), end.size(), end) == 0)
+            return true;
+        if (stop == std::string::npos)
+            break;
+        at = stop + 1;
+    }
+    return false;
+}
+
 // An encoder device the service's user may not open (a simulator's
 // pseudo-terminal made by root, the service run as nobody) is named with its
-// owner and mode and the fix, by --check and at start-up.
+// owner and the fix, by --check and at start-up; so is one in a folder that
+// user may not search.
 TEST(NorvikDoorLockdCheck, AnEncoderDeviceOfAnotherUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run the service as another user";
-    TTempDir simDir;
-    fs::permissions(simDir.Path(), fs::perms(0755));
-    en24sim::EncoderSimulator sim(simDir.Path() + "ttyUSB0");
-    const en24sim::ComPathVariable com1(1, sim.LinkPath());
-    const std::string device = fs::canonical(sim.LinkPath()).string();
-    TServiceFolder folder(Ini("HotelID=1\r\nCardYears=rolling\r\n", FreePort()), TDatabase::Fresh);
-    const std::string whose = device + " belongs to root";
-    const std::string fix = "may not read and write it: chown nobody " + device;
+    struct Case {
+        const char *name;
+        fs::perms simFolder; // the folder of the simulator's link
+        // The reason's start and end ({link} and {device} filled in); between
+        // them the device's group and mode, which the system's pseudo-terminals
+        // choose.
+        std::string whyStart, whyEnd;
+    };
+    const Case cases[] = {
+        {"device of root", fs::perms(0755), "{device} belongs to root, group ",
+         "and the service's user nobody may not read and write it: chown nobody {device}"},
+        {"folder closed", fs::perms(0700),
+         "a folder on the way to {link} is closed to the service's user nobody: give that user "
+         "search (x) permission on it",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempDir simDir;
+        fs::permissions(simDir.Path(), c.simFolder);
+        en24sim::EncoderSimulator sim(simDir.Path() + "ttyUSB0");
+        const en24sim::ComPathVariable com1(1, sim.LinkPath());
+        const std::vector<std::pair<std::string, std::string>> paths = {
+            {"{link}", sim.LinkPath()}, {"{device}", fs::canonical(sim.LinkPath())}};
+        const std::string whyStart = Filled(c.whyStart, paths), whyEnd = Filled(c.whyEnd, paths);
+        TServiceFolder folder(Ini("HotelID=1\r\nCardYears=rolling\r\n", FreePort()),
+                              TDatabase::Fresh);
+        const std::string encoder = "FAULT    encoder on COM1 = " + sim.LinkPath() + ": ";
 
-    const TProgramRun check =
-        RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "", true);
-    EXPECT_EQ(check.ExitCode, 1);
-    const std::string opened = "FAULT    encoder on COM1 = " + sim.LinkPath() +
-                               ": the port is held by another program, or not permitted to you "
-                               "(result -81): " +
-                               whose;
-    const size_t line = check.Out.find(opened);
-    ASSERT_NE(line, std::string::npos) << check.Out;
-    EXPECT_NE(check.Out.substr(line, check.Out.find('\n', line) - line).find(fix),
-              std::string::npos)
-        << check.Out;
+        const TProgramRun check =
+            RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "", true);
+        EXPECT_EQ(check.ExitCode, 1);
+        EXPECT_TRUE(HasLineOf(check.Out, encoder + whyStart, whyEnd)) << check.Out;
+        EXPECT_TRUE(HasLineOf(check.Out,
+                              encoder +
+                                  "the port is held by another program, or not permitted to you "
+                                  "(result -81): " +
+                                  whyStart,
+                              whyEnd))
+            << check.Out;
 
-    const TProgramRun run =
-        RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine, true);
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
-    EXPECT_NE(run.Err.find("FAULT    encoder on COM1 = " + sim.LinkPath() + ": " + whose),
-              std::string::npos)
-        << run.Err;
-    EXPECT_NE(run.Err.find(fix), std::string::npos) << run.Err;
+        const TProgramRun run =
+            RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine, true);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_TRUE(HasLineOf(run.Err, encoder + whyStart, whyEnd)) << run.Err;
+    }
 }
 
 TEST(NorvikDoorLockdCheck, AnOptionIniThatCannotBeReadIsNamedAsSuch)
