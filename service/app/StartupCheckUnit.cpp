@@ -108,12 +108,12 @@ std::string DeviceAccessFault(const TEncoderPort &encoder)
         return {};
     const std::string user = UserName(geteuid());
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        return errno != EACCES ? std::string()
-                               : "a folder on the way to " + path +
-                                     " is closed to the service's "
-                                     "user " +
-                                     user + ": give that user search (x) permission on it";
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno != EACCES)
+            return {};
+        return "a folder on the way to " + path + " is closed to the service's user " + user +
+               ": give that user search (x) permission on it";
+    }
     if (access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES)
         return {};
     char resolved[PATH_MAX];
@@ -425,13 +425,15 @@ std::vector<TCheckResult> TStartupCheck::CheckListeners() const
     keyLink.Load();
     if (Mode_ != DoorlockInterfaceMode || !keyLink.Enabled())
         return results;
+    std::optional<uint16_t> keyLinkPort;
     try {
-        const uint16_t keyLinkPort = KeyLinkSetUp(keyLink).Port;
-        // Said by CheckSettings when it is the main port or does not read.
-        if (!port || keyLinkPort != *port || keyLinkPort == 0)
-            tryPort(keyLinkPort, "KeyLinkPortNo");
+        keyLinkPort = KeyLinkSetUp(keyLink).Port;
     } catch (const std::runtime_error &) {
+        // CheckSettings names the key that does not read.
     }
+    // A key link on the main port is CheckSettings's fault already.
+    if (keyLinkPort && (!port || *keyLinkPort != *port || *keyLinkPort == 0))
+        tryPort(*keyLinkPort, "KeyLinkPortNo");
     return results;
 }
 
