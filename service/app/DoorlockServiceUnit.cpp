@@ -13,6 +13,8 @@
 #include "InterfaceModeUnit.h"
 #include "KeyLinkListenerUnit.h"
 #include "KeyLinkSessionUnit.h"
+#include "ListenSocketUnit.h"
+#include "ListenerSetUpUnit.h"
 #include "MemberMessageHandlerUnit.h"
 #include "NorvikDoorLockUnit.h"
 #include "PoliceMessageHandlerUnit.h"
@@ -21,49 +23,6 @@
 
 namespace {
 
-int32_t AtLeast(const char *key, int32_t value, int32_t least)
-{
-    if (value < least)
-        throw std::runtime_error(std::string("Option.ini: ") + key + " must be at least " +
-                                 std::to_string(least) + ", not " + std::to_string(value));
-    return value;
-}
-
-// The listener's settings from Option.ini; a key that does not read stops
-// the start rather than leaving the service open wider than meant.
-TListenerSettings ListenerSettings(const TListenerOption &option, TLogFile &log, size_t encoders)
-{
-    TListenerSettings settings;
-    if (!option.ListenAddress.empty() && option.ListenAddress != "*") {
-        settings.Address = TNetAddress::Parse(option.ListenAddress);
-        if (!settings.Address)
-            throw std::runtime_error("Option.ini: ListenAddress '" + option.ListenAddress +
-                                     "' is not an IPv4 or IPv6 address");
-    }
-    try {
-        settings.AllowedClients = ParseAddressRanges(option.AllowedClients);
-    } catch (const std::invalid_argument &error) {
-        throw std::runtime_error(std::string("Option.ini: AllowedClients: ") + error.what());
-    }
-    settings.MaxConnections =
-        static_cast<size_t>(AtLeast("MaxConnections", option.MaxConnections, 0));
-    settings.MaxClientConnections =
-        static_cast<size_t>(AtLeast("MaxClientConnections", option.MaxClientConnections, 1));
-    settings.MaxClientRequestsPerMinute = static_cast<size_t>(
-        AtLeast("MaxClientRequestsPerMinute", option.MaxClientRequestsPerMinute, 1));
-    settings.RequestIdleTime =
-        std::chrono::seconds(AtLeast("RequestIdleSeconds", option.RequestIdleSeconds, 0));
-    settings.Workers = static_cast<size_t>(AtLeast("RequestWorkers", option.RequestWorkers, 1));
-    // A card on every encoder at once, and a worker left for requests that
-    // need no encoder.
-    if (encoders > 1)
-        settings.Workers = std::max(settings.Workers, encoders + 1);
-    settings.QueueLength =
-        static_cast<size_t>(AtLeast("RequestQueueLength", option.RequestQueueLength, 1));
-    settings.Log = [&log](const std::string &line) { log.WriteLog(line); };
-    return settings;
-}
-
 int KnownMode(int mode)
 {
     if (FindInterfaceMode(mode) == nullptr)
@@ -71,14 +30,20 @@ int KnownMode(int mode)
     return mode;
 }
 
-// A plug-in that cannot be used is said in the log too before start-up ends.
+// Why the service does not start, in the log as well as where the caller
+// says it.
+void LogRefusal(TLogFile &log, const std::exception &error)
+{
+    log.WriteLog(CheckLine({TCheckLevel::Fault, error.what()}));
+}
+
 std::unique_ptr<TInterfaceDevice> LoggedDevice(int mode, const std::string &pluginPath,
                                                const std::string &dir, TLogFile &log)
 {
     try {
         return std::make_unique<TInterfaceDevice>(mode, pluginPath, dir, log);
     } catch (const EPluginError &error) {
-        log.WriteLog(CheckLine({TCheckLevel::Fault, error.what()}));
+        LogRefusal(log, error);
         throw;
     }
 }
@@ -89,11 +54,17 @@ std::unique_ptr<TInterfaceDevice> LoggedDevice(int mode, const std::string &plug
 // plug-in runs.
 std::unique_ptr<TEncoderSet> StartEncoders(const std::string &dir, int mode, TServiceState &state)
 {
-    const TEncoderConfig encoders = mode == DoorlockInterfaceMode
-                                        ? ReadEncoderConfig(dir + "Option.ini")
-                                        : PortNameEncoderConfig(dir + "Option.ini");
-    PutEncoderEnvironment(encoders);
-    return std::make_unique<TEncoderSet>(encoders, state.Option, state.LogFile, *state.RecordStore);
+    try {
+        const TEncoderConfig encoders = mode == DoorlockInterfaceMode
+                                            ? ReadEncoderConfig(dir + "Option.ini")
+                                            : PortNameEncoderConfig(dir + "Option.ini");
+        PutEncoderEnvironment(encoders);
+        return std::make_unique<TEncoderSet>(encoders, state.Option, state.LogFile,
+                                             *state.RecordStore);
+    } catch (const std::exception &error) {
+        LogRefusal(state.LogFile, error);
+        throw;
+    }
 }
 
 bool EveryAddress(const std::optional<TNetAddress> &address)
@@ -192,30 +163,40 @@ TBaseDoorlock *TDoorlockService::DoorlockFor(TEncoder &encoder)
 void TDoorlockService::StartListener(const std::function<void(const std::string &)> &showLine)
 {
     const TInterfaceModeInfo &mode = *FindInterfaceMode(Mode_);
-    // The line stands also when activation then fails.
-    showLine(mode.StartLine);
-    const int32_t port = InterfacePortNo(State_->SysOption, Mode_);
-    if (port < 0 || port > 65535)
-        throw std::runtime_error("Could not listen on port " + std::to_string(port) +
-                                 ": not a TCP port number");
-    const TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile,
-                                                        SideBySide() ? Encoders_->Size() : 1);
-    // The key link is a door lock front end: only in door lock mode.
-    if (Mode_ == DoorlockInterfaceMode && State_->KeyLinkOption.Enabled())
-        StartKeyLink(settings, showLine);
+    TListenerSettings settings;
     try {
-        Listener_->Start(static_cast<uint16_t>(port), settings);
-    } catch (...) {
+        const uint16_t port = ListenPort(State_->SysOption, Mode_);
+        settings =
+            ReadListenerSettings(State_->ListenerOption, SideBySide() ? Encoders_->Size() : 1);
+        TLogFile &log = State_->LogFile;
+        settings.Log = [&log](const std::string &line) { log.WriteLog(line); };
+        if (LoopBeatFor_ && LoopBeatPeriod_.count() > 0) {
+            settings.AlivePeriod = LoopBeatPeriod_;
+            settings.Alive = LoopBeatFor_();
+        }
+        // The key link is a door lock front end: only in door lock mode.
+        if (Mode_ == DoorlockInterfaceMode && State_->KeyLinkOption.Enabled())
+            StartKeyLink(settings);
+        try {
+            Listener_->Start(port, settings);
+        } catch (const EListenError &error) {
+            throw std::runtime_error(ListenFailureText(error, mode.PortOption, settings.Address));
+        }
+    } catch (const std::exception &error) {
         KeyLinkListener_.reset();
+        LogRefusal(State_->LogFile, error);
         throw;
     }
+    // Every listener listens: now, and only now, the start lines.
+    showLine(mode.StartLine);
+    if (KeyLinkListener_)
+        showLine("钥匙链路监听服务器已经启动...");
     WarnWhenOpenToAll(settings, ListeningPort(), Mode_);
     if (KeyLinkListener_)
         WarnWhenOpenToAll(settings, KeyLinkPort(), Mode_);
 }
 
-void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
-                                    const std::function<void(const std::string &)> &showLine)
+void TDoorlockService::StartKeyLink(const TListenerSettings &settings)
 {
     KeyLinkListener_.reset(); // it uses the session about to be replaced
     TKeyLinkSetUp setUp = KeyLinkSetUp(State_->KeyLinkOption);
@@ -253,12 +234,14 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
     linkSettings.LogRecordBytes =
         static_cast<size_t>(std::max(0, State_->ListenerOption.LogRequestBytes));
     linkSettings.Log = settings.Log;
-    showLine("钥匙链路监听服务器已经启动...");
+    if (LoopBeatFor_ && LoopBeatPeriod_.count() > 0) {
+        linkSettings.AlivePeriod = LoopBeatPeriod_;
+        linkSettings.Alive = LoopBeatFor_();
+    }
     try {
         KeyLinkListener_->Start(setUp.Port, linkSettings);
-    } catch (...) {
-        KeyLinkListener_.reset();
-        throw;
+    } catch (const EListenError &error) {
+        throw std::runtime_error(ListenFailureText(error, "KeyLinkPortNo", settings.Address));
     }
 }
 
@@ -276,6 +259,13 @@ void TDoorlockService::StopListener(const std::function<void(const std::string &
         Listener_->Stop();
     }
     showLine(ListenerStopLine);
+}
+
+void TDoorlockService::WatchLoops(std::chrono::milliseconds period,
+                                  std::function<std::function<void()>()> beatFor)
+{
+    LoopBeatPeriod_ = period;
+    LoopBeatFor_ = std::move(beatFor);
 }
 
 bool TDoorlockService::Listening() const { return Listener_->Active(); }

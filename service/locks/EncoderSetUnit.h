@@ -89,6 +89,8 @@ void PutEncoderEnvironment(const TEncoderConfig &config);
 // "COM2 = /dev/ttyS1": the COM number and the device the library opens for
 // it now; for a port that is not a COMn, the port itself.
 std::string EncoderDevice(const TEncoderPort &encoder);
+// The device (or serial server) alone: "/dev/ttyS1".
+std::string EncoderDevicePath(const TEncoderPort &encoder);
 
 using TEncoderLocks = std::vector<std::unique_lock<std::mutex>>;
 

@@ -103,6 +103,7 @@ TCardResult IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
         // A store out of reach gives no card number, and a copy card without
         // its room's time would shut out the guest's first card: no card.
         state.LogFile.WriteLog(OneLineText(error.what()));
+        state.CardTally.Count(TCardOperation::Issue, false, std::nullopt);
         refused(OneLineText(error.what()));
         return {};
     } catch (const EIniFileError &error) {
@@ -121,6 +122,8 @@ TCardResult IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
         records.AddIssueCardRecord(order.RegisterId, std::to_string(result.CardNo), roomKey,
                                    kGuestCardType, startTime, order.CheckInTime, order.CheckOutTime,
                                    order.IsCopy, order.GuestName, Now());
+    state.CardTally.Count(TCardOperation::Issue, result.Done, result.LibraryResult,
+                          result.Refusal.has_value());
     if (!refusal && doorlock == nullptr) {
         refused(NoLockDriver);
     } else {
@@ -133,22 +136,23 @@ TCardResult IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
 
 TCardResult ReadGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const TCardOrigin &origin)
 {
-    if (doorlock == nullptr) {
+    const TCardResult result = doorlock != nullptr ? doorlock->ReadGuestCard() : TCardResult{};
+    state.CardTally.Count(TCardOperation::Read, result.Done, result.LibraryResult);
+    if (doorlock == nullptr)
         RecordRefusedCard(state, CardOperation::Read, origin, "", 0, NoLockDriver);
-        return {};
-    }
-    const TCardResult result = doorlock->ReadGuestCard();
-    RecordCardOperation(state, CardOperation::Read, origin, result);
+    else
+        RecordCardOperation(state, CardOperation::Read, origin, result);
     return result;
 }
 
-TCardResult EraseGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const TCardOrigin &origin)
+TCardResult EraseGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
+                           const TCardOrigin &origin)
 {
-    if (doorlock == nullptr) {
+    const TCardResult result = doorlock != nullptr ? doorlock->EraseGuestCard() : TCardResult{};
+    state.CardTally.Count(TCardOperation::Erase, result.Done, result.LibraryResult);
+    if (doorlock == nullptr)
         RecordRefusedCard(state, CardOperation::Erase, origin, "", 0, NoLockDriver);
-        return {};
-    }
-    const TCardResult result = doorlock->EraseGuestCard();
-    RecordCardOperation(state, CardOperation::Erase, origin, result);
+    else
+        RecordCardOperation(state, CardOperation::Erase, origin, result);
     return result;
 }

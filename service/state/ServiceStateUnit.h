@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "CardTallyUnit.h"
 #include "KeyLinkOptionUnit.h"
 #include "ListenerOptionUnit.h"
 #include "LogFileUnit.h"
@@ -35,4 +36,6 @@ struct TServiceState {
     TKeyLinkOption KeyLinkOption;   // read only
     // The card counter, rooms and issue records.
     std::unique_ptr<TRecordStore> RecordStore;
+    // The day's card operations, for the service's status line.
+    TCardTally CardTally;
 };

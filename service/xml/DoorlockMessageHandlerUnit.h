@@ -41,7 +41,7 @@ struct TEncoderChoice {
     std::string UnknownEncoder;
     // The encoder as the card history names it (TEncoder::Label, or the
     // unknown name); empty when the service did not choose one.
-    std::string Label;
+    std::string Label = {};
 };
 
 // A door lock request read once, on its way from the connection to the
