@@ -145,8 +145,7 @@ TCardResult ReadGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const T
     return result;
 }
 
-TCardResult EraseGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
-                           const TCardOrigin &origin)
+TCardResult EraseGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const TCardOrigin &origin)
 {
     const TCardResult result = doorlock != nullptr ? doorlock->EraseGuestCard() : TCardResult{};
     state.CardTally.Count(TCardOperation::Erase, result.Done, result.LibraryResult);
