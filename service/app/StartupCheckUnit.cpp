@@ -301,6 +301,8 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
         {"DoorlockOption", "DelayMinutes2", sysOption.DelayMinutes2},
         {"DoorlockOption", "UseNativeDoorlockDb", sysOption.UseNativeDoorlockDb},
         {"DoorlockOption", "SaveDoorlockRecord", sysOption.SaveDoorlockRecord},
+        {"DoorlockOption", "CardHistory", sysOption.CardHistory},
+        {"DoorlockOption", "LogClientAndLockNo", sysOption.LogClientAndLockNo},
         {"SysOption", "LogKeepDays", sysOption.LogKeepDays},
     };
     const TIniFile ini(iniFile);
@@ -372,7 +374,13 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
         text += std::string(sysOption.SaveDoorlockRecord != 0 ? " and" : ", but") +
                 " a copy card starts DelayMinutes before now, not at its room's last check-in "
                 "(UseNativeDoorlockDb)";
-    if (sysOption.SaveDoorlockRecord == 0 && sysOption.UseNativeDoorlockDb == 0)
+    if (sysOption.CardHistory)
+        text += std::string(sysOption.SaveDoorlockRecord != 0 || sysOption.UseNativeDoorlockDb != 0
+                                ? " and"
+                                : ", but") +
+                " no card operation is kept in the card history (CardHistory)";
+    if (sysOption.SaveDoorlockRecord == 0 && sysOption.UseNativeDoorlockDb == 0 &&
+        !sysOption.CardHistory)
         text += " (it is used only with SaveDoorlockRecord or UseNativeDoorlockDb)";
     results.push_back(Warning(text + "; make-client-mdb " + databaseFile + " makes a fresh one"));
     return results;

@@ -221,6 +221,15 @@ TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
           "before now, not at its room's last check-in (UseNativeDoorlockDb); make-client-mdb "
           "{data}Client.mdb makes a fresh one",
           "a card can be issued"}},
+        {"no Client.mdb, card history kept",
+         Ini("HotelID=1\r\nCardHistory=1\r\n"),
+         TDatabase::Missing,
+         true,
+         0,
+         {"WARNING  {data}Client.mdb cannot be opened (unable to open database file): cards are "
+          "issued, but no card operation is kept in the card history (CardHistory); "
+          "make-client-mdb {data}Client.mdb makes a fresh one",
+          "a card can be issued"}},
         {"Client.mdb not a database",
          Ini("HotelID=1\r\nSaveDoorlockRecord=1\r\n"),
          TDatabase::NotADatabase,
