@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "TextUnit.h"
+
 namespace {
 
 // The block open on this thread: its log and the lines it holds.
@@ -87,17 +89,36 @@ bool TLogFile::EndsInLineBreak(const std::string &fileName, off_t size) const
 void TLogFile::WriteLog(std::string_view message)
 {
     try {
-        std::string line = FormatDateTime("yyyy-mm-dd hh:nn:ss ", Clock());
-        line.append(message);
-        line += "\r\n";
-        if (OpenBlock.Log == this) {
-            OpenBlock.Lines.push_back(std::move(line));
-            return;
-        }
-        Append({line});
+        WriteStamped(MarkedLogMessage(message));
     } catch (...) {
         // The log never fails its caller; the line is dropped.
     }
+}
+
+void TLogFile::WriteLog(std::string_view heading, std::string_view text)
+{
+    try {
+        std::string message = MarkedLogMessage(heading);
+        message += "\r\n";
+        if (CouldPassForStamp(text))
+            message.append(LogContinuationMark);
+        message += MarkedLogMessage(text);
+        WriteStamped(message);
+    } catch (...) {
+        // As above: the line is dropped.
+    }
+}
+
+void TLogFile::WriteStamped(const std::string &message)
+{
+    std::string line = FormatDateTime("yyyy-mm-dd hh:nn:ss ", Clock());
+    line += message;
+    line += "\r\n";
+    if (OpenBlock.Log == this) {
+        OpenBlock.Lines.push_back(std::move(line));
+        return;
+    }
+    Append({line});
 }
 
 namespace {

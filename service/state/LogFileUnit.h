@@ -34,14 +34,22 @@ public:
     // The clock of the time stamps; the local time unless a test sets its own.
     std::function<TDateTime()> Clock = Now;
 
-    // Appends "yyyy-mm-dd hh:nn:ss " + message + CRLF. Never fails to the
-    // caller; lines from different threads never mix and none is lost.
-    // While a TLogBlock of this log is open on the calling thread, the line
-    // (with the time of this call) waits in the block instead.
+    // Appends "yyyy-mm-dd hh:nn:ss " + message + CRLF, each line break of
+    // the message followed by LogContinuationMark (TextUnit.h), so that only
+    // the service's own lines begin with a stamp. Never fails to the caller;
+    // lines from different threads never mix and none is lost. While a
+    // TLogBlock of this log is open on the calling thread, the line (with
+    // the time of this call) waits in the block instead.
     void WriteLog(std::string_view message);
+    // The heading, then CRLF and a text from outside on the lines below it,
+    // as a received request is logged: the text's first line unmarked like
+    // the heading's, unless it could pass for a stamp; its other lines marked.
+    void WriteLog(std::string_view heading, std::string_view text);
 
 private:
     friend class TLogBlock;
+    // The stamp of now, the message, CRLF: into the open block or the file.
+    void WriteStamped(const std::string &message);
     // Appends the lines, one write each, with no line of another thread
     // between them.
     void Append(const std::vector<std::string> &lines);

@@ -37,3 +37,19 @@ std::optional<int32_t> SignedInteger(std::string_view text);
 // else cut after the last whole character within maxBytes and followed by
 // "...(共<bytes>字节)", so that large requests cannot fill the disk.
 std::string LoggedRequestText(const std::string &text, size_t maxBytes);
+
+// What begins every line of the log after the first line of a message. A
+// time stamp begins with a digit, never with a blank, so no line that text
+// from outside brings into the log can pass for a line of the service's own.
+inline constexpr std::string_view LogContinuationMark = "  | ";
+
+// The message with LogContinuationMark after each of its line breaks: CR LF,
+// CR and LF, and the characters other viewers and tools break lines at (VT,
+// FF, FS, GS, RS, and in UTF-8 NEL, LS and PS). The breaks stay as they are.
+std::string MarkedLogMessage(std::string_view message);
+
+// Whether a text's first line, set at the start of a line of the log, could
+// be taken for a stamp: it begins with a character that is not visible ASCII
+// (a blank, a control, an invisible or a full-width character) or with a
+// digit. An empty line could not.
+bool CouldPassForStamp(std::string_view line);

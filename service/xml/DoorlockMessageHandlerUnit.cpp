@@ -68,8 +68,14 @@ bool TDoorlockMessageHandler::UnknownEncoder()
 {
     if (Encoder_.UnknownEncoder.empty())
         return false;
-    State_.LogFile.WriteLog("未知的编码器: " + Encoder_.UnknownEncoder);
+    State_.LogFile.WriteLog("未知的编码器: " +
+                            LoggedRequestText(Encoder_.UnknownEncoder, LogRequestBytes()));
     return true;
+}
+
+size_t TDoorlockMessageHandler::LogRequestBytes() const
+{
+    return static_cast<size_t>(std::max(0, State_.ListenerOption.LogRequestBytes));
 }
 
 TBaseDoorlock *TDoorlockMessageHandler::Doorlock() const
@@ -116,9 +122,8 @@ void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const TDoorlockR
 {
     TLogFile &log = State_.LogFile;
     const bool detailed = State_.SysOption.LogClientAndLockNo;
-    log.WriteLog((detailed ? "收到消息(" + Client_ + "): \r\n" : std::string("收到消息: \r\n")) +
-                 LoggedRequestText(request.Text(), static_cast<size_t>(std::max(
-                                                       0, State_.ListenerOption.LogRequestBytes))));
+    log.WriteLog(detailed ? "收到消息(" + Client_ + "): " : std::string("收到消息: "),
+                 LoggedRequestText(request.Text(), LogRequestBytes()));
 
     const TRequestDocument &document = request.Document();
     const std::string &type = document.Type();
@@ -133,7 +138,8 @@ void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const TDoorlockR
         // The whole lock number as the driver forms it, building and floor first.
         const std::vector<std::string> &fields = document.Fields();
         const std::string roomNo = detailed ? fields[2] + fields[3] + fields[4] : fields[4];
-        log.WriteLog("房间(" + roomNo + (issued.Done ? ")发卡成功" : ")发卡失败"));
+        log.WriteLog("房间(" + LoggedRequestText(roomNo, LogRequestBytes()) +
+                     (issued.Done ? ")发卡成功" : ")发卡失败"));
         SendResponse(send, response);
     } else if (type == "ReadCard") {
         const TCardResult read = DoReadCard();

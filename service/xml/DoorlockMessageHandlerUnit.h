@@ -97,6 +97,8 @@ private:
     bool UnknownEncoder();
     // The lock driver for the card operation; nothing when there is none.
     TBaseDoorlock *Doorlock() const;
+    // The bytes of a text from the request that the log takes (LogRequestBytes).
+    size_t LogRequestBytes() const;
 
     TCardOrigin Origin() const;
 

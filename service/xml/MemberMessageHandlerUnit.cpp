@@ -54,7 +54,7 @@ TMemberMessageHandler::TMemberMessageHandler(TLogFile &log, size_t logRequestByt
 
 void TMemberMessageHandler::ProcessRequest(const TSend &send, const std::string &text)
 {
-    Log_.WriteLog("收到消息: \r\n" + LoggedRequestText(text, LogRequestBytes_));
+    Log_.WriteLog("收到消息: ", LoggedRequestText(text, LogRequestBytes_));
     const TRequestDocument request(text);
     const std::string &type = request.Type();
     TMemberResponse response;
@@ -66,7 +66,8 @@ void TMemberMessageHandler::ProcessRequest(const TSend &send, const std::string 
         response.ResultCode = ok ? "200" : "500";
         response.ResultMessage = ok ? "写卡成功" : "写卡失败";
         response.CardNo = cardNo;
-        Log_.WriteLog((ok ? "写卡成功,卡号为:" : "写卡失败,卡号为:") + cardNo);
+        Log_.WriteLog((ok ? "写卡成功,卡号为:" : "写卡失败,卡号为:") +
+                      LoggedRequestText(cardNo, LogRequestBytes_));
         SendResponse(send, response);
     } else if (type == "ReadMemberCard") {
         const std::vector<std::string> &raw = request.RawFields();
@@ -86,7 +87,8 @@ void TMemberMessageHandler::ProcessRequest(const TSend &send, const std::string 
             response.GuestName = guestName;
             response.Score = score;
             response.Password = password;
-            Log_.WriteLog("读卡成功，卡号为：" + response.CardNo);
+            Log_.WriteLog("读卡成功，卡号为：" +
+                          LoggedRequestText(response.CardNo, LogRequestBytes_));
         } else {
             response.ResultCode = "500";
             response.ResultMessage = "读卡失败";

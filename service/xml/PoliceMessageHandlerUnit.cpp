@@ -49,7 +49,7 @@ TPoliceMessageHandler::TPoliceMessageHandler(TLogFile &log, size_t logRequestByt
 
 void TPoliceMessageHandler::ProcessRequest(const TSend &send, const std::string &text)
 {
-    Log_.WriteLog("收到消息: \r\n" + LoggedRequestText(text, LogRequestBytes_));
+    Log_.WriteLog("收到消息: ", LoggedRequestText(text, LogRequestBytes_));
     TBasePolice *police = CurrentPolice();
     SendResponse(send, police != nullptr ? police->GetGuest() : std::nullopt);
 }
@@ -57,6 +57,7 @@ void TPoliceMessageHandler::ProcessRequest(const TSend &send, const std::string 
 void TPoliceMessageHandler::SendResponse(const TSend &send, const std::optional<TGuest> &guest)
 {
     const std::string text = BuildPoliceResponseXml(guest);
-    Log_.WriteLog("返回结果: \r\n" + text);
+    // The answer holds the guest's identity data from the plug-in.
+    Log_.WriteLog("返回结果: ", LoggedRequestText(text, LogRequestBytes_));
     send(text + '\0');
 }

@@ -97,8 +97,8 @@ TEST_F(LogFile, MessagesWrittenAsTheyAre)
         std::string ExpectedAfterStamp; // up to the end of the file
     } const cases[] = {
         {"empty message: stamp and one blank", "", "\r\n"},
-        {"embedded line break: second line unstamped", "收到消息: \r\n<DoorRequest/>",
-         "收到消息: \r\n<DoorRequest/>\r\n"},
+        {"embedded line break: the next line marked", "收到消息: \r\n<DoorRequest/>",
+         "收到消息: \r\n  | <DoorRequest/>\r\n"},
         {"bytes as they are", std::string("a\0b\tc", 5), std::string("a\0b\tc\r\n", 7)},
     };
     for (const auto &c : cases) {
