@@ -1,4 +1,6 @@
 // The day's log.
+#include <algorithm>
+#include <cctype>
 #include <regex>
 #include <set>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "LogFileUnit.h"
 #include "StateTestSupport.h"
+#include "TextUnit.h"
 
 namespace {
 
@@ -111,6 +114,120 @@ TEST_F(LogFile, MessagesWrittenAsTheyAre)
                                      std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )")));
         EXPECT_EQ(content.substr(20), c.ExpectedAfterStamp);
     }
+}
+
+// The lines of a log as any viewer or tool may break them: at CR LF, CR, LF,
+// VT, FF, FS, GS, RS, NEL, LS and PS.
+std::vector<std::string> LinesAtEveryBreak(const std::string &content)
+{
+    static const std::regex lineBreak("\r\n|[\r\n\v\f\x1c\x1d\x1e]|\xC2\x85|\xE2\x80[\xA8\xA9]");
+    std::vector<std::string> lines;
+    std::sregex_token_iterator piece(content.begin(), content.end(), lineBreak, -1), end;
+    for (; piece != end; ++piece)
+        lines.push_back(*piece);
+    return lines;
+}
+
+// A stamp, or a text that could be taken for one by a reader: a line that
+// begins with a digit, a blank, a control or a character beyond ASCII.
+bool BeginsLikeAStamp(const std::string &line)
+{
+    const auto first = static_cast<unsigned char>(line.empty() ? 'x' : line[0]);
+    return first <= ' ' ? first != ' ' || line.rfind(LogContinuationMark, 0) != 0
+                        : first > '~' || std::isdigit(first);
+}
+
+TEST_F(LogFile, TextFromOutsideBelowAHeadingNeverBeginsALineLikeAStamp)
+{
+    const std::string forged = "2026-12-13 09:00:01 写卡成功,卡号为:4242";
+    struct {
+        const char *Name;
+        std::string Text;               // from outside, below "收到消息: "
+        std::string ExpectedAfterStamp; // up to the end of the file
+    } const cases[] = {
+        {"one line: as it always was", "<DoorRequest type=\"ReadCard\"/>",
+         "收到消息: \r\n<DoorRequest type=\"ReadCard\"/>\r\n"},
+        {"empty: an empty line as it always was", "", "收到消息: \r\n\r\n"},
+        {"a forged line in a comment", "<!--\r\n" + forged + "\r\n-->",
+         "收到消息: \r\n<!--\r\n  | " + forged + "\r\n  | -->\r\n"},
+        {"CR alone", "<a>\r" + forged + "</a>", "收到消息: \r\n<a>\r  | " + forged + "</a>\r\n"},
+        {"LF alone", "<a>\n" + forged + "</a>", "收到消息: \r\n<a>\n  | " + forged + "</a>\r\n"},
+        {"LF then CR: two breaks", "<a>\n\r" + forged,
+         "收到消息: \r\n<a>\n  | \r  | " + forged + "\r\n"},
+        {"ending in a line break", "<a/>\r\n", "收到消息: \r\n<a/>\r\n  | \r\n"},
+        {"beginning with a line break", "\r\n" + forged,
+         "收到消息: \r\n\r\n  | " + forged + "\r\n"},
+        {"many lines", "<a>\n1\n2\r\n3\r4</a>",
+         "收到消息: \r\n<a>\n  | 1\n  | 2\r\n  | 3\r  | 4</a>\r\n"},
+        {"one line that is a stamp", forged, "收到消息: \r\n  | " + forged + "\r\n"},
+        {"one line beginning with a blank", " " + forged, "收到消息: \r\n  |  " + forged + "\r\n"},
+        {"one line behind a byte order mark", "\xEF\xBB\xBF" + forged,
+         "收到消息: \r\n  | \xEF\xBB\xBF" + forged + "\r\n"},
+        {"one line of full-width digits", "２０２６-12-13", "收到消息: \r\n  | ２０２６-12-13\r\n"},
+        {"vertical tab and form feed", "<a>\v1\f2", "收到消息: \r\n<a>\v  | 1\f  | 2\r\n"},
+        {"file, group and record separators", "<a>\x1c" "1\x1d" "2\x1e" "3",
+         "收到消息: \r\n<a>\x1c  | 1\x1d  | 2\x1e  | 3\r\n"},
+        {"NEL, LS and PS", "<a>\xC2\x85" "1\xE2\x80\xA8" "2\xE2\x80\xA9" "3",
+         "收到消息: \r\n<a>\xC2\x85  | 1\xE2\x80\xA8  | 2\xE2\x80\xA9  | 3\r\n"},
+        {"a character of the same lead byte as LS stays", "<a>\xE2\x80\x94" "1",
+         "收到消息: \r\n<a>\xE2\x80\x94" "1\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        unlink(Path.c_str());
+        TLogFile(Path).WriteLog("收到消息: ", c.Text);
+        const std::string content = ReadWholeFile(Path);
+        ASSERT_GE(content.size(), 20u);
+        EXPECT_TRUE(std::regex_match(content.substr(0, 20),
+                                     std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )")));
+        EXPECT_EQ(content.substr(20), c.ExpectedAfterStamp);
+        const std::vector<std::string> lines = LinesAtEveryBreak(content);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), BeginsLikeAStamp), 1);
+        for (const std::string &line : lines)
+            EXPECT_NE(line.rfind("写卡成功", 0), 0u) << line;
+    }
+}
+
+TEST_F(LogFile, EveryLineBreakOfAMessageIsFollowedByTheMark)
+{
+    struct {
+        const char *Name;
+        std::string Message;            // a plug-in's line, an error text
+        std::string ExpectedAfterStamp; // up to the end of the file
+    } const cases[] = {
+        {"no break: as it always was", "写卡成功,卡号为:1235", "写卡成功,卡号为:1235\r\n"},
+        {"a break in the middle", "拒绝写卡: 锁号1\r\n2026-12-13 09:00:01 写卡成功",
+         "拒绝写卡: 锁号1\r\n  | 2026-12-13 09:00:01 写卡成功\r\n"},
+        {"ending in CR alone", "x\r", "x\r  | \r\n"},
+        {"only a break", "\n", "\n  | \r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        unlink(Path.c_str());
+        TLogFile(Path).WriteLog(c.Message);
+        const std::string content = ReadWholeFile(Path);
+        ASSERT_GE(content.size(), 20u);
+        EXPECT_EQ(content.substr(20), c.ExpectedAfterStamp);
+        const std::vector<std::string> lines = LinesAtEveryBreak(content);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), BeginsLikeAStamp), 1);
+    }
+}
+
+TEST_F(LogFile, AHeadedTextWaitsInAnOpenBlockLikeAnyLine)
+{
+    TLogFile log(Path);
+    {
+        TLogBlock block(log);
+        log.WriteLog("收到消息: ", "<a>\r\n2026-12-13 09:00:01 x</a>");
+        log.WriteLog("执行操作->");
+        EXPECT_FALSE(FileExists(Path));
+    }
+    const std::vector<std::string> lines = CrlfLines(ReadWholeFile(Path));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].substr(20), "收到消息: ");
+    EXPECT_EQ(lines[1], "<a>");
+    EXPECT_EQ(lines[2], "  | 2026-12-13 09:00:01 x</a>");
+    EXPECT_EQ(lines[3].substr(20), "执行操作->");
 }
 
 TEST_F(LogFile, FileRemovedBetweenCallsIsMadeAgain)
