@@ -783,3 +783,114 @@ TEST_F(HandlerTest, EveryCardOperationReachesTheDaysTally)
     ASSERT_TRUE(Process(IssueCardRequest()));
     EXPECT_EQ(State->CardTally.Summary(), "2 cards today; last failure 10:42 写卡失败");
 }
+
+namespace {
+
+const std::string ForgedLine = "2026-12-13 09:00:01 写卡成功,卡号为:4242";
+
+// The lines of the log that begin with a stamp, the stamp taken off.
+std::vector<std::string> StampedMessages(const std::string &dir)
+{
+    std::vector<std::string> messages;
+    for (const std::string &line : LogFileLines(dir))
+        if (BeginsWithStamp(line))
+            messages.push_back(line.substr(20));
+    return messages;
+}
+
+} // namespace
+
+TEST_F(HandlerTest, NoTextOfARequestForgesALineOfTheLog)
+{
+    TIssueCardFields room;
+    room.RoomNo = "101&#13;&#10;" + ForgedLine;
+    struct {
+        const char *name;
+        std::string encoder; // an encoder name no encoder has, or none
+        std::string text;
+        std::vector<std::string> stamped; // the lines of the service, stamps taken off
+    } const cases[] = {
+        {"a forged line in a comment of a ReadCard", "",
+         "<DoorRequest type=\"ReadCard\"><!--\r\n" + ForgedLine + "\r\n--></DoorRequest>",
+         {"收到消息: ", "执行操作->", "读卡成功，卡号为：4711", "完成一次操作"}},
+        {"LF alone and CR alone", "",
+         "<DoorRequest type=\"ReadCard\">\n" + ForgedLine + "\r" + ForgedLine + "</DoorRequest>",
+         {"收到消息: ", "执行操作->", "读卡成功，卡号为：4711", "完成一次操作"}},
+        {"a request that is one forged line", "", ForgedLine, {"收到消息: "}},
+        {"a room number with a line break as entities", "", IssueCardRequest(room),
+         {"收到消息: ", "执行操作->", "房间(101", "完成一次操作"}},
+        {"an encoder name with a line break", "Desk9\r\n" + ForgedLine,
+         "<DoorRequest type=\"ReadCard\"/>",
+         {"收到消息: ", "执行操作->", "未知的编码器: Desk9", "读卡失败", "完成一次操作"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempDir dir;
+        CreateClientMdb(dir.Path() + "Client.mdb");
+        State.emplace(dir.Path());
+        try {
+            TDoorlockMessageHandler(*State, {nullptr, c.encoder})
+                .ProcessRequest([](std::string_view) {}, c.text);
+        } catch (const ERequestError &) {
+            // a request that does not read is logged all the same
+        }
+        EXPECT_EQ(StampedMessages(dir.Path()), c.stamped);
+        for (const std::string &line : LogFileLines(dir.Path())) {
+            EXPECT_NE(line.rfind("写卡成功", 0), 0u) << line;
+            EXPECT_NE(line.rfind(ForgedLine, 0), 0u) << line;
+        }
+        // The forged line is there, marked as the continuation it is.
+        const std::vector<std::string> lines = LogFileLines(dir.Path());
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+            return line.rfind("  | " + ForgedLine, 0) == 0;
+        }));
+    }
+}
+
+TEST_F(HandlerTest, AOneLineRequestIsLoggedByteForByteAsBefore)
+{
+    for (const bool detailed : {false, true}) {
+        SCOPED_TRACE(detailed ? "with LogClientAndLockNo" : "without");
+        TTempDir dir;
+        CreateClientMdb(dir.Path() + "Client.mdb");
+        State.emplace(dir.Path());
+        State->SysOption.LogClientAndLockNo = detailed;
+        TDoorlockMessageHandler(*State, {}, "10.0.0.21")
+            .ProcessRequest([](std::string_view) {}, R"(<r type="ReadCard"/>)");
+        const std::string log = ReadWholeFile(TLogFile::FileNameFor(dir.Path(), Now()));
+        ASSERT_GT(log.size(), 20u);
+        EXPECT_EQ(log.substr(20, log.find("执行操作->") - 40),
+                  std::string(detailed ? "收到消息(10.0.0.21): " : "收到消息: ") +
+                      "\r\n<r type=\"ReadCard\"/>\r\n");
+    }
+}
+
+TEST_F(HandlerTest, EveryTextOfARequestIsCutAtLogRequestBytesWithItsLength)
+{
+    TIssueCardFields room;
+    room.RoomBuildingCode = "";
+    room.RoomFloorCode = "";
+    room.RoomNo = "1011121314";
+    const std::string readCard = R"(<DoorRequest type="ReadCard"/>)";
+    struct {
+        const char *name;
+        std::string encoder; // an encoder name no encoder has, or none
+        std::string text;
+        std::string logged; // the end of the line the text is cut in
+    } const cases[] = {
+        {"the request", "", readCard, "<DoorReq...(共30字节)"},
+        {"a room number", "", IssueCardRequest(room), "房间(10111213...(共10字节))发卡成功"},
+        {"an encoder name", "Desk9\r\n2026", readCard, "未知的编码器: Desk9\r\n  | 2...(共11字节)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempDir dir;
+        CreateClientMdb(dir.Path() + "Client.mdb");
+        State.emplace(dir.Path());
+        State->ListenerOption.LogRequestBytes = 8;
+        TDoorlockMessageHandler(*State, {nullptr, c.encoder})
+            .ProcessRequest([](std::string_view) {}, c.text);
+        const std::string log = ReadWholeFile(TLogFile::FileNameFor(dir.Path(), Now()));
+        EXPECT_NE(log.find(c.logged + "\r\n"), std::string::npos) << log;
+    }
+}

@@ -57,6 +57,27 @@ std::vector<std::string> LogMessages(const std::string &dir)
     return messages;
 }
 
+std::vector<std::string> LogFileLines(const std::string &dir)
+{
+    std::vector<std::string> lines;
+    static const std::regex lineBreak("\r\n|\r|\n");
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".LOG")
+            continue;
+        const std::string text = ReadWholeFile(entry.path().string());
+        std::sregex_token_iterator piece(text.begin(), text.end(), lineBreak, -1), end;
+        for (; piece != end; ++piece)
+            lines.push_back(*piece);
+    }
+    return lines;
+}
+
+bool BeginsWithStamp(const std::string &line)
+{
+    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
+    return std::regex_search(line, stamp);
+}
+
 bool Contains(const std::vector<std::string> &lines, const std::string &line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();

@@ -22,6 +22,13 @@ void WriteOptionIni(const std::string &dir,
 // holding a line break ("收到消息: " + CRLF + request) gives two entries.
 std::vector<std::string> LogMessages(const std::string &dir);
 
+// The lines of the day's logs in dir as a viewer shows them: broken at
+// CR LF, CR and LF, time stamps kept.
+std::vector<std::string> LogFileLines(const std::string &dir);
+
+// Whether the line begins with a time stamp, "yyyy-mm-dd hh:nn:ss ".
+bool BeginsWithStamp(const std::string &line);
+
 // Whether the lines hold this one.
 bool Contains(const std::vector<std::string> &lines, const std::string &line);
 
