@@ -38,7 +38,7 @@ public:
     // Writes the answer bytes (response text and its 0x00) to the connection.
     using TSend = std::function<void(std::string_view bytes)>;
 
-    // logRequestBytes: how much of a request's text the log takes.
+    // logRequestBytes: how much of a request's text, and of a card number, the log takes.
     explicit TMemberMessageHandler(TLogFile &log, size_t logRequestBytes = SIZE_MAX);
 
     // Handles one decoded request on the current member card device. A

@@ -28,7 +28,7 @@ public:
     // Writes the answer bytes (response text and its 0x00) to the connection.
     using TSend = std::function<void(std::string_view bytes)>;
 
-    // logRequestBytes: how much of a request's text the log takes.
+    // logRequestBytes: how much of a request's text, and of the answer, the log takes.
     explicit TPoliceMessageHandler(TLogFile &log, size_t logRequestBytes = SIZE_MAX);
 
     // Handles one decoded request: the text is logged and not read further;

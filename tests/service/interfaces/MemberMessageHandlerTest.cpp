@@ -277,3 +277,59 @@ TEST(MemberResponse, PasswordComesLast)
 }
 
 } // namespace
+
+TEST_F(MemberHandlerTest, NoCardNumberOrRequestForgesALineOfTheLog)
+{
+    const std::string forged = "2026-12-13 09:00:01 写卡成功,卡号为:4242";
+    struct {
+        const char *name;
+        std::string request;
+        std::string resultLine; // the line of the result, stamp taken off
+    } const cases[] = {
+        {"a forged line in a comment of the request",
+         WriteRequest(FiveChildren + "<!--\r\n" + forged + "\r\n-->"), "写卡成功,卡号为:880012"},
+        {"a card number with a line break as entities",
+         WriteRequest("<RequestID>9</RequestID><CardNo>88&#13;&#10;" + forged +
+                      "</CardNo><Text2>a</Text2><Text3>b</Text3><Text4>c</Text4>"),
+         "写卡成功,卡号为:88"},
+        {"LF alone as an entity",
+         WriteRequest("<RequestID>9</RequestID><CardNo>88&#10;" + forged +
+                      "</CardNo><Text2>a</Text2><Text3>b</Text3><Text4>c</Text4>"),
+         "写卡成功,卡号为:88"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempDir dir;
+        TLogFile log(dir.Path() + "20240101.LOG");
+        ASSERT_TRUE(HandlerAnswer(TMemberMessageHandler(log), c.request));
+        std::vector<std::string> stamped;
+        const std::vector<std::string> lines = LogFileLines(dir.Path());
+        for (const std::string &line : lines) {
+            if (BeginsWithStamp(line))
+                stamped.push_back(line.substr(20));
+            EXPECT_NE(line.rfind("写卡成功", 0), 0u) << line;
+        }
+        EXPECT_EQ(stamped, (std::vector<std::string>{"收到消息: ", c.resultLine}));
+        EXPECT_TRUE(Contains(lines, "  | " + forged));
+    }
+}
+
+TEST_F(MemberHandlerTest, RequestAndCardNumbersAreCutAtLogRequestBytesWithTheirLength)
+{
+    const std::string longCardNo(40, '8');
+    Device.CardNo = longCardNo;
+    const std::string write =
+        WriteRequest("<RequestID>9</RequestID><CardNo>" + longCardNo +
+                     "</CardNo><Text2>a</Text2><Text3>b</Text3><Text4>c</Text4>");
+    const std::string read = WriteRequest("<R/><ReadFlag>1</ReadFlag>", "ReadMemberCard");
+    ASSERT_TRUE(HandlerAnswer(TMemberMessageHandler(Log, 16), write));
+    ASSERT_TRUE(HandlerAnswer(TMemberMessageHandler(Log, 16), read));
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              "收到消息: ",
+                              write.substr(0, 16) + "...(共" + std::to_string(write.size()) + "字节)",
+                              "写卡成功,卡号为:" + longCardNo.substr(0, 16) + "...(共40字节)",
+                              "收到消息: ",
+                              read.substr(0, 16) + "...(共" + std::to_string(read.size()) + "字节)",
+                              "读卡成功，卡号为：" + longCardNo.substr(0, 16) + "...(共40字节)",
+                          }));
+}

@@ -124,3 +124,62 @@ TEST_F(PoliceHandlerTest, ValuesAreEscaped)
 }
 
 } // namespace
+
+namespace {
+
+const std::string ForgedLine = "2026-12-13 09:00:01 写卡成功,卡号为:4242";
+
+// The lines of the log that begin with a stamp, the stamp taken off.
+std::vector<std::string> StampedMessages(const std::string &dir)
+{
+    std::vector<std::string> messages;
+    for (const std::string &line : LogFileLines(dir))
+        if (BeginsWithStamp(line))
+            messages.push_back(line.substr(20));
+    return messages;
+}
+
+} // namespace
+
+TEST_F(PoliceHandlerTest, NeitherRequestNorGuestForgesALineOfTheLog)
+{
+    struct {
+        const char *name;
+        std::string request;
+        std::string address; // the guest's, from the plug-in
+    } const cases[] = {
+        {"a forged line in the request", "<PoliceRequest>\r\n" + ForgedLine + "</PoliceRequest>",
+         "北京"},
+        {"a forged line in the guest's address, CRLF", "x", "北京\r\n" + ForgedLine},
+        {"LF alone", "x", "北京\n" + ForgedLine},
+        {"CR alone", "x", "北京\r" + ForgedLine},
+        {"many lines", "x", "北京\r\n1\r\n2\n" + ForgedLine + "\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempDir dir;
+        TLogFile log(dir.Path() + "20240101.LOG");
+        TGuest guest = ExampleGuest;
+        guest.Address = c.address;
+        Police.Guest = guest;
+        ASSERT_TRUE(HandlerAnswer(TPoliceMessageHandler(log), c.request));
+        EXPECT_EQ(StampedMessages(dir.Path()), (std::vector<std::string>{"收到消息: ", "返回结果: "}));
+        const std::vector<std::string> lines = LogFileLines(dir.Path());
+        for (const std::string &line : lines)
+            EXPECT_NE(line.rfind("写卡成功", 0), 0u) << line;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+            return line.rfind("  | " + ForgedLine, 0) == 0;
+        }));
+    }
+}
+
+TEST_F(PoliceHandlerTest, RequestAndAnswerAreCutAtLogRequestBytesWithTheirLength)
+{
+    Police.Guest = ExampleGuest;
+    const std::string request = "<PoliceRequest type=\"GetGuest\"/>";
+    ASSERT_TRUE(HandlerAnswer(TPoliceMessageHandler(Log, 16), request));
+    EXPECT_EQ(LogMessages(Dir.Path()),
+              (std::vector<std::string>{
+                  "收到消息: ", "<PoliceRequest t...(共32字节)", "返回结果: ",
+                  "<PoliceResponse>...(共" + std::to_string(ExampleAnswer.size()) + "字节)"}));
+}
