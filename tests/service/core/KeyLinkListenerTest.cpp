@@ -323,3 +323,54 @@ TEST_F(KeyLinkListenerTest, StopAnswersTheKeyRecordInProgressAndNothingMore)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KeyLinkListenerTest, ARecordWithLineBreaksIsLoggedAsOneLine)
+{
+    const std::string forged = "2026-12-13 09:00:01 写卡成功,卡号为:4242";
+    Start();
+    TKeyLinkPms pms(Listener.Port());
+    ASSERT_TRUE(pms.Connected());
+    struct {
+        const char *name;
+        std::string room;   // the RN field of a key record, echoed in the answer
+        std::string logged; // the same as the log holds it
+    } const cases[] = {
+        {"CRLF", "1\r\n" + forged, "1  " + forged},
+        {"CR alone", "2\r" + forged, "2 " + forged},
+        {"LF alone", "3\n" + forged, "3 " + forged},
+        {"ending in a line break", "4\r\n", "4  "},
+        {"many lines", "5\n6\r\n7\r" + forged, "5 6  7 " + forged},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pms.Send("KR|RN" + c.room + "|");
+        EXPECT_EQ(pms.Next(), "KA|ASOK|RN" + c.room + "|");
+        EXPECT_TRUE(LogHas("钥匙链路收到: KR|RN" + c.logged + "|"));
+        EXPECT_TRUE(LogHas("钥匙链路发送: KA|ASOK|RN" + c.logged + "|"));
+    }
+    std::lock_guard<std::mutex> hold(LogLock);
+    for (const std::string &line : Logged)
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+}
+
+TEST_F(KeyLinkListenerTest, RecordsAreCutAtLogRecordBytesWithTheirLength)
+{
+    TKeyLinkListenerSettings settings;
+    settings.LogRecordBytes = 8;
+    Start(settings);
+    TKeyLinkPms pms(Listener.Port());
+    ASSERT_TRUE(pms.Connected());
+    pms.Send("KR|RN206|");
+    EXPECT_EQ(pms.Next(), "KA|ASOK|RN206|");
+    pms.Send("GI|RN123|");
+    pms.Send("LA|");
+    EXPECT_EQ(pms.Next(), "LA|"); // the skipped record was logged before
+    EXPECT_TRUE(LogHas("钥匙链路收到: KR|RN206...(共9字节)"));
+    EXPECT_TRUE(LogHas("钥匙链路发送: KA|ASOK|...(共14字节)"));
+    EXPECT_TRUE(LogHas("钥匙链路跳过: 不处理: GI|RN123...(共9字节)"));
+    EXPECT_TRUE(LogHas("钥匙链路收到: LA|"));
+}
+
+} // namespace
