@@ -15,6 +15,7 @@
 
 #include "DevicePluginUnit.h"
 #include "DoorlockServiceUnit.h"
+#include "HttpClientsUnit.h"
 #include "InterfaceModeUnit.h"
 #include "LogFileUnit.h"
 #include "NorvikCommandLine.h"
@@ -81,6 +82,15 @@ int main(int argc, char **argv)
     }
     if (arguments.Check)
         return RunCheck(arguments);
+    if (!arguments.NewClient.empty()) {
+        // The token is shown this once: Option.ini keeps only its digest.
+        const std::string token = NewClientToken();
+        std::cout << "Token for " << arguments.NewClient << " (give it to the PMS; it is not "
+                  << "kept and cannot be shown again):\n"
+                  << token << "\nAdd this line to Option.ini under [HttpClients]:\n"
+                  << ClientLine(arguments.NewClient, token) << '\n';
+        return 0;
+    }
 
     // The signals are taken by sigwait below, so every thread started from
     // here on leaves them blocked.

@@ -9,6 +9,8 @@
 #include "DoorlockMessageHandlerUnit.h"
 #include "DevicePluginUnit.h"
 #include "EncoderSetUnit.h"
+#include "HttpApiUnit.h"
+#include "HttpsListenerUnit.h"
 #include "XmlListenerUnit.h"
 #include "InterfaceModeUnit.h"
 #include "KeyLinkListenerUnit.h"
@@ -148,6 +150,8 @@ TDoorlockService::~TDoorlockService()
 {
     Listener_->Stop();
     Listener_.reset();
+    HttpsListener_.reset();
+    HttpApi_.reset();
     KeyLinkListener_.reset();
     KeyLinkSession_.reset();
     Device_.reset();
@@ -205,13 +209,63 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
         StartKeyLink(settings, showLine);
     try {
         Listener_->Start(static_cast<uint16_t>(port), settings);
+        if (Mode_ == DoorlockInterfaceMode && State_->HttpOption.Enabled())
+            StartHttps(settings, showLine);
     } catch (...) {
+        Listener_->Stop();
+        HttpsListener_.reset();
         KeyLinkListener_.reset();
         throw;
     }
     WarnWhenOpenToAll(settings, ListeningPort(), Mode_);
     if (KeyLinkListener_)
         WarnWhenOpenToAll(settings, KeyLinkPort(), Mode_);
+}
+
+void TDoorlockService::StartHttps(const TListenerSettings &settings,
+                                  const std::function<void(const std::string &)> &showLine)
+{
+    const THttpOption &option = State_->HttpOption;
+    int32_t port = -1;
+    try {
+        size_t used = 0;
+        port = std::stoi(option.PortNo, &used);
+        if (used != option.PortNo.size())
+            port = -1;
+    } catch (const std::exception &) {
+    }
+    if (port < 0 || port > 65535)
+        throw std::runtime_error("Option.ini: HttpPortNo '" + option.PortNo +
+                                 "' is not a TCP port number");
+    THttpsListenerSettings https;
+    https.Address = settings.Address;
+    https.AllowedClients = settings.AllowedClients;
+    https.MaxConnections = settings.MaxConnections;
+    https.MaxClientConnections = settings.MaxClientConnections;
+    https.MaxClientRequestsPerMinute = settings.MaxClientRequestsPerMinute;
+    https.RequestIdleTime = settings.RequestIdleTime;
+    https.Workers = settings.Workers;
+    https.QueueLength = settings.QueueLength;
+    https.Certificate = option.Certificate;
+    https.PrivateKey = option.PrivateKey;
+    https.Plain = option.Plain;
+    https.Log = settings.Log;
+    THttpApiServices services;
+    services.Log = settings.Log;
+    services.Health = [dir = Dir_, mode = Mode_] {
+        std::vector<std::string> faults;
+        for (const TCheckResult &result : TStartupCheck(dir, mode).CheckSettings())
+            if (result.Level == TCheckLevel::Fault)
+                faults.push_back(result.Text);
+        return faults;
+    };
+    HttpApi_ = std::make_unique<THttpApi>(THttpClients(option.Clients), std::move(services));
+    HttpsListener_ = std::make_unique<THttpsListener>(
+        [api = HttpApi_.get()](const THttpRequest &request, const TNetAddress &client) {
+            return api->Route(request, client);
+        });
+    HttpsListener_->Start(static_cast<uint16_t>(port), https);
+    showLine("HTTPS监听服务器已经启动...");
 }
 
 void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
@@ -264,6 +318,11 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
 
 void TDoorlockService::StopListener(const std::function<void(const std::string &)> &showLine)
 {
+    // Every listener stops taking work at once: a request waiting for an
+    // encoder on one side does not begin once another side's card is done.
+    std::future<void> httpsStopped;
+    if (HttpsListener_)
+        httpsStopped = std::async(std::launch::async, [this] { HttpsListener_->Stop(); });
     if (KeyLinkListener_ && KeyLinkListener_->Active()) {
         // Both listeners stop taking work at once: a request waiting for an
         // encoder on either side does not begin once the other's card is done.
@@ -275,12 +334,22 @@ void TDoorlockService::StopListener(const std::function<void(const std::string &
     } else {
         Listener_->Stop();
     }
+    if (HttpsListener_) {
+        httpsStopped.wait();
+        HttpsListener_.reset();
+        showLine("HTTPS监听服务器已经停止。");
+    }
     showLine(ListenerStopLine);
 }
 
 bool TDoorlockService::Listening() const { return Listener_->Active(); }
 
 uint16_t TDoorlockService::ListeningPort() const { return Listener_->Port(); }
+
+uint16_t TDoorlockService::HttpsPort() const
+{
+    return HttpsListener_ ? HttpsListener_->Port() : 0;
+}
 
 uint16_t TDoorlockService::KeyLinkPort() const
 {

@@ -22,6 +22,8 @@ class TEncoderSet;
 struct TEncoderAsk;
 class TInterfaceDevice;
 class TXmlListener;
+class THttpApi;
+class THttpsListener;
 class TKeyLinkListener;
 class TKeyLinkSession;
 struct TKeyEncoder;
@@ -99,6 +101,9 @@ public:
     // The key link's port (KeyLinkPortNo; with 0 there, the one the system
     // chose); 0 when there is no key link.
     uint16_t KeyLinkPort() const;
+    // The HTTPS listener's port (HttpPortNo; with 0 there, the one the system
+    // chose); 0 when there is none.
+    uint16_t HttpsPort() const;
 
     // The encoder that serves a key link record from client (the PMS), by
     // the rule of TEncoderSet::Choose: KC names the encoder, WS the
@@ -108,6 +113,11 @@ public:
 private:
     void StartKeyLink(const TListenerSettings &settings,
                       const std::function<void(const std::string &)> &showLine);
+    // In door lock mode with HttpPortNo set: the JSON API on that port with
+    // the listener's address, clients and limits, then its line
+    // "HTTPS监听服务器已经启动...".
+    void StartHttps(const TListenerSettings &settings,
+                    const std::function<void(const std::string &)> &showLine);
     // Where a card operation goes, by the one rule of every front end
     // (TEncoderSet::Choose): its encoder (nothing: the request names one
     // that is not there, UnknownEncoder), the lock driver that drives it and
@@ -142,4 +152,6 @@ private:
     std::unique_ptr<TXmlListener> Listener_;
     std::unique_ptr<TKeyLinkSession> KeyLinkSession_;
     std::unique_ptr<TKeyLinkListener> KeyLinkListener_;
+    std::unique_ptr<THttpApi> HttpApi_; // outlives HttpsListener_
+    std::unique_ptr<THttpsListener> HttpsListener_;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "HttpOptionUnit.h"
 #include "KeyLinkOptionUnit.h"
 #include "ListenerOptionUnit.h"
 #include "LogFileUnit.h"
@@ -26,6 +27,7 @@ struct TServiceState {
     TSysOption SysOption;
     TListenerOption ListenerOption; // read only
     TKeyLinkOption KeyLinkOption;   // read only
+    THttpOption HttpOption;         // read only
     // The card counter, rooms and issue records.
     std::unique_ptr<TRecordStore> RecordStore;
 };
