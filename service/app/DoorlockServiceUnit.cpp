@@ -66,6 +66,40 @@ TListenerSettings ListenerSettings(const TListenerOption &option, TLogFile &log,
     return settings;
 }
 
+// The HTTPS listener's port and settings: Option.ini's HTTPS keys with the
+// listener's address, clients and limits. Checked before any listener
+// starts, so that a set-up that would be refused opens no port at all.
+std::pair<uint16_t, THttpsListenerSettings> HttpsSettings(const THttpOption &option,
+                                                          const TListenerSettings &settings)
+{
+    int32_t port = -1;
+    try {
+        size_t used = 0;
+        port = std::stoi(option.PortNo, &used);
+        if (used != option.PortNo.size())
+            port = -1;
+    } catch (const std::exception &) {
+    }
+    if (port < 0 || port > 65535)
+        throw std::runtime_error("Option.ini: HttpPortNo '" + option.PortNo +
+                                 "' is not a TCP port number");
+    THttpsListenerSettings https;
+    https.Address = settings.Address;
+    https.AllowedClients = settings.AllowedClients;
+    https.MaxConnections = settings.MaxConnections;
+    https.MaxClientConnections = settings.MaxClientConnections;
+    https.MaxClientRequestsPerMinute = settings.MaxClientRequestsPerMinute;
+    https.RequestIdleTime = settings.RequestIdleTime;
+    https.Workers = settings.Workers;
+    https.QueueLength = settings.QueueLength;
+    https.Certificate = option.Certificate;
+    https.PrivateKey = option.PrivateKey;
+    https.Plain = option.Plain;
+    https.Log = settings.Log;
+    CheckHttpsSettings(https);
+    return {static_cast<uint16_t>(port), https};
+}
+
 int KnownMode(int mode)
 {
     if (FindInterfaceMode(mode) == nullptr)
@@ -204,13 +238,17 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
                                  ": not a TCP port number");
     const TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile,
                                                         SideBySide() ? Encoders_->Size() : 1);
+    // The HTTPS API is a door lock front end too.
+    std::optional<std::pair<uint16_t, THttpsListenerSettings>> https;
+    if (Mode_ == DoorlockInterfaceMode && State_->HttpOption.Enabled())
+        https = HttpsSettings(State_->HttpOption, settings);
     // The key link is a door lock front end: only in door lock mode.
     if (Mode_ == DoorlockInterfaceMode && State_->KeyLinkOption.Enabled())
         StartKeyLink(settings, showLine);
     try {
         Listener_->Start(static_cast<uint16_t>(port), settings);
-        if (Mode_ == DoorlockInterfaceMode && State_->HttpOption.Enabled())
-            StartHttps(settings, showLine);
+        if (https)
+            StartHttps(https->first, https->second, showLine);
     } catch (...) {
         Listener_->Stop();
         HttpsListener_.reset();
@@ -220,38 +258,16 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
     WarnWhenOpenToAll(settings, ListeningPort(), Mode_);
     if (KeyLinkListener_)
         WarnWhenOpenToAll(settings, KeyLinkPort(), Mode_);
+    if (HttpsListener_)
+        WarnWhenOpenToAll(settings, HttpsPort(), Mode_);
 }
 
-void TDoorlockService::StartHttps(const TListenerSettings &settings,
+void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &https,
                                   const std::function<void(const std::string &)> &showLine)
 {
     const THttpOption &option = State_->HttpOption;
-    int32_t port = -1;
-    try {
-        size_t used = 0;
-        port = std::stoi(option.PortNo, &used);
-        if (used != option.PortNo.size())
-            port = -1;
-    } catch (const std::exception &) {
-    }
-    if (port < 0 || port > 65535)
-        throw std::runtime_error("Option.ini: HttpPortNo '" + option.PortNo +
-                                 "' is not a TCP port number");
-    THttpsListenerSettings https;
-    https.Address = settings.Address;
-    https.AllowedClients = settings.AllowedClients;
-    https.MaxConnections = settings.MaxConnections;
-    https.MaxClientConnections = settings.MaxClientConnections;
-    https.MaxClientRequestsPerMinute = settings.MaxClientRequestsPerMinute;
-    https.RequestIdleTime = settings.RequestIdleTime;
-    https.Workers = settings.Workers;
-    https.QueueLength = settings.QueueLength;
-    https.Certificate = option.Certificate;
-    https.PrivateKey = option.PrivateKey;
-    https.Plain = option.Plain;
-    https.Log = settings.Log;
     THttpApiServices services;
-    services.Log = settings.Log;
+    services.Log = https.Log;
     services.Health = [dir = Dir_, mode = Mode_] {
         std::vector<std::string> faults;
         for (const TCheckResult &result : TStartupCheck(dir, mode).CheckSettings())
@@ -264,7 +280,7 @@ void TDoorlockService::StartHttps(const TListenerSettings &settings,
         [api = HttpApi_.get()](const THttpRequest &request, const TNetAddress &client) {
             return api->Route(request, client);
         });
-    HttpsListener_->Start(static_cast<uint16_t>(port), https);
+    HttpsListener_->Start(port, https);
     showLine("HTTPS监听服务器已经启动...");
 }
 

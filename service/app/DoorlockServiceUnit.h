@@ -29,6 +29,7 @@ class TKeyLinkSession;
 struct TKeyEncoder;
 struct TKeyLinkRecord;
 struct TListenerSettings;
+struct THttpsListenerSettings;
 class TNetAddress;
 class TRequestContext;
 struct TRoutedXmlRequest;
@@ -113,10 +114,8 @@ public:
 private:
     void StartKeyLink(const TListenerSettings &settings,
                       const std::function<void(const std::string &)> &showLine);
-    // In door lock mode with HttpPortNo set: the JSON API on that port with
-    // the listener's address, clients and limits, then its line
-    // "HTTPS监听服务器已经启动...".
-    void StartHttps(const TListenerSettings &settings,
+    // The JSON API on port, then its line "HTTPS监听服务器已经启动...".
+    void StartHttps(uint16_t port, const THttpsListenerSettings &https,
                     const std::function<void(const std::string &)> &showLine);
     // Where a card operation goes, by the one rule of every front end
     // (TEncoderSet::Choose): its encoder (nothing: the request names one

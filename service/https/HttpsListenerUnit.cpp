@@ -29,6 +29,16 @@ THttpProblem ParseProblem(const boost::system::error_code &error)
 
 } // namespace
 
+void CheckHttpsSettings(const THttpsListenerSettings &settings)
+{
+    if (settings.Plain && (!settings.Address || !IsLoopback(*settings.Address)))
+        throw std::runtime_error("Option.ini: HttpPlain=1 serves plain HTTP only for a proxy on "
+                                 "this machine: set ListenAddress to 127.0.0.1 or ::1, or serve "
+                                 "HTTPS with HttpCertificate and HttpPrivateKey");
+    if (!settings.Plain && !settings.PrivateKey.empty())
+        CheckPrivateKeyFile(settings.PrivateKey);
+}
+
 bool IsLoopback(const TNetAddress &address)
 {
     if (address.IsV4())
@@ -307,10 +317,7 @@ void THttpsListener::Start(uint16_t port, const THttpsListenerSettings &settings
 {
     if (Server_)
         return;
-    if (settings.Plain && (!settings.Address || !IsLoopback(*settings.Address)))
-        throw std::runtime_error("Option.ini: HttpPlain=1 serves plain HTTP only for a proxy on "
-                                 "this machine: set ListenAddress to 127.0.0.1 or ::1, or serve "
-                                 "HTTPS with HttpCertificate and HttpPrivateKey");
+    CheckHttpsSettings(settings);
     FrontEnd_ = std::make_unique<TFrontEnd>(Router_, settings);
     TServerSettings server;
     server.Address = settings.Address;

@@ -90,5 +90,8 @@ private:
     std::unique_ptr<TTcpServer> Server_;
 };
 
+// Throws what Start would for plain HTTP off loopback or a key file others
+// can read, before anything listens.
+void CheckHttpsSettings(const THttpsListenerSettings &settings);
 // Whether an address is loopback only (127.0.0.0/8, ::1).
 bool IsLoopback(const TNetAddress &address);
