@@ -268,6 +268,28 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
     const THttpOption &option = State_->HttpOption;
     THttpApiServices services;
     services.Log = https.Log;
+    services.State = State_.get();
+    services.RouteCard = [this](const std::string &named, const TNetAddress &client) {
+        TEncoderAsk ask;
+        ask.Named = named;
+        ask.Client = client;
+        const TCardRoute card = RouteCard(ask);
+        THttpEncoderRoute route;
+        if (card.Encoder == nullptr) {
+            route.UnknownEncoder = card.UnknownEncoder;
+            return route;
+        }
+        route.Name = card.Encoder->Name();
+        route.Lane = card.Encoder->Index();
+        route.Lock = &card.Encoder->Lock();
+        route.Doorlock = card.Doorlock;
+        return route;
+    };
+    try {
+        services.Rooms.emplace(State_->KeyLinkOption.Rooms, State_->KeyLinkOption.RoomDigits);
+    } catch (const std::invalid_argument &error) {
+        throw std::runtime_error(std::string("Option.ini: [Rooms]: ") + error.what());
+    }
     services.Health = [dir = Dir_, mode = Mode_] {
         std::vector<std::string> faults;
         for (const TCheckResult &result : TStartupCheck(dir, mode).CheckSettings())

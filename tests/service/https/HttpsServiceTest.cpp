@@ -8,6 +8,7 @@
 #include "ClientMdb.h"
 #include "DoorlockServiceUnit.h"
 #include "HttpClientsUnit.h"
+#include "HttpKeysUnit.h"
 #include "HttpsClient.h"
 #include "OptionNameCheckUnit.h"
 #include "ServiceTestSupport.h"
@@ -30,8 +31,10 @@ protected:
     void WriteOptions(std::vector<std::string> sysOption)
     {
         sysOption.push_back("DoorlockPortNo=0");
-        WriteOptionIni(Dir.Path(), {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1234"}},
+        WriteOptionIni(Dir.Path(), {{"DoorlockOption", DoorlockOption},
                                     {"SysOption", sysOption},
+                                    {"Rooms", {"206=0,02,006"}},
+                                    {"Encoders", {"Front=COM1"}},
                                     {"HttpClients", {ClientLine("Cloud", Token)}}});
         if (access((Dir.Path() + "Client.mdb").c_str(), F_OK) != 0)
             CreateClientMdb(Dir.Path() + "Client.mdb");
@@ -60,6 +63,14 @@ protected:
         return {};
     }
 
+    // A key request's answer.
+    THttpReply Key(const std::string &body)
+    {
+        return Call(Service->HttpsPort(), Post("/v1/keys", body, "Bearer " + Token));
+    }
+
+    std::vector<std::string> DoorlockOption = {"HotelID=1343", "CurrentCardNo=1234",
+                                               "CardYears=rolling"};
     TTempDir Dir;
     en24sim::SimulatedComPort Sim{1};
     TTestCertificate Certificate;
@@ -134,6 +145,110 @@ TEST_F(HttpsServiceTest, OptionNameCheckKnowsTheKeys)
 {
     WriteOptions(HttpsKeys());
     EXPECT_EQ(UnknownOptionNames(Dir.Path() + "Option.ini"), std::vector<std::string>{});
+}
+
+TEST_F(HttpsServiceTest, KeyIsWrittenOnTheEncoder)
+{
+    Start(HttpsKeys());
+    Sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    const THttpReply reply =
+        Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00:00", "guestName": "王"})");
+    ASSERT_EQ(reply.Status, 201u) << reply.Body;
+    const nlohmann::json card = reply.Json()["cards"][0];
+    EXPECT_EQ(card["cardNo"], 1235);
+    EXPECT_EQ(card["lockNumber"], "102003");
+    EXPECT_EQ(card["encoder"], "Front");
+    EXPECT_EQ(card["checkOut"], "2026-12-15T12:00:00");
+    const std::optional<en24sim::EncoderSimulator::Record> written = Sim->Card();
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)[0] << 16 | (*written)[1] << 8 | (*written)[2], 1235);
+
+    // A room of [Rooms] gives its lock number.
+    const THttpReply byRoom = Key(R"({"room": "206", "checkOut": "2026-12-15T11:00"})");
+    ASSERT_EQ(byRoom.Status, 201u) << byRoom.Body;
+    EXPECT_EQ(byRoom.Json()["cards"][0]["lockNumber"], "002006");
+    EXPECT_EQ(byRoom.Json()["cards"][0]["cardNo"], 1236);
+}
+
+TEST_F(HttpsServiceTest, KeyRequestsThatCannotBeWrittenAreAnsweredWithTheirCode)
+{
+    Start(HttpsKeys());
+    Sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    struct TRow {
+        const char *What;
+        std::string Body;
+        unsigned Status;
+        const char *Code;
+    };
+    const TRow rows[] = {
+        {"no JSON", "lockNumber=102003", 400, "malformed-json"},
+        {"a JSON array", "[1]", 400, "malformed-json"},
+        {"invalid UTF-8", "{\"lockNumber\": \"1020\xff\"}", 400, "invalid-utf8"},
+        {"no lock number or room", R"({"checkOut": "2026-12-15T12:00"})", 400, "missing-field"},
+        {"no check-out", R"({"lockNumber": "102003"})", 400, "missing-field"},
+        {"a check-out that is no date", R"({"lockNumber": "102003", "checkOut": "15.12.2026"})",
+         400, "invalid-field"},
+        {"a day the month has not", R"({"lockNumber": "102003", "checkOut": "2026-04-31T12:00"})",
+         400, "invalid-field"},
+        {"copy that is no flag",
+         R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00", "copy": "yes"})", 400,
+         "invalid-field"},
+        {"a lock number of five digits", R"({"lockNumber": "10200", "checkOut": "2026-12-15T12:00"})",
+         422, "lock-number-out-of-range"},
+        {"an unknown room", R"({"room": "999", "checkOut": "2026-12-15T12:00"})", 422,
+         "unknown-room"},
+        {"an unknown encoder",
+         R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00", "encoder": "Back"})", 422,
+         "unknown-encoder"},
+        {"check-out before check-in",
+         R"({"lockNumber": "102003", "checkIn": "2026-12-16T14:00", "checkOut": "2026-12-15T12:00"})",
+         422, "check-out-before-check-in"},
+        {"a year outside the card years",
+         R"({"lockNumber": "102003", "checkOut": "2099-12-15T12:00"})", 422,
+         "check-out-outside-card-years"},
+    };
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.What);
+        const THttpReply reply = Key(row.Body);
+        EXPECT_EQ(reply.Status, row.Status) << reply.Body;
+        EXPECT_EQ(reply.ContentType, "application/problem+json");
+        EXPECT_EQ(reply.Json()["code"], row.Code);
+    }
+    // Nothing was written and no card number taken.
+    EXPECT_EQ(Sim->Card()->at(0), 0xFF);
+    Sim->RemoveCard();
+    const THttpReply noCard = Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})");
+    EXPECT_EQ(noCard.Status, 409u) << noCard.Body;
+    EXPECT_EQ(noCard.Json()["code"], "no-card");
+    EXPECT_EQ(noCard.Json()["libraryResult"], -101);
+}
+
+TEST_F(HttpsServiceTest, HotelIdMissingIsTheHotelsToMend)
+{
+    DoorlockOption = {"CurrentCardNo=1234", "CardYears=rolling"};
+    Start(HttpsKeys());
+    const THttpReply reply = Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})");
+    EXPECT_EQ(reply.Status, 500u);
+    EXPECT_EQ(reply.Json()["code"], "hotel-id-missing");
+}
+
+TEST(IsoDateTime, ReadsLocalTimesAndOffsets)
+{
+    EXPECT_EQ(ReadIsoDateTime("2026-12-15T12:00:00"), EncodeDateTime(2026, 12, 15, 12, 0, 0));
+    EXPECT_EQ(ReadIsoDateTime("2026-12-15T12:00"), EncodeDateTime(2026, 12, 15, 12, 0, 0));
+    for (const char *bad : {"2026-12-15", "2026-13-15T12:00", "2026-12-15T24:00",
+                            "2026-12-15T12:00+8", "2026-12-15T12:00:00junk", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(ReadIsoDateTime(bad), std::nullopt);
+    }
+    // An offset is the same moment in the service's local time.
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    EXPECT_EQ(ReadIsoDateTime("2026-12-15T04:00:00Z"), EncodeDateTime(2026, 12, 15, 12, 0, 0));
+    EXPECT_EQ(ReadIsoDateTime("2026-12-15T05:00:00+01:00"),
+              EncodeDateTime(2026, 12, 15, 12, 0, 0));
+    unsetenv("TZ");
+    tzset();
 }
 
 } // namespace
