@@ -38,8 +38,9 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${library}")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME norvik-doorlockd)
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION
   "Norvik door lock interface as a system service (TCP requests from the hotel's PMS)")
+# libsystemd0: NorvikDoorLockd says to systemd when it is ready and alive.
 set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS
-  "${library}, libc6, libstdc++6, libsqlite3-0, libpugixml1v5, libpq5, passwd")
+  "${library}, libc6, libstdc++6, libsqlite3-0, libpugixml1v5, libpq5, libsystemd0, passwd")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "norvik-doorlock-tools (= ${PROJECT_VERSION}), systemd")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/postinst

@@ -12,11 +12,12 @@ source=$PWD
 work=$(mktemp -d)
 # Under /run, not /tmp: the unit gives the service a private /tmp.
 sim_dir=$(mktemp -d /run/norvik-package-test.XXXXXX)
-sim_pid="" daemon_pid=""
+sim_pid="" daemon_pid="" notify_pid=""
 packages=(norvik-doorlockd norvik-doorlock-tools liben24-c1-1)
 cleanup() {
     [ -z "$daemon_pid" ] || kill "$daemon_pid" 2>/dev/null || true
     [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+    [ -z "$notify_pid" ] || kill "$notify_pid" 2>/dev/null || true
     wait 2>/dev/null || true
     if dpkg-query -W -f='${Status}' norvik-doorlockd 2>/dev/null | grep -q installed; then
         DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${packages[@]}" >/dev/null || true
@@ -57,6 +58,7 @@ fi
 cat "$work"/*.list | grep -v '/$' | sort | uniq -d | grep . && fail "a file in two packages"
 grep -q '^/usr/bin/Client.mdb$' "$work"/*.list && fail "a Client.mdb among the programs"
 [[ "$(dpkg-deb -f "$(deb norvik-doorlockd)" Depends)" == "liben24-c1-1 (= "* ]] || fail "service without its library"
+dpkg-deb -f "$(deb norvik-doorlockd)" Depends | grep -qw libsystemd0 || fail "service without libsystemd0"
 for script in postinst prerm postrm conffiles; do
     dpkg-deb -I "$(deb norvik-doorlockd)" "$script" >/dev/null || fail "norvik-doorlockd has no $script"
 done
@@ -72,7 +74,8 @@ id -nG "$user" | grep -qw dialout || fail "$user is not in dialout"
 unit=/usr/lib/systemd/system/norvik-doorlockd.service
 systemd-analyze verify "$unit" 2>"$work/verify.log" || { cat "$work/verify.log"; fail "systemd-analyze verify"; }
 for setting in "User=$user" "SupplementaryGroups=dialout" "EnvironmentFile=-/etc/default/norvik-doorlockd" \
-               "Restart=on-failure" "ProtectSystem=strict" "NoNewPrivileges=yes" "StateDirectory=norvik-doorlock"; do
+               "Restart=on-failure" "ProtectSystem=strict" "NoNewPrivileges=yes" "StateDirectory=norvik-doorlock" \
+               "Type=notify" "NotifyAccess=main"; do
     grep -qx "$setting" "$unit" || fail "the unit has no $setting"
 done
 
@@ -92,13 +95,44 @@ runuser -u "$user" -- env EN24_COM1="$sim_dir/com1" $exec_start --check >"$work/
 if [ -d /run/systemd/system ]; then
     systemctl restart norvik-doorlockd.service
 else
-    # No systemd as process 1: the unit's command line as the unit's user
-    # (setpriv execs it, so the signal below reaches the service itself), in
-    # its working folder, with its environment file.
+    # No systemd as process 1: a notify socket of this script's own stands
+    # in for systemd's, read until READY=1 and a WATCHDOG=1 after it (asked
+    # for every half second here), each message a line of notify.out.
+    notify=$sim_dir/notify
+    /usr/bin/python3 - "$notify" "$user" >"$work/notify.out" <<'EOF' &
+import shutil, socket, sys
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+listener.bind(sys.argv[1])
+shutil.chown(sys.argv[1], sys.argv[2])
+listener.settimeout(20)
+ready = False
+try:
+    while True:
+        message = listener.recv(4096).decode()
+        print(message.replace("\n", " | "), flush=True)
+        if ready and message == "WATCHDOG=1":
+            break
+        ready = ready or "READY=1" in message.split("\n")
+except socket.timeout:
+    sys.exit(("no WATCHDOG=1 after READY=1" if ready else "no READY=1") + " within 20 s")
+EOF
+    notify_pid=$!
+    for _ in $(seq 50); do [ -S "$notify" ] && break; sleep 0.1; done
+    # The unit's command line as the unit's user (setpriv execs it, so the
+    # signal below reaches the service itself), in its working folder, with
+    # its environment file.
     (cd "$data" && set -a && . /etc/default/norvik-doorlockd && set +a &&
+        export NOTIFY_SOCKET="$notify" WATCHDOG_USEC=1000000 &&
         exec setpriv --reuid="$user" --regid="$user" --init-groups -- $exec_start) \
         >"$work/daemon.out" 2>"$work/daemon.err" &
     daemon_pid=$!
+    wait "$notify_pid" || fail "readiness: $(cat "$work/notify.out" "$work/daemon.err")"
+    notify_pid=""
+    grep -qx "READY=1 | STATUS=listening on $port; 0 cards today" "$work/notify.out" ||
+        fail "readiness: $(cat "$work/notify.out")"
+    sed 's/^/   /' "$work/notify.out"
+    # Ready means listening: no waiting for the port.
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "READY=1 before port $port listened"
 fi
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
 doorlock-client issue --building 0 --floor 01 --room 101 --checkout "$(date -d '+2 days' '+%Y-%m-%d') 12:00" --port "$port" \

@@ -5,7 +5,9 @@
 // names. Stops on SIGINT, SIGTERM or SIGHUP: the request being handled is
 // finished and answered, nothing more is answered. What is wrong with the
 // set-up is said at start-up on standard error and in the log; --check
-// checks it and the encoder (or the device plug-in), then ends.
+// checks it and the encoder (or the device plug-in), then ends. Started by
+// systemd as Type=notify, it says when it is ready and stopping, keeps the
+// watchdog from its listeners' I/O loops and shows a status line.
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -21,6 +23,7 @@
 #include "NorvikCommandLine.h"
 #include "ServiceArgumentsUnit.h"
 #include "StartupCheckUnit.h"
+#include "SystemdNotifierUnit.h"
 
 namespace {
 
@@ -59,6 +62,30 @@ int RunCheck(const TServiceArguments &arguments)
                   << (faultless ? ": the interface can start" : ": the interface cannot start")
                   << std::endl;
     return faultless ? 0 : 1;
+}
+
+// What systemd hears of the service: the status line's cards (in door lock
+// mode, the only one that writes cards) and a beat from each listener's I/O
+// loop. Without NOTIFY_SOCKET nothing is asked of the service.
+void WatchService(TDoorlockService &service, TSystemdNotifier &systemd)
+{
+    if (systemd.BeatPeriod().count() == 0)
+        return;
+    TCardTally &tally = service.State().CardTally;
+    if (service.Mode() == DoorlockInterfaceMode) {
+        systemd.Summary = [&tally] { return tally.Summary(); };
+        tally.Changed = [&systemd] { systemd.StatusChanged(); };
+    }
+    service.WatchLoops(systemd.BeatPeriod(), [&systemd] { return systemd.LoopBeat(); });
+}
+
+// "listening on 8886", with a key link "listening on 8886, key link on 8887".
+std::string ListeningText(const TDoorlockService &service)
+{
+    std::string text = "listening on " + std::to_string(service.ListeningPort());
+    if (service.KeyLinkPort() != 0)
+        text += ", key link on " + std::to_string(service.KeyLinkPort());
+    return text;
 }
 
 } // namespace
@@ -106,21 +133,28 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     const auto showLine = [](const std::string &line) { std::cout << line << std::endl; };
+    // Outlives the service: its listeners' I/O loops beat on it to the end.
+    TSystemdNotifier systemd;
     try {
         // A device plug-in is loaded here, before the listener exists.
         TDoorlockService service(arguments.DataFolder(), arguments.Mode, arguments.Plugin);
         service.ReportStartup("NorvikDoorLockd", std::cerr);
+        WatchService(service, systemd);
         try {
             service.StartListener(showLine);
         } catch (const std::exception &error) {
             std::cerr << error.what() << std::endl;
+            systemd.Failed(error.what());
             return 1;
         }
+        systemd.Ready(ListeningText(service));
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        systemd.Stopping();
         service.StopListener(showLine);
     } catch (const std::exception &error) {
         std::cerr << error.what() << std::endl;
+        systemd.Failed(error.what());
         return 1;
     }
     return 0;

@@ -236,8 +236,12 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
     if (port < 0 || port > 65535)
         throw std::runtime_error("Could not listen on port " + std::to_string(port) +
                                  ": not a TCP port number");
-    const TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile,
-                                                        SideBySide() ? Encoders_->Size() : 1);
+    TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile,
+                                                  SideBySide() ? Encoders_->Size() : 1);
+    if (LoopBeatFor_ && LoopBeatPeriod_.count() > 0) {
+        settings.AlivePeriod = LoopBeatPeriod_;
+        settings.Alive = LoopBeatFor_();
+    }
     // The HTTPS API is a door lock front end too.
     std::optional<std::pair<uint16_t, THttpsListenerSettings>> https;
     if (Mode_ == DoorlockInterfaceMode && State_->HttpOption.Enabled())
@@ -266,6 +270,12 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
                                   const std::function<void(const std::string &)> &showLine)
 {
     const THttpOption &option = State_->HttpOption;
+    THttpsListenerSettings listener = https;
+    // Its I/O loop beats for the watchdog like the others'.
+    if (LoopBeatFor_ && LoopBeatPeriod_.count() > 0) {
+        listener.AlivePeriod = LoopBeatPeriod_;
+        listener.Alive = LoopBeatFor_();
+    }
     THttpApiServices services;
     services.Log = https.Log;
     services.State = State_.get();
@@ -302,7 +312,7 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
         [api = HttpApi_.get()](const THttpRequest &request, const TNetAddress &client) {
             return api->Route(request, client);
         });
-    HttpsListener_->Start(port, https);
+    HttpsListener_->Start(port, listener);
     showLine("HTTPS监听服务器已经启动...");
 }
 
@@ -345,6 +355,10 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
     linkSettings.LogRecordBytes =
         static_cast<size_t>(std::max(0, State_->ListenerOption.LogRequestBytes));
     linkSettings.Log = settings.Log;
+    if (LoopBeatFor_ && LoopBeatPeriod_.count() > 0) {
+        linkSettings.AlivePeriod = LoopBeatPeriod_;
+        linkSettings.Alive = LoopBeatFor_();
+    }
     showLine("钥匙链路监听服务器已经启动...");
     try {
         KeyLinkListener_->Start(setUp.Port, linkSettings);
@@ -378,6 +392,13 @@ void TDoorlockService::StopListener(const std::function<void(const std::string &
         showLine("HTTPS监听服务器已经停止。");
     }
     showLine(ListenerStopLine);
+}
+
+void TDoorlockService::WatchLoops(std::chrono::milliseconds period,
+                                  std::function<std::function<void()>()> beatFor)
+{
+    LoopBeatPeriod_ = period;
+    LoopBeatFor_ = std::move(beatFor);
 }
 
 bool TDoorlockService::Listening() const { return Listener_->Active(); }

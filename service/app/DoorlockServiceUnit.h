@@ -2,6 +2,7 @@
 // program and NorvikDoorLockd.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -95,6 +96,11 @@ public:
     // "钥匙链路监听服务器已经停止。" (with a key link) and
     // "接口监听服务器已经停止。" to showLine.
     void StopListener(const std::function<void(const std::string &)> &showLine);
+    // Before StartListener: each listener StartListener starts gets a beat
+    // from beatFor, which its I/O loop then calls every period while it runs
+    // (TServerSettings::Alive). Period 0: no beats, as without this.
+    void WatchLoops(std::chrono::milliseconds period,
+                    std::function<std::function<void()>()> beatFor);
     bool Listening() const;
     // The port listened on (the mode's port option; with 0 there, the one the
     // system chose); 0 when not listening.
@@ -153,4 +159,6 @@ private:
     std::unique_ptr<TKeyLinkListener> KeyLinkListener_;
     std::unique_ptr<THttpApi> HttpApi_; // outlives HttpsListener_
     std::unique_ptr<THttpsListener> HttpsListener_;
+    std::chrono::milliseconds LoopBeatPeriod_{0};
+    std::function<std::function<void()>()> LoopBeatFor_;
 };

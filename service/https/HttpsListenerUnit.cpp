@@ -329,6 +329,8 @@ void THttpsListener::Start(uint16_t port, const THttpsListenerSettings &settings
     server.IdleTime = settings.RequestIdleTime;
     server.Workers = settings.Workers;
     server.QueueLength = settings.QueueLength;
+    server.AlivePeriod = settings.AlivePeriod;
+    server.Alive = settings.Alive;
     server.Log = settings.Log;
     server.Fault = settings.Fault;
     try {

@@ -47,6 +47,10 @@ struct THttpsListenerSettings {
     std::string Certificate;
     std::string PrivateKey;
     bool Plain = false;
+    // Called on the listener's I/O thread every AlivePeriod while it runs
+    // (TServerSettings::Alive); 0 or unset: never.
+    std::chrono::milliseconds AlivePeriod{0};
+    std::function<void()> Alive;
     // Gets a line for each client turned away, once per client per minute.
     std::function<void(const std::string &)> Log;
     // Gets a line for each exception the listener catches; unset: standard

@@ -277,6 +277,8 @@ void TKeyLinkListener::Start(uint16_t port, const TKeyLinkListenerSettings &sett
     server.QueueLength = settings.QueueLength;
     server.Log = settings.Log;
     server.Fault = settings.Fault;
+    server.AlivePeriod = settings.AlivePeriod;
+    server.Alive = settings.Alive;
     Server_ = StartListening<TTcpServer>(port, *FrontEnd_, port, std::move(server));
 }
 

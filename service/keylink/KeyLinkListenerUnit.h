@@ -45,6 +45,10 @@ struct TKeyLinkListenerSettings {
     // Gets a line for each exception the listener catches outside the
     // handlers (which skip their record); unset: standard error.
     std::function<void(const std::string &)> Fault;
+    // Called on the listener's I/O thread every AlivePeriod while it runs
+    // (TServerSettings::Alive); 0 or unset: never.
+    std::chrono::milliseconds AlivePeriod{0};
+    std::function<void()> Alive;
 };
 
 // What the handler of a key record has of the link it came on.

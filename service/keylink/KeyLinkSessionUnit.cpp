@@ -305,6 +305,7 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyDelete(const TKeyEncoder &encoder)
                         en24::ResultMeaning(look.Result)};
     }
     const TCardResult erased = encoder.Doorlock->EraseGuestCard();
+    State_.CardTally.Count(TCardOperation::Erase, erased.Done, erased.LibraryResult);
     if (!erased.Done)
         return {Status::WriteFailed, "注销卡失败" + LibraryResult(erased)};
     return {Status::Ok, "注销卡成功"};

@@ -38,6 +38,7 @@ TCardResult IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
         // A store out of reach gives no card number, and a copy card without
         // its room's time would shut out the guest's first card: no card.
         state.LogFile.WriteLog(OneLineText(error.what()));
+        state.CardTally.Count(TCardOperation::Issue, false, std::nullopt);
         return {};
     }
     // A copy card never moves the room's last check-in time.
@@ -47,5 +48,7 @@ TCardResult IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
         records.AddIssueCardRecord(order.RegisterId, std::to_string(result.CardNo), roomKey,
                                    kGuestCardType, startTime, order.CheckInTime, order.CheckOutTime,
                                    order.IsCopy, order.GuestName, Now());
+    state.CardTally.Count(TCardOperation::Issue, result.Done, result.LibraryResult,
+                          result.Refusal.has_value());
     return result;
 }

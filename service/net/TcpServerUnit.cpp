@@ -66,7 +66,7 @@ private:
 
 TTcpServer::TTcpServer(TServerFrontEnd &frontEnd, uint16_t port, TServerSettings settings)
     : FrontEnd_(frontEnd), Settings_(std::move(settings)), Acceptor_(Io_), Retry_(Io_), Sweep_(Io_),
-      Deadline_(Io_),
+      AliveTimer_(Io_), Deadline_(Io_),
       Admission_(Settings_.AllowedClients, ConnectionLimit(Settings_.MaxConnections),
                  Settings_.MaxClientConnections, Settings_.MaxClientPerMinute),
       Manager_([this](const TServerConnection &connection) { Released(connection); }),
@@ -77,6 +77,8 @@ TTcpServer::TTcpServer(TServerFrontEnd &frontEnd, uint16_t port, TServerSettings
     Accept();
     if (Settings_.IdleTime.count() > 0)
         SweepIdle();
+    if (Settings_.Alive && Settings_.AlivePeriod.count() > 0)
+        asio::post(Io_, [this] { KeepAlive(); });
     try {
         IoThread_ = std::thread(
             [this] { RunThroughFailures(Io_, [this](const std::string &what) { Fault(what); }); });
@@ -118,6 +120,7 @@ TTcpServer::~TTcpServer()
             Acceptor_.close(ignored);
             Retry_.cancel();
             Sweep_.cancel();
+            AliveTimer_.cancel();
             // A request in progress keeps its connection for its answer.
             for (const auto &connection :
                  Manager_.Select([this](const TServerConnection &c) { return !Busy(c); }))
@@ -220,6 +223,24 @@ void TTcpServer::SweepIdle()
         // and with it the stop, from ever ending.
         if (!error && Acceptor_.is_open())
             SweepIdle();
+    });
+}
+
+// The first call comes as the I/O thread starts: the loop is alive as soon
+// as it listens.
+void TTcpServer::KeepAlive()
+{
+    try {
+        Settings_.Alive();
+    } catch (...) {
+        Fault(CaughtExceptionText());
+    }
+    AliveTimer_.expires_after(Settings_.AlivePeriod);
+    AliveTimer_.async_wait([this](const asio::error_code &error) {
+        // As for the sweep: a wait that ended just before the stop must not
+        // start another.
+        if (!error && Acceptor_.is_open())
+            KeepAlive();
     });
 }
 

@@ -59,6 +59,11 @@ struct TServerSettings {
     // Gets a line for every exception the server catches from a front end's
     // code or its own handlers; unset: standard error.
     std::function<void(const std::string &)> Fault;
+    // Called on the I/O thread every AlivePeriod while the server runs, so
+    // that whoever watches the service can tell a turning I/O loop from a
+    // hung one; 0 or unset: never.
+    std::chrono::milliseconds AlivePeriod{0};
+    std::function<void()> Alive;
 };
 
 class TTcpServer {
@@ -91,6 +96,7 @@ private:
     void Admit(asio::ip::tcp::socket socket);
     void LogRefusal(const TNetAddress &client, TClientAdmission::TVerdict verdict);
     void SweepIdle();
+    void KeepAlive();
     void Serve(TQueued &queued);
     bool Submit(const std::shared_ptr<TServerConnection> &connection,
                 std::shared_ptr<TServerRequest> request, std::optional<size_t> lane);
@@ -112,6 +118,7 @@ private:
     asio::ip::tcp::acceptor Acceptor_;
     asio::steady_timer Retry_;
     asio::steady_timer Sweep_;
+    asio::steady_timer AliveTimer_;
     asio::steady_timer Deadline_;
     uint16_t Port_ = 0;
     // I/O thread only:

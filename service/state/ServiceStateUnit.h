@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "CardTallyUnit.h"
 #include "HttpOptionUnit.h"
 #include "KeyLinkOptionUnit.h"
 #include "ListenerOptionUnit.h"
@@ -30,4 +31,6 @@ struct TServiceState {
     THttpOption HttpOption;         // read only
     // The card counter, rooms and issue records.
     std::unique_ptr<TRecordStore> RecordStore;
+    // The day's card operations, for the service's status line.
+    TCardTally CardTally;
 };

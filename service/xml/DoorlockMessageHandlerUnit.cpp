@@ -180,7 +180,9 @@ TCardResult TDoorlockMessageHandler::DoReadCard()
     if (UnknownEncoder())
         return {};
     TBaseDoorlock *doorlock = Doorlock();
-    return doorlock != nullptr ? doorlock->ReadGuestCard() : TCardResult{};
+    const TCardResult read = doorlock != nullptr ? doorlock->ReadGuestCard() : TCardResult{};
+    State_.CardTally.Count(TCardOperation::Read, read.Done, read.LibraryResult);
+    return read;
 }
 
 TCardResult TDoorlockMessageHandler::DoEraseCard()
@@ -188,7 +190,9 @@ TCardResult TDoorlockMessageHandler::DoEraseCard()
     if (UnknownEncoder())
         return {};
     TBaseDoorlock *doorlock = Doorlock();
-    return doorlock != nullptr ? doorlock->EraseGuestCard() : TCardResult{};
+    const TCardResult erased = doorlock != nullptr ? doorlock->EraseGuestCard() : TCardResult{};
+    State_.CardTally.Count(TCardOperation::Erase, erased.Done, erased.LibraryResult);
+    return erased;
 }
 
 void TDoorlockMessageHandler::SendResponse(const TSend &send, const TResponse &response)

@@ -125,6 +125,8 @@ void TXmlListener::Start(uint16_t port, const TListenerSettings &settings)
     server.QueueLength = settings.QueueLength;
     server.Log = settings.Log;
     server.Fault = settings.Fault;
+    server.AlivePeriod = settings.AlivePeriod;
+    server.Alive = settings.Alive;
     Server_ = StartListening<TTcpServer>(port, *FrontEnd_, port, std::move(server));
 }
 

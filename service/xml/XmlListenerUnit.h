@@ -47,6 +47,10 @@ struct TListenerSettings {
     // Gets a line for each exception the listener catches (a handler that
     // threw, say); unset: standard error.
     std::function<void(const std::string &)> Fault;
+    // Called on the listener's I/O thread every AlivePeriod while it runs
+    // (TServerSettings::Alive); 0 or unset: never.
+    std::chrono::milliseconds AlivePeriod{0};
+    std::function<void()> Alive;
 };
 
 // What a router made of a complete request on the I/O thread.

@@ -3,50 +3,19 @@
 // service on the simulated encoder.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 
-#include <sys/wait.h>
-
+#include "DocumentBlock.h"
 #include "KeyLinkPms.h"
 #include "ServiceFixture.h"
+#include "ShellCommand.h"
 
 namespace {
-
-// The fenced block after the line "<!-- MARKER -->".
-std::string FencedBlock(const std::string &marker)
-{
-    const std::string document = ReadWholeFile(PMS_PROTOCOL_DOCUMENT);
-    const size_t at = document.find("<!-- " + marker + " -->\n");
-    if (at == std::string::npos)
-        return {};
-    const size_t start = document.find('\n', document.find("```", at)) + 1;
-    return document.substr(start, document.find("\n```", start) + 1 - start);
-}
 
 // The fenced block after the line "<!-- example client: NAME -->".
 std::string ExampleClient(const std::string &name)
 {
-    return FencedBlock("example client: " + name);
-}
-
-struct TRun {
-    int ExitCode = -1;
-    std::string Out;
-};
-
-TRun Shell(const std::string &command)
-{
-    TRun run;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[512];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.Out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return FencedBlock(PMS_PROTOCOL_DOCUMENT, "example client: " + name);
 }
 
 class ExampleClients : public ServiceFixture {
@@ -115,7 +84,7 @@ protected:
 
 TEST_F(KeyLinkSample, SessionAsTheDocumentShowsIt)
 {
-    const std::string session = FencedBlock("key link session");
+    const std::string session = FencedBlock(PMS_PROTOCOL_DOCUMENT, "key link session");
     ASSERT_NE(session.find("→ LS|"), std::string::npos) << session;
     TKeyLinkPms pms(Service->KeyLinkPort());
     ASSERT_TRUE(pms.Connected());

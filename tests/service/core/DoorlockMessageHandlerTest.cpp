@@ -629,3 +629,42 @@ TEST_F(HandlerTest, TheChosenEncodersDriverDoesTheCardAndAnUnknownOneNone)
     const auto log = LogMessages(Dir.Path());
     EXPECT_EQ(std::count(log.begin(), log.end(), "未知的编码器: Desk9"), 2);
 }
+
+TEST_F(HandlerTest, EveryCardOperationReachesTheDaysTally)
+{
+    State->CardTally.Clock = [] { return EncodeDateTime(2026, 12, 13, 10, 42); };
+    const std::string read = R"(<r type="ReadCard"/>)";
+    const std::string erase = R"(<r type="EraseCard"/>)";
+    struct {
+        const char *Name;
+        std::string Request;
+        bool Succeed;
+        std::optional<int32_t> FailResult;
+        std::string Summary; // after this row and every one before it
+    } cases[] = {
+        {"a card written", IssueCardRequest(), true, std::nullopt, "1 card today"},
+        {"a card read", read, true, std::nullopt, "1 card today"},
+        {"a card erased", erase, true, std::nullopt, "1 card today"},
+        {"a write failed", IssueCardRequest(), false, -86,
+         "1 card today; last failure 10:42 写卡失败 r=-86"},
+        {"a read failed", read, false, -101, "1 card today; last failure 10:42 读卡失败 r=-101"},
+        {"an erase failed", erase, false, -81,
+         "1 card today; last failure 10:42 注销卡片失败 r=-81"},
+        {"another card", IssueCardRequest(), true, std::nullopt,
+         "2 cards today; last failure 10:42 注销卡片失败 r=-81"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Lock.Succeed = c.Succeed;
+        Lock.FailResult = c.FailResult;
+        ASSERT_TRUE(Process(c.Request));
+        EXPECT_EQ(State->CardTally.Summary(), c.Summary);
+    }
+    // A store out of reach: no card, and no library code to name.
+    auto store = std::make_unique<TUnreachableStore>();
+    Lock.Counter = store.get(); // the number cannot be taken inside the card write
+    State->RecordStore = std::move(store);
+    Lock.Succeed = true;
+    ASSERT_TRUE(Process(IssueCardRequest()));
+    EXPECT_EQ(State->CardTally.Summary(), "2 cards today; last failure 10:42 写卡失败");
+}

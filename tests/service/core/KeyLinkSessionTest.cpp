@@ -364,6 +364,16 @@ TEST_F(KeyLinkSessionTest, KeyDeleteErasesTheCardWhenOneIsThere)
     }
 }
 
+TEST_F(KeyLinkSessionTest, AKeyDeleteThatFailsIsTheDaysLastFailure)
+{
+    State->CardTally.Clock = [] { return EncodeDateTime(2026, 12, 13, 10, 42); };
+    Looker.Looked = {CardWith("AA")};
+    Lock.Succeed = false;
+    Lock.FailResult = -85;
+    Answer("KD|KC1|RN206|G#16400|");
+    EXPECT_EQ(State->CardTally.Summary(), "0 cards today; last failure 10:42 注销卡片失败 r=-85");
+}
+
 TEST(KeyLinkSetUp, OptionIniKeysThatDoNotReadStopTheStart)
 {
     TTempDir dir;

@@ -1,11 +1,13 @@
 // The TCP listener with handlers of its own: a failing handler costs only its
-// connection, and stopping waits for the request being handled and closes
-// every connection.
+// connection, stopping waits for the request being handled and closes every
+// connection, and the I/O loop beats while the workers are busy.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -129,4 +131,45 @@ TEST(XmlListener, StopWaitsForTheRequestBeingHandledAndClosesEveryConnection)
     EXPECT_FALSE(listener.Active());
     EXPECT_TRUE(busy.Finish(std::chrono::seconds(5)).Closed);
     EXPECT_FALSE(TClientSocket(port).Connected());
+}
+
+TEST(XmlListener, BeatsOnItsIOThreadWhileACardKeepsEveryWorkerBusy)
+{
+    std::mutex lock;
+    std::condition_variable beaten;
+    int beats = 0;
+    std::set<std::thread::id> beatThreads;
+    TListenerSettings settings;
+    settings.Workers = 1;
+    settings.AlivePeriod = std::chrono::milliseconds(10);
+    settings.Alive = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        ++beats;
+        beatThreads.insert(std::this_thread::get_id());
+        beaten.notify_all();
+    };
+    std::promise<std::thread::id> writing;
+    std::promise<void> written;
+    std::shared_future<void> cardDone = written.get_future().share();
+    TXmlListener listener(
+        [&](const std::string &, TRequestContext &) -> std::optional<std::string> {
+            writing.set_value(std::this_thread::get_id());
+            cardDone.wait(); // the encoder takes its time
+            return std::nullopt;
+        });
+    listener.Start(0, settings);
+    TClientSocket client(listener.Port());
+    client.Send(Framed("IssueCard"));
+    const std::thread::id worker = writing.get_future().get();
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        const int before = beats;
+        EXPECT_TRUE(
+            beaten.wait_for(hold, std::chrono::seconds(10), [&] { return beats >= before + 3; }));
+    }
+    written.set_value();
+    listener.Stop();
+    EXPECT_EQ(beatThreads.size(), 1u);
+    EXPECT_EQ(beatThreads.count(worker), 0u);
+    EXPECT_EQ(beatThreads.count(std::this_thread::get_id()), 0u);
 }
