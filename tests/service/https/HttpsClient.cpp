@@ -148,7 +148,7 @@ TTestCertificate MakeTestCertificate(const std::string &dir)
     TTestCertificate made{dir + "cert.pem", dir + "key.pem"};
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-        "-subj /CN=localhost -days 2 -keyout '" +
+        "-subj /CN=localhost -addext subjectAltName=DNS:localhost -days 2 -keyout '" +
         made.PrivateKey + "' -out '" + made.Certificate + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("openssl could not make a test certificate");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ClientMdb.h"
+#include "DocumentBlock.h"
 #include "DoorlockServiceUnit.h"
 #include "HttpClientsUnit.h"
 #include "HttpKeysUnit.h"
@@ -249,6 +250,77 @@ TEST(IsoDateTime, ReadsLocalTimesAndOffsets)
               EncodeDateTime(2026, 12, 15, 12, 0, 0));
     unsetenv("TZ");
     tzset();
+}
+
+} // namespace
+
+namespace {
+
+std::string Output(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[4096];
+    for (size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, count);
+    pclose(pipe);
+    return output;
+}
+
+std::string Replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The set-up and the example of docs/http-api.md as a hotel would follow
+// them: the token from --new-client, the curl command run as written but
+// for the host and the certificate's path.
+TEST_F(HttpsServiceTest, TheDocumentsExampleIssuesAKey)
+{
+    const std::vector<std::string> newClient =
+        Lines(FencedBlock(HTTP_API_DOCUMENT, "command: new client"));
+    ASSERT_EQ(newClient.size(), 1u);
+    ASSERT_EQ(newClient[0].rfind("NorvikDoorLockd ", 0), 0u);
+    const std::vector<std::string> printed =
+        Lines(Output(NORVIK_DOORLOCKD + newClient[0].substr(15)));
+    ASSERT_EQ(printed.size(), 4u);
+    const std::string token = printed[1];
+    EXPECT_EQ(printed[3], ClientLine("Cloud", token));
+
+    WriteOptionIni(Dir.Path(), {{"DoorlockOption", DoorlockOption},
+                                {"SysOption", [&] {
+                                     std::vector<std::string> keys = HttpsKeys();
+                                     keys.push_back("DoorlockPortNo=0");
+                                     return keys;
+                                 }()},
+                                {"Encoders", {"Front=COM1"}},
+                                {"HttpClients", {printed[3]}}});
+    CreateClientMdb(Dir.Path() + "Client.mdb");
+    Service = std::make_unique<TDoorlockService>(Dir.Path());
+    Service->StartListener([](const std::string &) {});
+    Sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+
+    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: issue a key");
+    ASSERT_FALSE(curl.empty());
+    curl = Replaced(curl, "frontdesk.hotel.example:8443",
+                    "localhost:" + std::to_string(Service->HttpsPort()));
+    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
+    // A service that never answers fails the test rather than hanging it.
+    const std::string said = Output("TOKEN='" + token + "' timeout 20 bash -c " + "'" +
+                                    Replaced(curl, "'", "'\\''") + "' 2>&1");
+    const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
+    nlohmann::json documented =
+        nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: issue a key"));
+    ASSERT_FALSE(answer.is_discarded()) << curl << said;
+    // The card number is the counter's next; the rest as the document says.
+    EXPECT_EQ(answer["cards"][0]["cardNo"], 1235);
+    documented["cards"][0]["cardNo"] = 1235;
+    EXPECT_EQ(answer, documented);
 }
 
 } // namespace
