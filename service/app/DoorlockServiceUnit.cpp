@@ -295,6 +295,21 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
         route.Doorlock = card.Doorlock;
         return route;
     };
+    services.Encoders = [this] {
+        nlohmann::json encoders = nlohmann::json::array();
+        for (size_t index = 0; index < Encoders_->Size(); ++index) {
+            TEncoder &encoder = Encoders_->At(index);
+            // Busy: a card operation holds it now.
+            const bool busy = !encoder.Lock().try_lock();
+            if (!busy)
+                encoder.Lock().unlock();
+            encoders.push_back({{"name", encoder.Name()},
+                                {"device", EncoderDevice(encoder.Port())},
+                                {"default", index == 0},
+                                {"busy", busy}});
+        }
+        return encoders;
+    };
     try {
         services.Rooms.emplace(State_->KeyLinkOption.Rooms, State_->KeyLinkOption.RoomDigits);
     } catch (const std::invalid_argument &error) {

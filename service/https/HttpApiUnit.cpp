@@ -63,6 +63,14 @@ TRoutedHttpRequest THttpApi::Route(const THttpRequest &request, const TNetAddres
         !Clients_.Authenticate(std::string_view(authorization->value().data(),
                                                 authorization->value().size())))
         return Unauthorized(client);
+    if (path == "/v1/encoders" && Services_.Encoders) {
+        if (request.method() != http::verb::get)
+            return Problem({405, "method-not-allowed", "Method not allowed",
+                            "/v1/encoders answers GET only"});
+        return {std::nullopt, [this](TRequestContext &) {
+                    return JsonResponse(200, {{"encoders", Services_.Encoders()}});
+                }};
+    }
     if (path == "/v1/keys") {
         if (request.method() != http::verb::post)
             return Problem({405, "method-not-allowed", "Method not allowed",

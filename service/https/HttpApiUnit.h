@@ -38,6 +38,8 @@ struct THttpApiServices {
     // The encoder for a name the request gives (empty: none) and its client.
     std::function<THttpEncoderRoute(const std::string &named, const TNetAddress &client)>
         RouteCard;
+    // The encoders as GET /v1/encoders lists them: name, device, busy.
+    std::function<nlohmann::json()> Encoders;
     // The PMS's room numbers ([Rooms], KeyLinkRoomDigits).
     std::optional<TRoomMap> Rooms;
     // What keeps cards from being issued now (encoders, the store), one text

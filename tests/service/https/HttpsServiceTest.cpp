@@ -8,6 +8,7 @@
 #include "ClientMdb.h"
 #include "DocumentBlock.h"
 #include "DoorlockServiceUnit.h"
+#include "EncoderSetUnit.h"
 #include "HttpClientsUnit.h"
 #include "HttpKeysUnit.h"
 #include "HttpsClient.h"
@@ -222,6 +223,29 @@ TEST_F(HttpsServiceTest, KeyRequestsThatCannotBeWrittenAreAnsweredWithTheirCode)
     EXPECT_EQ(noCard.Status, 409u) << noCard.Body;
     EXPECT_EQ(noCard.Json()["code"], "no-card");
     EXPECT_EQ(noCard.Json()["libraryResult"], -101);
+}
+
+TEST_F(HttpsServiceTest, EncodersAreListed)
+{
+    Start(HttpsKeys());
+    EXPECT_EQ(Call(Service->HttpsPort(), Get("/v1/encoders")).Status, 401u);
+    const THttpReply reply = Call(Service->HttpsPort(), Get("/v1/encoders", "Bearer " + Token));
+    ASSERT_EQ(reply.Status, 200u) << reply.Body;
+    const nlohmann::json encoders = reply.Json()["encoders"];
+    ASSERT_EQ(encoders.size(), 1u);
+    EXPECT_EQ(encoders[0]["name"], "Front");
+    EXPECT_EQ(encoders[0]["default"], true);
+    EXPECT_EQ(encoders[0]["busy"], false);
+    EXPECT_NE(encoders[0]["device"].get<std::string>().find("COM1"), std::string::npos);
+    {
+        // A card operation from the windows holds the encoder.
+        const std::lock_guard<std::mutex> writing(Service->Encoders().Default().Lock());
+        EXPECT_EQ(Call(Service->HttpsPort(), Get("/v1/encoders", "Bearer " + Token))
+                      .Json()["encoders"][0]["busy"],
+                  true);
+    }
+    EXPECT_EQ(Call(Service->HttpsPort(), Post("/v1/encoders", "{}", "Bearer " + Token)).Status,
+              405u);
 }
 
 TEST_F(HttpsServiceTest, HotelIdMissingIsTheHotelsToMend)
