@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 
+#include "CardHistoryReportUnit.h"
 #include "DevicePluginUnit.h"
 #include "DoorlockServiceUnit.h"
 #include "HttpClientsUnit.h"
@@ -27,7 +28,8 @@
 
 namespace {
 
-// One line per check; 0 when a card can be issued, 1 otherwise. In police
+// One line per check; 0 when the service would start and a card can be
+// issued, 1 otherwise. In police
 // and member card mode the device plug-in is loaded (and unloaded again)
 // instead of the encoder being read; 0 when the service can start.
 int RunCheck(const TServiceArguments &arguments)
@@ -36,6 +38,8 @@ int RunCheck(const TServiceArguments &arguments)
     const TStartupCheck check(dir, arguments.Mode);
     bool faultless = true;
     std::vector<TCheckResult> results = check.CheckSettings();
+    for (TCheckResult &listener : check.CheckListeners())
+        results.push_back(std::move(listener));
     if (arguments.Mode == DoorlockInterfaceMode) {
         for (TCheckResult &store : check.CheckSharedStore())
             results.push_back(std::move(store));
@@ -118,6 +122,9 @@ int main(int argc, char **argv)
                   << ClientLine(arguments.NewClient, token) << '\n';
         return 0;
     }
+    if (arguments.History)
+        return PrintCardHistory(arguments.DataFolder(), arguments.HistoryFilter, std::cout,
+                                std::cerr);
 
     // The signals are taken by sigwait below, so every thread started from
     // here on leaves them blocked.
@@ -141,8 +148,10 @@ int main(int argc, char **argv)
         service.ReportStartup("NorvikDoorLockd", std::cerr);
         WatchService(service, systemd);
         try {
+            // Returns once every listener listens, its start line written.
             service.StartListener(showLine);
         } catch (const std::exception &error) {
+            // Logged by the service; no start line was written.
             std::cerr << error.what() << std::endl;
             systemd.Failed(error.what());
             return 1;

@@ -15,6 +15,8 @@
 #include "InterfaceModeUnit.h"
 #include "KeyLinkListenerUnit.h"
 #include "KeyLinkSessionUnit.h"
+#include "ListenSocketUnit.h"
+#include "ListenerSetUpUnit.h"
 #include "MemberMessageHandlerUnit.h"
 #include "NorvikDoorLockUnit.h"
 #include "PoliceMessageHandlerUnit.h"
@@ -22,49 +24,6 @@
 #include "TextUnit.h"
 
 namespace {
-
-int32_t AtLeast(const char *key, int32_t value, int32_t least)
-{
-    if (value < least)
-        throw std::runtime_error(std::string("Option.ini: ") + key + " must be at least " +
-                                 std::to_string(least) + ", not " + std::to_string(value));
-    return value;
-}
-
-// The listener's settings from Option.ini; a key that does not read stops
-// the start rather than leaving the service open wider than meant.
-TListenerSettings ListenerSettings(const TListenerOption &option, TLogFile &log, size_t encoders)
-{
-    TListenerSettings settings;
-    if (!option.ListenAddress.empty() && option.ListenAddress != "*") {
-        settings.Address = TNetAddress::Parse(option.ListenAddress);
-        if (!settings.Address)
-            throw std::runtime_error("Option.ini: ListenAddress '" + option.ListenAddress +
-                                     "' is not an IPv4 or IPv6 address");
-    }
-    try {
-        settings.AllowedClients = ParseAddressRanges(option.AllowedClients);
-    } catch (const std::invalid_argument &error) {
-        throw std::runtime_error(std::string("Option.ini: AllowedClients: ") + error.what());
-    }
-    settings.MaxConnections =
-        static_cast<size_t>(AtLeast("MaxConnections", option.MaxConnections, 0));
-    settings.MaxClientConnections =
-        static_cast<size_t>(AtLeast("MaxClientConnections", option.MaxClientConnections, 1));
-    settings.MaxClientRequestsPerMinute = static_cast<size_t>(
-        AtLeast("MaxClientRequestsPerMinute", option.MaxClientRequestsPerMinute, 1));
-    settings.RequestIdleTime =
-        std::chrono::seconds(AtLeast("RequestIdleSeconds", option.RequestIdleSeconds, 0));
-    settings.Workers = static_cast<size_t>(AtLeast("RequestWorkers", option.RequestWorkers, 1));
-    // A card on every encoder at once, and a worker left for requests that
-    // need no encoder.
-    if (encoders > 1)
-        settings.Workers = std::max(settings.Workers, encoders + 1);
-    settings.QueueLength =
-        static_cast<size_t>(AtLeast("RequestQueueLength", option.RequestQueueLength, 1));
-    settings.Log = [&log](const std::string &line) { log.WriteLog(line); };
-    return settings;
-}
 
 // The HTTPS listener's port and settings: Option.ini's HTTPS keys with the
 // listener's address, clients and limits. Checked before any listener
@@ -95,6 +54,8 @@ std::pair<uint16_t, THttpsListenerSettings> HttpsSettings(const THttpOption &opt
     https.Certificate = option.Certificate;
     https.PrivateKey = option.PrivateKey;
     https.Plain = option.Plain;
+    https.AlivePeriod = settings.AlivePeriod;
+    https.Alive = settings.Alive;
     https.Log = settings.Log;
     CheckHttpsSettings(https);
     return {static_cast<uint16_t>(port), https};
@@ -107,14 +68,20 @@ int KnownMode(int mode)
     return mode;
 }
 
-// A plug-in that cannot be used is said in the log too before start-up ends.
+// Why the service does not start, in the log as well as where the caller
+// says it.
+void LogRefusal(TLogFile &log, const std::exception &error)
+{
+    log.WriteLog(CheckLine({TCheckLevel::Fault, error.what()}));
+}
+
 std::unique_ptr<TInterfaceDevice> LoggedDevice(int mode, const std::string &pluginPath,
                                                const std::string &dir, TLogFile &log)
 {
     try {
         return std::make_unique<TInterfaceDevice>(mode, pluginPath, dir, log);
     } catch (const EPluginError &error) {
-        log.WriteLog(CheckLine({TCheckLevel::Fault, error.what()}));
+        LogRefusal(log, error);
         throw;
     }
 }
@@ -125,11 +92,17 @@ std::unique_ptr<TInterfaceDevice> LoggedDevice(int mode, const std::string &plug
 // plug-in runs.
 std::unique_ptr<TEncoderSet> StartEncoders(const std::string &dir, int mode, TServiceState &state)
 {
-    const TEncoderConfig encoders = mode == DoorlockInterfaceMode
-                                        ? ReadEncoderConfig(dir + "Option.ini")
-                                        : PortNameEncoderConfig(dir + "Option.ini");
-    PutEncoderEnvironment(encoders);
-    return std::make_unique<TEncoderSet>(encoders, state.Option, state.LogFile, *state.RecordStore);
+    try {
+        const TEncoderConfig encoders = mode == DoorlockInterfaceMode
+                                            ? ReadEncoderConfig(dir + "Option.ini")
+                                            : PortNameEncoderConfig(dir + "Option.ini");
+        PutEncoderEnvironment(encoders);
+        return std::make_unique<TEncoderSet>(encoders, state.Option, state.LogFile,
+                                             *state.RecordStore);
+    } catch (const std::exception &error) {
+        LogRefusal(state.LogFile, error);
+        throw;
+    }
 }
 
 bool EveryAddress(const std::optional<TNetAddress> &address)
@@ -230,35 +203,44 @@ TBaseDoorlock *TDoorlockService::DoorlockFor(TEncoder &encoder)
 void TDoorlockService::StartListener(const std::function<void(const std::string &)> &showLine)
 {
     const TInterfaceModeInfo &mode = *FindInterfaceMode(Mode_);
-    // The line stands also when activation then fails.
-    showLine(mode.StartLine);
-    const int32_t port = InterfacePortNo(State_->SysOption, Mode_);
-    if (port < 0 || port > 65535)
-        throw std::runtime_error("Could not listen on port " + std::to_string(port) +
-                                 ": not a TCP port number");
-    TListenerSettings settings = ListenerSettings(State_->ListenerOption, State_->LogFile,
-                                                  SideBySide() ? Encoders_->Size() : 1);
-    if (LoopBeatFor_ && LoopBeatPeriod_.count() > 0) {
-        settings.AlivePeriod = LoopBeatPeriod_;
-        settings.Alive = LoopBeatFor_();
-    }
-    // The HTTPS API is a door lock front end too.
-    std::optional<std::pair<uint16_t, THttpsListenerSettings>> https;
-    if (Mode_ == DoorlockInterfaceMode && State_->HttpOption.Enabled())
-        https = HttpsSettings(State_->HttpOption, settings);
-    // The key link is a door lock front end: only in door lock mode.
-    if (Mode_ == DoorlockInterfaceMode && State_->KeyLinkOption.Enabled())
-        StartKeyLink(settings, showLine);
+    TListenerSettings settings;
     try {
-        Listener_->Start(static_cast<uint16_t>(port), settings);
+        const uint16_t port = ListenPort(State_->SysOption, Mode_);
+        settings =
+            ReadListenerSettings(State_->ListenerOption, SideBySide() ? Encoders_->Size() : 1);
+        TLogFile &log = State_->LogFile;
+        settings.Log = [&log](const std::string &line) { log.WriteLog(line); };
+        if (LoopBeatFor_ && LoopBeatPeriod_.count() > 0) {
+            settings.AlivePeriod = LoopBeatPeriod_;
+            settings.Alive = LoopBeatFor_();
+        }
+        // The HTTPS API is a door lock front end too.
+        std::optional<std::pair<uint16_t, THttpsListenerSettings>> https;
+        if (Mode_ == DoorlockInterfaceMode && State_->HttpOption.Enabled())
+            https = HttpsSettings(State_->HttpOption, settings);
+        // The key link is a door lock front end: only in door lock mode.
+        if (Mode_ == DoorlockInterfaceMode && State_->KeyLinkOption.Enabled())
+            StartKeyLink(settings);
+        try {
+            Listener_->Start(port, settings);
+        } catch (const EListenError &error) {
+            throw std::runtime_error(ListenFailureText(error, mode.PortOption, settings.Address));
+        }
         if (https)
-            StartHttps(https->first, https->second, showLine);
-    } catch (...) {
+            StartHttps(https->first, https->second);
+    } catch (const std::exception &error) {
         Listener_->Stop();
         HttpsListener_.reset();
         KeyLinkListener_.reset();
+        LogRefusal(State_->LogFile, error);
         throw;
     }
+    // Every listener listens: now, and only now, the start lines.
+    showLine(mode.StartLine);
+    if (KeyLinkListener_)
+        showLine("钥匙链路监听服务器已经启动...");
+    if (HttpsListener_)
+        showLine("HTTPS监听服务器已经启动...");
     WarnWhenOpenToAll(settings, ListeningPort(), Mode_);
     if (KeyLinkListener_)
         WarnWhenOpenToAll(settings, KeyLinkPort(), Mode_);
@@ -266,16 +248,9 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
         WarnWhenOpenToAll(settings, HttpsPort(), Mode_);
 }
 
-void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &https,
-                                  const std::function<void(const std::string &)> &showLine)
+void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &https)
 {
     const THttpOption &option = State_->HttpOption;
-    THttpsListenerSettings listener = https;
-    // Its I/O loop beats for the watchdog like the others'.
-    if (LoopBeatFor_ && LoopBeatPeriod_.count() > 0) {
-        listener.AlivePeriod = LoopBeatPeriod_;
-        listener.Alive = LoopBeatFor_();
-    }
     THttpApiServices services;
     services.Log = https.Log;
     services.State = State_.get();
@@ -327,12 +302,14 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
         [api = HttpApi_.get()](const THttpRequest &request, const TNetAddress &client) {
             return api->Route(request, client);
         });
-    HttpsListener_->Start(port, listener);
-    showLine("HTTPS监听服务器已经启动...");
+    try {
+        HttpsListener_->Start(port, https);
+    } catch (const EListenError &error) {
+        throw std::runtime_error(ListenFailureText(error, "HttpPortNo", https.Address));
+    }
 }
 
-void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
-                                    const std::function<void(const std::string &)> &showLine)
+void TDoorlockService::StartKeyLink(const TListenerSettings &settings)
 {
     KeyLinkListener_.reset(); // it uses the session about to be replaced
     TKeyLinkSetUp setUp = KeyLinkSetUp(State_->KeyLinkOption);
@@ -374,12 +351,10 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings,
         linkSettings.AlivePeriod = LoopBeatPeriod_;
         linkSettings.Alive = LoopBeatFor_();
     }
-    showLine("钥匙链路监听服务器已经启动...");
     try {
         KeyLinkListener_->Start(setUp.Port, linkSettings);
-    } catch (...) {
-        KeyLinkListener_.reset();
-        throw;
+    } catch (const EListenError &error) {
+        throw std::runtime_error(ListenFailureText(error, "KeyLinkPortNo", settings.Address));
     }
 }
 
@@ -455,6 +430,8 @@ TKeyEncoder TDoorlockService::EncoderForKeyRecord(const TKeyLinkRecord &record,
     ask.Client = client;
     const TCardRoute route = RouteCard(ask);
     TKeyEncoder encoder;
+    encoder.Origin = {client.ToString(),
+                      route.Encoder != nullptr ? route.Encoder->Label() : route.UnknownEncoder};
     if (route.Encoder == nullptr) {
         encoder.Fault = "编码器" + route.UnknownEncoder + "不在Option.ini的[Encoders]中";
         return encoder;
@@ -482,10 +459,12 @@ TDoorlockService::TRoute TDoorlockService::Route(const TDoorlockRequest &request
     const TCardRoute card = RouteCard(ask);
     if (card.Encoder == nullptr) {
         route.Choice.UnknownEncoder = card.UnknownEncoder;
+        route.Choice.Label = card.UnknownEncoder;
         return route;
     }
     route.Held = card.Encoder;
     route.Choice.Doorlock = card.Doorlock;
+    route.Choice.Label = card.Encoder->Label();
     return route;
 }
 
@@ -547,7 +526,8 @@ std::optional<std::string> TDoorlockService::HandleRequest(const TRoutedRequest 
         TMemberMessageHandler(State_->LogFile, logBytes).ProcessRequest(send, text);
         break;
     default:
-        TDoorlockMessageHandler(*State_, route.Choice).ProcessRequest(send, *request.DoorRequest);
+        TDoorlockMessageHandler(*State_, route.Choice, context.Client().ToString())
+            .ProcessRequest(send, *request.DoorRequest);
     }
     return answer;
 }

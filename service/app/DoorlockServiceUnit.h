@@ -47,8 +47,9 @@ public:
     // executable when it is there; see TInterfaceDevice) installed as the
     // police object or member card device. Throws EEncoderSetError when
     // [Encoders] or [Workstations] cannot be used, EPluginError when a
-    // plug-in cannot be used. Date texts are read and written with the fixed
-    // "yyyy-MM-dd" and "hh:mm:ss" settings whatever the machine's locale.
+    // plug-in cannot be used, each said in the log first. Date texts are
+    // read and written with the fixed "yyyy-MM-dd" and "hh:mm:ss" settings
+    // whatever the machine's locale.
     explicit TDoorlockService(const std::string &dir, int mode = DoorlockInterfaceMode,
                               const std::string &pluginPath = {});
     // Stops the listener, then frees in reverse order (the log last).
@@ -81,16 +82,18 @@ public:
     // lock driver for the default encoder, the encoder's own for the others.
     TBaseDoorlock *DoorlockFor(TEncoder &encoder);
 
-    // Hands the mode's start line ("门锁接口监听服务器已经启动..." in door
-    // lock mode) to showLine, then activates the listener on the mode's port
-    // (DoorlockPortNo, PolicePortNo or MemberPortNo) with the settings of
-    // ListenerOption. In door lock mode with KeyLinkPortNo set, the key
-    // link's listener is started first, on that port with the same address
-    // and allowed clients, after its own line "钥匙链路监听服务器已经启动...".
-    // Throws std::runtime_error with a readable message when activation fails
-    // or a listener option does not read (and then neither listens). Warns on
-    // standard error for each port listened on every interface while
-    // AllowedClients is empty.
+    // Activates the listener on the mode's port (DoorlockPortNo, PolicePortNo
+    // or MemberPortNo) with the settings of ListenerOption. In door lock mode
+    // with KeyLinkPortNo set, the key link's listener is started first, on
+    // that port with the same address and allowed clients. Once every
+    // listener listens, and not before, hands the mode's start line
+    // ("门锁接口监听服务器已经启动..." in door lock mode) to showLine, then
+    // the key link's "钥匙链路监听服务器已经启动...". Throws
+    // std::runtime_error with a readable message naming the key to mend when
+    // a listener cannot listen or a listener option does not read (and then
+    // neither listens, no line is shown, and the message is in the log).
+    // Warns on standard error for each port listened on every interface
+    // while AllowedClients is empty.
     void StartListener(const std::function<void(const std::string &)> &showLine);
     // Stops the listeners (closes connections), then hands
     // "钥匙链路监听服务器已经停止。" (with a key link) and
@@ -118,11 +121,9 @@ public:
     TKeyEncoder EncoderForKeyRecord(const TKeyLinkRecord &record, const TNetAddress &client);
 
 private:
-    void StartKeyLink(const TListenerSettings &settings,
-                      const std::function<void(const std::string &)> &showLine);
-    // The JSON API on port, then its line "HTTPS监听服务器已经启动...".
-    void StartHttps(uint16_t port, const THttpsListenerSettings &https,
-                    const std::function<void(const std::string &)> &showLine);
+    void StartKeyLink(const TListenerSettings &settings);
+    // The JSON API on port (HttpPortNo).
+    void StartHttps(uint16_t port, const THttpsListenerSettings &https);
     // Where a card operation goes, by the one rule of every front end
     // (TEncoderSet::Choose): its encoder (nothing: the request names one
     // that is not there, UnknownEncoder), the lock driver that drives it and

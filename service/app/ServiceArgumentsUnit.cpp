@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
+
 #include "InterfaceModeUnit.h"
 #include "NorvikCommandLine.h"
 #include "ServiceStateUnit.h"
@@ -14,10 +16,35 @@ struct TValueOption {
     const char *Value;
 };
 constexpr TValueOption ValueOptions[] = {
-    {"--data-dir", "a folder"},
-    {"--mode", "doorlock, police or member"},
-    {"--plugin", "a file"},
+    {"--data-dir", "a folder"},  {"--mode", "doorlock, police or member"},
+    {"--plugin", "a file"},      {"--room", "a lock number"},
+    {"--card", "a card number"}, {"--since", "a date YYYY-MM-DD"},
 };
+
+// A card number: decimal digits only, as the encoder counts them.
+std::optional<int64_t> CardNumber(const std::string &text)
+{
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(text);
+}
+
+// YYYY-MM-DD and a day that exists.
+std::optional<TDateTime> Day(const std::string &text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+    try {
+        return EncodeDateTime(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
+                              std::stoi(text.substr(8, 2)));
+    } catch (const EConvertError &) {
+        return std::nullopt;
+    }
+}
 
 std::string NeedsValue(const std::string &option)
 {
@@ -40,7 +67,12 @@ TServiceArguments ParseServiceArguments(const std::vector<std::string> &args)
     CLI::App app;
     norvikcli::Prepare(app);
     app.add_flag("--check", parsed.Check);
-    std::string dataDir, mode;
+    app.add_flag("--history", parsed.History);
+    std::string dataDir, mode, card, since;
+    CLI::Option *roomOption = app.add_option("--room", parsed.HistoryFilter.LockNo);
+    CLI::Option *cardOption = app.add_option("--card", card);
+    CLI::Option *sinceOption = app.add_option("--since", since);
+    CLI::Option *failedOption = app.add_flag("--failed", parsed.HistoryFilter.FailedOnly);
     CLI::Option *dataDirOption = app.add_option("--data-dir", dataDir);
     CLI::Option *modeOption = app.add_option("--mode", mode);
     CLI::Option *pluginOption = app.add_option("--plugin", parsed.Plugin);
@@ -64,9 +96,26 @@ TServiceArguments ParseServiceArguments(const std::vector<std::string> &args)
     if (!app.remaining().empty())
         throw EArgumentError("unknown argument \"" + app.remaining().front() + "\"");
     // "--data-dir ''" gives no folder either.
-    for (const CLI::Option *option : {dataDirOption, modeOption, pluginOption, newClientOption})
+    for (const CLI::Option *option : {dataDirOption, modeOption, pluginOption, roomOption,
+                                      cardOption, sinceOption, newClientOption})
         if (option->count() > 0 && option->results().front().empty())
             throw EArgumentError(NeedsValue(option->get_name()));
+    for (const CLI::Option *option : {roomOption, cardOption, sinceOption, failedOption})
+        if (option->count() > 0 && !parsed.History)
+            throw EArgumentError(option->get_name() + " is for --history");
+    if (parsed.History && parsed.Check)
+        throw EArgumentError("--history and --check are two runs of their own");
+    if (!card.empty()) {
+        parsed.HistoryFilter.CardNo = CardNumber(card);
+        if (!parsed.HistoryFilter.CardNo)
+            throw EArgumentError("--card " + card + ": a card number is decimal digits");
+    }
+    if (!since.empty()) {
+        const std::optional<TDateTime> day = Day(since);
+        if (!day)
+            throw EArgumentError("--since " + since + ": the date is YYYY-MM-DD, e.g. 2026-12-01");
+        parsed.HistoryFilter.Since = *day;
+    }
     if (!dataDir.empty())
         parsed.DataDir = dataDir.back() == '/' ? dataDir : dataDir + '/';
     if (!mode.empty()) {
@@ -88,6 +137,10 @@ std::string ServiceUsage(const std::string &program)
 {
     return "usage: " + program +
            " [--data-dir DIR] [--mode MODE] [--plugin FILE] [--check] [--version]\n"
+           "       " +
+           program +
+           " --history [--data-dir DIR] [--room LOCKNUMBER] [--card N] [--since YYYY-MM-DD]"
+           " [--failed]\n"
            "  --data-dir DIR  keep Option.ini, Client.mdb and the log in DIR\n"
            "                  (default: the folder of the program itself)\n"
            "  --mode MODE     the interface served: doorlock (the default, port\n"
@@ -99,6 +152,14 @@ std::string ServiceUsage(const std::string &program)
            "  --check         (NorvikDoorLockd only) check the folder, the options,\n"
            "                  Client.mdb and the encoder, one line each, and end:\n"
            "                  0 when a card can be issued, 1 when not\n"
+           "  --history       (NorvikDoorLockd only) print the card history, oldest\n"
+           "                  first, from Client.mdb or the SharedStore, and end\n"
+           "                  (needs CardHistory=1 in [DoorlockOption])\n"
+           "    --room LOCKNUMBER  only the room of this lock number (building +\n"
+           "                  floor + room, e.g. 102003)\n"
+           "    --card N      only the card of this number\n"
+           "    --since YYYY-MM-DD  only from that day on\n"
+           "    --failed      only operations not done (failed or refused)\n"
            "  --new-client NAME  (NorvikDoorLockd only) make a token for the HTTPS\n"
            "                  API client NAME, print it once with the line to add\n"
            "                  to Option.ini's [HttpClients], and end\n"

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "CardHistoryUnit.h"
+
 // A command line the programs do not take; the text says what is wrong.
 class EArgumentError : public std::runtime_error {
 public:
@@ -15,7 +17,11 @@ struct TServiceArguments {
     // --data-dir DIR: the folder of Option.ini, Client.mdb and the log,
     // ending in '/'. Empty when not given: the folder is the executable's own.
     std::string DataDir;
-    bool Check = false;   // --check: check the set-up and the encoder, then end
+    bool Check = false; // --check: check the set-up and the encoder, then end
+    // --history: print the card history and end; --room, --card, --since
+    // and --failed choose the records.
+    bool History = false;
+    TCardHistoryFilter HistoryFilter;
     bool Version = false; // --version
     bool Help = false;    // --help
     // --mode doorlock|police|member: the interface served (door lock when

@@ -1,12 +1,17 @@
 #include "StartupCheckUnit.h"
 
 #include <EN24_C1.h>
+#include <EN24_NetworkPath.h>
 #include <EN24_Rules.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +21,8 @@
 #include "InterfaceModeUnit.h"
 #include "KeyLinkOptionUnit.h"
 #include "KeyLinkSessionUnit.h"
+#include "ListenerOptionUnit.h"
+#include "ListenerSetUpUnit.h"
 #include "LogFileUnit.h"
 #include "NorvikDoorLockUnit.h"
 #include "NorvikVersion.h"
@@ -24,6 +31,7 @@
 #include "SharedStoreConnectionUnit.h"
 #include "SharedStoreUnit.h"
 #include "SysOptionUnit.h"
+#include "XmlListenerUnit.h"
 
 namespace {
 
@@ -66,14 +74,72 @@ std::string EncoderLine(const TEncoderPort &encoder)
     return (encoder.Name.empty() ? "encoder on " : "encoder ") + EncoderText(encoder);
 }
 
+std::string UserName(uid_t uid)
+{
+    const passwd *user = getpwuid(uid);
+    return user != nullptr ? user->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid)
+{
+    const group *found = getgrgid(gid);
+    return found != nullptr ? found->gr_name : std::to_string(gid);
+}
+
+// "crw--w----", as ls shows it.
+std::string ModeText(mode_t mode)
+{
+    std::string text = S_ISCHR(mode) ? "c" : S_ISDIR(mode) ? "d" : S_ISLNK(mode) ? "l" : "-";
+    const char letters[] = "rwx";
+    for (int bit = 8; bit >= 0; --bit)
+        text += (mode & (1u << bit)) != 0 ? letters[(8 - bit) % 3] : '-';
+    return text;
+}
+
+// Empty when this process's user may read and write the encoder's device
+// (or it is a serial server, or not there: the library says that); else
+// whose the device is and how to let the service's user open it. A device
+// made by a program run as root (a simulator's pseudo-terminal, a serial
+// adapter without a udev rule) is the usual case.
+std::string DeviceAccessFault(const TEncoderPort &encoder)
+{
+    const std::string path = EncoderDevicePath(encoder);
+    if (en24::IsNetworkPath(path.c_str()))
+        return {};
+    const std::string user = UserName(geteuid());
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno != EACCES)
+            return {};
+        return "a folder on the way to " + path + " is closed to the service's user " + user +
+               ": give that user search (x) permission on it";
+    }
+    if (access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES)
+        return {};
+    char resolved[PATH_MAX];
+    const std::string device = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+    const std::string group = GroupName(info.st_gid);
+    const bool groupMay = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    return device + " belongs to " + UserName(info.st_uid) + ", group " + group + " (" +
+           ModeText(info.st_mode) + "), and the service's user " + user +
+           " may not read and write it: " +
+           (groupMay ? "usermod -aG " + group + " " + user + " (then start the service again)"
+                     : "chown " + user + " " + device);
+}
+
 // Opens the port, reads the card once and closes it again.
 TCheckResult CheckEncoder(const TEncoderPort &encoder)
 {
     const std::string port = EncoderLine(encoder);
     const int32_t handle = ::OpenPort(encoder.PortNo, 9600);
-    if (handle < 1)
-        return Fault(port + ": " + en24::ResultMeaning(handle) + " (result " +
-                     std::to_string(handle) + ")");
+    if (handle < 1) {
+        std::string text =
+            port + ": " + en24::ResultMeaning(handle) + " (result " + std::to_string(handle) + ")";
+        if (handle == EN24_ERR_ACCESS || handle == EN24_ERR_OPEN)
+            if (const std::string fault = DeviceAccessFault(encoder); !fault.empty())
+                text += ": " + fault;
+        return Fault(text);
+    }
     char readText[41] = {};
     const int32_t result = ::ReadCard(handle, readText);
     ::ClosePort(handle);
@@ -235,6 +301,8 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
         {"DoorlockOption", "DelayMinutes2", sysOption.DelayMinutes2},
         {"DoorlockOption", "UseNativeDoorlockDb", sysOption.UseNativeDoorlockDb},
         {"DoorlockOption", "SaveDoorlockRecord", sysOption.SaveDoorlockRecord},
+        {"DoorlockOption", "CardHistory", sysOption.CardHistory},
+        {"DoorlockOption", "LogClientAndLockNo", sysOption.LogClientAndLockNo},
         {"SysOption", "LogKeepDays", sysOption.LogKeepDays},
     };
     const TIniFile ini(iniFile);
@@ -266,7 +334,9 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
     try {
         const TEncoderConfig encoders = ReadEncoderConfig(iniFile);
         for (const TEncoderPort &encoder : encoders.Encoders) {
-            if (!encoders.Listed && encoder.PortNo == 0)
+            if (const std::string fault = DeviceAccessFault(encoder); !fault.empty())
+                results.push_back(Fault(EncoderLine(encoder) + ": " + fault));
+            else if (!encoders.Listed && encoder.PortNo == 0)
                 results.push_back(Warning("PortName " + Quoted(option.PortName) +
                                           " is not COM1 to COM8: the encoder is looked for on " +
                                           EncoderText(encoder)));
@@ -290,11 +360,88 @@ std::vector<TCheckResult> TStartupCheck::CheckSettings() const
         return results;
     }
     const std::string databaseFile = Dir_ + "Client.mdb";
-    if (const std::string fault = DatabaseFault(databaseFile); fault.empty())
+    const std::string fault = DatabaseFault(databaseFile);
+    if (fault.empty()) {
         results.push_back(Ok(databaseFile + " opens with its tables"));
-    else
-        results.push_back(Fault(databaseFile + " cannot be opened (" + fault +
-                                "): issued cards are not recorded"));
+        return results;
+    }
+    // Cards are written without it: its operations log their failure and go
+    // on, and the card counter is in Option.ini.
+    std::string text = databaseFile + " cannot be opened (" + fault + "): cards are issued";
+    if (sysOption.SaveDoorlockRecord != 0)
+        text += ", but not recorded (SaveDoorlockRecord)";
+    if (sysOption.UseNativeDoorlockDb != 0)
+        text += std::string(sysOption.SaveDoorlockRecord != 0 ? " and" : ", but") +
+                " a copy card starts DelayMinutes before now, not at its room's last check-in "
+                "(UseNativeDoorlockDb)";
+    if (sysOption.CardHistory)
+        text += std::string(sysOption.SaveDoorlockRecord != 0 || sysOption.UseNativeDoorlockDb != 0
+                                ? " and"
+                                : ", but") +
+                " no card operation is kept in the card history (CardHistory)";
+    if (sysOption.SaveDoorlockRecord == 0 && sysOption.UseNativeDoorlockDb == 0 &&
+        !sysOption.CardHistory)
+        text += " (it is used only with SaveDoorlockRecord or UseNativeDoorlockDb)";
+    results.push_back(Warning(text + "; make-client-mdb " + databaseFile + " makes a fresh one"));
+    return results;
+}
+
+std::vector<TCheckResult> TStartupCheck::CheckListeners() const
+{
+    const std::string iniFile = Dir_ + "Option.ini";
+    TSysOption sysOption(iniFile);
+    sysOption.Load();
+    TListenerOption listenerOption(iniFile);
+    listenerOption.Load();
+    std::vector<TCheckResult> results;
+    // Read as start-up reads them; a key that does not read stops the start.
+    std::optional<uint16_t> port;
+    try {
+        port = ListenPort(sysOption, Mode_);
+    } catch (const std::runtime_error &error) {
+        results.push_back(Fault(error.what()));
+    }
+    std::optional<TListenerSettings> settings;
+    try {
+        settings = ReadListenerSettings(listenerOption, 1);
+        results.push_back(
+            Ok("listens on " +
+               (settings->Address ? settings->Address->ToString() : std::string("every address")) +
+               (listenerOption.AllowedClients.empty()
+                    ? std::string(", for every client")
+                    : ", for the clients of AllowedClients " + listenerOption.AllowedClients)));
+    } catch (const std::runtime_error &error) {
+        results.push_back(Fault(error.what()));
+    }
+    if (!settings)
+        return results;
+    // Whether each port can be listened on now: on a port another program
+    // holds, or a ListenAddress the machine does not have, the service would
+    // not start.
+    const auto tryPort = [&](uint16_t number, const std::string &key) {
+        if (const std::string fault = ListenTrial(settings->Address, number, key); !fault.empty())
+            results.push_back(Fault(fault));
+        else if (number == 0)
+            results.push_back(Ok(key + " 0: a TCP port the system chooses"));
+        else
+            results.push_back(
+                Ok("TCP port " + std::to_string(number) + " (" + key + ") can be listened on"));
+    };
+    if (port)
+        tryPort(*port, FindInterfaceMode(Mode_)->PortOption);
+    TKeyLinkOption keyLink(iniFile);
+    keyLink.Load();
+    if (Mode_ != DoorlockInterfaceMode || !keyLink.Enabled())
+        return results;
+    std::optional<uint16_t> keyLinkPort;
+    try {
+        keyLinkPort = KeyLinkSetUp(keyLink).Port;
+    } catch (const std::runtime_error &) {
+        // CheckSettings names the key that does not read.
+    }
+    // A key link on the main port is CheckSettings's fault already.
+    if (keyLinkPort && (!port || *keyLinkPort != *port || *keyLinkPort == 0))
+        tryPort(*keyLinkPort, "KeyLinkPortNo");
     return results;
 }
 

@@ -28,17 +28,26 @@ public:
     explicit TStartupCheck(std::string dir, int mode = 1);
 
     // The folder, the day's log, Option.ini, HotelID, the card years, the number options, the
-    // encoders' ports, the key link's keys (only with KeyLinkPortNo) and
-    // Client.mdb (unless SharedStore names the store used instead), in this
+    // encoders' ports (a fault when the service's user may not open one),
+    // the key link's keys (only with KeyLinkPortNo) and Client.mdb (unless
+    // SharedStore names the store used instead; a warning, as cards are
+    // issued without it), in this
     // order; in police and member card mode only the folder, the log and the
     // number options, as the encoder, the card counter and the record store
     // are not used there. Touches no file.
     std::vector<TCheckResult> CheckSettings() const;
+    // The listeners' keys of [SysOption] read as start-up reads them: the
+    // mode's port, ListenAddress, AllowedClients and the limits of one
+    // connection; then whether the mode's port, and the key link's with
+    // KeyLinkPortNo, can be listened on now (at ListenAddress). Each key that
+    // would stop the start is a fault naming the key and the fix.
+    std::vector<TCheckResult> CheckListeners() const;
     // With SharedStore set: connects to the shared store once (making its
     // tables when missing, as the service would). Empty without SharedStore.
     std::vector<TCheckResult> CheckSharedStore() const;
     // For each encoder: opens its port, reads the card once and closes it
-    // again. Puts the ports of [Encoders] into the environment first, as the
+    // again; a device the service's user may not open is named with its
+    // owner, its mode and the fix. Puts the ports of [Encoders] into the environment first, as the
     // service does at start-up.
     std::vector<TCheckResult> CheckEncoders() const;
     // "folder DIR, TCP port N, encoder COMn = DEVICE": what the service uses

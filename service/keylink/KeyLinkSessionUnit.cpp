@@ -179,19 +179,29 @@ TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record, const TKe
 {
     TOutcome outcome;
     try {
-        if (encoder.Doorlock == nullptr)
+        if (encoder.Doorlock == nullptr) {
             outcome = {Status::NoEncoder,
                        encoder.Fault.empty() ? "没有可用的编码器" : encoder.Fault};
-        else if (record.Type == "KR")
+            const char *operation = record.Type == "KD"                      ? CardOperation::Erase
+                                    : record.Field("KT").value_or("") == "D" ? CardOperation::Copy
+                                                                             : CardOperation::Issue;
+            RecordRefusedCard(State_, operation, encoder.Origin, "", 0, outcome.Text);
+        } else if (record.Type == "KR") {
             outcome = KeyRequest(record, encoder, stopping);
-        else
+        } else {
             outcome = KeyDelete(encoder);
+        }
     } catch (const EIniFileError &error) {
         outcome = {Status::Error,
                    "卡号无法保存: " + std::string(error.what()) + ": " + error.Reason()};
     } catch (const std::exception &error) {
         outcome = {Status::Error, OneLineText(error.what())};
     }
+    if (State_.SysOption.LogClientAndLockNo)
+        State_.LogFile.WriteLog(
+            "钥匙链路: " + encoder.Origin.Client +
+            (outcome.LockNo.empty() ? std::string() : " 房间(" + outcome.LockNo + ")") + " " +
+            outcome.Status + " " + OneLineText(outcome.Text));
     TKeyLinkRecord answer{"KA", {}};
     answer.Add("AS", outcome.Status).Add("CT", OneLineText(outcome.Text));
     for (const char *id : EchoedFields)
@@ -219,9 +229,13 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
     const std::string roomNo = std::string(TrimBlanksAndControls(request.Field("RN").value_or("")));
     if (roomNo.empty())
         return {Status::BadRequest, "缺少RN(房间号)"};
+    const char *operation = keyType == "D" ? CardOperation::Copy : CardOperation::Issue;
     const std::optional<TLockRoom> room = Rooms_.Find(roomNo);
-    if (!room)
-        return {Status::UnknownRoom, "房间" + roomNo + "没有门锁号(Option.ini的[Rooms])"};
+    if (!room) {
+        const std::string reason = "房间" + roomNo + "没有门锁号(Option.ini的[Rooms])";
+        RecordRefusedCard(State_, operation, encoder.Origin, "", 0, reason);
+        return {Status::UnknownRoom, reason};
+    }
 
     const std::string departure = request.Field("GD").value_or("");
     const std::optional<TDateTime> departureDate = KeyLinkDate(departure);
@@ -248,18 +262,24 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
     card.CheckInTime = requestDate && requestTime ? *requestDate + *requestTime : now;
     const bool duplicate = keyType == "D";
 
-    if (keys > 1 && encoder.Looker == nullptr)
-        return {Status::BadRequest, "这个编码器一次只能写一张卡"};
     TGuestCardOrder order =
         GuestCardOrder(card, GuestCardRules(State_.SysOption, State_.Option), now);
+    const std::string lockNo = order.LockNo();
+    const auto refused = [&](const char *status, const std::string &reason) -> TOutcome {
+        RecordRefusedCard(State_, order.IsCopy ? CardOperation::Copy : operation, encoder.Origin,
+                          lockNo, order.CheckOutTime, reason);
+        return {status, reason, lockNo};
+    };
+    if (keys > 1 && encoder.Looker == nullptr)
+        return refused(Status::BadRequest, "这个编码器一次只能写一张卡");
     // Refused here, before any card, so that the keys of a refused request
     // are all refused alike and no card number is used.
     if (!order.Encoder.HotelId)
-        return {Status::Refused, "酒店标识(HotelID)未设置或不是数字"};
+        return refused(Status::Refused, "酒店标识(HotelID)未设置或不是数字");
     if (order.StayRefusal)
-        return {Status::Refused, *order.StayRefusal};
+        return refused(Status::Refused, *order.StayRefusal);
     if (order.Encoder.Refusal)
-        return {Status::Refused, *order.Encoder.Refusal};
+        return refused(Status::Refused, *order.Encoder.Refusal);
 
     std::vector<int64_t> written;
     const auto soFar = [&written]() -> std::string {
@@ -273,39 +293,49 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
     if (keys > 1)
         serial = encoder.Looker->LookAtCard().Serial;
     for (int key = 1; key <= keys; ++key) {
-        if (key > 1 && !WaitForNextCard(encoder, serial, key, keys, stopping))
-            return {Status::NotChanged, "第" + std::to_string(key) + "张: " +
-                                            std::to_string(Rules_.CardChangeTime.count() / 1000) +
-                                            "秒内没有换上下一张卡" + soFar()};
         // The keys after the first of a new stay are copies: a second new
         // card would start a later stay and shut out the first.
         order.IsCopy = duplicate || key > 1;
-        const TCardResult issued = IssueGuestCard(State_, encoder.Doorlock, order);
+        if (key > 1 && !WaitForNextCard(encoder, serial, key, keys, stopping))
+            return refused(Status::NotChanged,
+                           "第" + std::to_string(key) +
+                               "张: " + std::to_string(Rules_.CardChangeTime.count() / 1000) +
+                               "秒内没有换上下一张卡" + soFar());
+        const TCardResult issued = IssueGuestCard(State_, encoder.Doorlock, order, encoder.Origin);
         if (!issued.Done)
             return {Status::WriteFailed,
                     "第" + std::to_string(key) + "张写卡失败" +
                         (issued.CardNo != 0 ? "(卡号" + std::to_string(issued.CardNo) + ")"
                                             : std::string()) +
-                        LibraryResult(issued) + soFar()};
+                        LibraryResult(issued) + soFar(),
+                    lockNo};
         written.push_back(issued.CardNo);
     }
-    return {Status::Ok, "发卡成功" + (keys > 1 ? std::to_string(keys) + "张" : std::string()) +
-                            ", 卡号" + CardNumbers(written)};
+    return {Status::Ok,
+            "发卡成功" + (keys > 1 ? std::to_string(keys) + "张" : std::string()) + ", 卡号" +
+                CardNumbers(written),
+            lockNo};
 }
 
 TKeyLinkSession::TOutcome TKeyLinkSession::KeyDelete(const TKeyEncoder &encoder)
 {
     if (encoder.Looker != nullptr) {
         const TCardLook look = encoder.Looker->LookAtCard();
-        if (look.Kind == TCardLook::TKind::NoCard)
+        if (look.Kind == TCardLook::TKind::NoCard) {
+            RecordRefusedCard(State_, CardOperation::Erase, encoder.Origin, "", 0,
+                              "编码器上没有卡");
             return {Status::Ok, "编码器上没有卡, 未注销"};
-        if (look.Kind == TCardLook::TKind::Failed)
+        }
+        if (look.Kind == TCardLook::TKind::Failed) {
+            TCardResult looked;
+            looked.LibraryResult = look.Result;
+            RecordCardOperation(State_, CardOperation::Erase, encoder.Origin, looked);
             return {Status::WriteFailed,
                     "编码器无法读卡, 错误代码 r=" + std::to_string(look.Result) + ": " +
                         en24::ResultMeaning(look.Result)};
+        }
     }
-    const TCardResult erased = encoder.Doorlock->EraseGuestCard();
-    State_.CardTally.Count(TCardOperation::Erase, erased.Done, erased.LibraryResult);
+    const TCardResult erased = EraseGuestCard(State_, encoder.Doorlock, encoder.Origin);
     if (!erased.Done)
         return {Status::WriteFailed, "注销卡失败" + LibraryResult(erased)};
     return {Status::Ok, "注销卡成功"};

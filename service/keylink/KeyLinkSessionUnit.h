@@ -19,6 +19,7 @@
 
 #include "BaseDoorlockUnit.h"
 #include "DateTimeUnit.h"
+#include "GuestCardUnit.h"
 #include "KeyLinkRecordUnit.h"
 #include "RoomMapUnit.h"
 
@@ -35,6 +36,8 @@ struct TKeyEncoder {
     // The driver's look at the card lying on the encoder; nothing when it
     // cannot look (then a request for several keys is refused).
     TCardLooker *Looker = nullptr;
+    // The PMS's address and the encoder, for the card history.
+    TCardOrigin Origin;
 };
 
 // Answer statuses (AS) of a KA besides "OK".
@@ -101,6 +104,7 @@ private:
     struct TOutcome {
         std::string Status;
         std::string Text;
+        std::string LockNo = {}; // the room's lock number, once it is known
     };
     TOutcome KeyRequest(const TKeyLinkRecord &request, const TKeyEncoder &encoder,
                         const std::function<bool()> &stopping);

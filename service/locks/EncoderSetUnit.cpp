@@ -166,10 +166,14 @@ std::string EncoderDevice(const TEncoderPort &encoder)
 {
     // A port name outside COM1..COM8 gives 0, which the library opens as COM1.
     const int portNo = encoder.PortNo == 0 ? 1 : encoder.PortNo;
-    const std::string com = "COM" + std::to_string(portNo) + " = ";
+    return "COM" + std::to_string(portNo) + " = " + EncoderDevicePath(encoder);
+}
+
+std::string EncoderDevicePath(const TEncoderPort &encoder)
+{
     if (!encoder.Name.empty() && ComNumber(encoder.Port) == 0)
-        return com + encoder.Port;
-    return com + en24::PortPath(portNo);
+        return encoder.Port;
+    return en24::PortPath(encoder.PortNo == 0 ? 1 : encoder.PortNo);
 }
 
 TEncoder::TEncoder(size_t index, TEncoderPort port, std::unique_ptr<TNorvikDoorLock> driver)

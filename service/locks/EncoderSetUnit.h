@@ -89,6 +89,8 @@ void PutEncoderEnvironment(const TEncoderConfig &config);
 // "COM2 = /dev/ttyS1": the COM number and the device the library opens for
 // it now; for a port that is not a COMn, the port itself.
 std::string EncoderDevice(const TEncoderPort &encoder);
+// The device (or serial server) alone: "/dev/ttyS1".
+std::string EncoderDevicePath(const TEncoderPort &encoder);
 
 using TEncoderLocks = std::vector<std::unique_lock<std::mutex>>;
 
@@ -103,6 +105,9 @@ public:
 
     size_t Index() const { return Index_; } // 0 for the default encoder
     const std::string &Name() const { return Port_.Name; }
+    // Name(), or the port for the PortName encoder: how the card history
+    // names it.
+    const std::string &Label() const { return Port_.Name.empty() ? Port_.Port : Port_.Name; }
     const TEncoderPort &Port() const { return Port_; }
     TNorvikDoorLock &Driver() { return *Driver_; }
     std::mutex &Lock() { return Lock_; }

@@ -11,6 +11,13 @@
 
 using asio::ip::tcp;
 
+EListenError::EListenError(uint16_t port, const std::error_code &code)
+    : std::runtime_error("Could not listen on port " + std::to_string(port) + ": " +
+                         code.message()),
+      Code(code)
+{
+}
+
 void ListenOn(tcp::acceptor &acceptor, const std::optional<TNetAddress> &address, uint16_t port)
 {
     asio::error_code error;
@@ -40,8 +47,7 @@ void ListenOn(tcp::acceptor &acceptor, const std::optional<TNetAddress> &address
     if (!error)
         acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error)
-        throw std::runtime_error("Could not listen on port " + std::to_string(port) + ": " +
-                                 error.message());
+        throw EListenError(port, error);
 }
 
 void AcceptEach(tcp::acceptor &acceptor, asio::steady_timer &retry,

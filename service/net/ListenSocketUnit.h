@@ -12,11 +12,19 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "NetAddressUnit.h"
 
-// Opens, binds and listens. Throws std::runtime_error "Could not listen on
-// port N: reason".
+// A listening socket that could not be made: what() is "Could not listen on
+// port N: reason", Code the system's reason (address in use, say).
+class EListenError : public std::runtime_error {
+public:
+    EListenError(uint16_t port, const std::error_code &code);
+    std::error_code Code;
+};
+
+// Opens, binds and listens. Throws EListenError.
 void ListenOn(asio::ip::tcp::acceptor &acceptor, const std::optional<TNetAddress> &address,
               uint16_t port);
 

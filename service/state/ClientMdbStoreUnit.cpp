@@ -33,3 +33,13 @@ void TClientMdbStore::AddIssueCardRecord(const std::string &registerId, const st
     Manager_.AddIssueCardRecord(registerId, cardNo, roomNo, cardType, lastCheckInTime, checkInTime,
                                 checkOutTime, isCopy, guestName, opratingTime);
 }
+
+void TClientMdbStore::AddCardHistory(const TCardHistoryRecord &record)
+{
+    Manager_.AddCardHistory(record);
+}
+
+std::vector<TCardHistoryRecord> TClientMdbStore::CardHistory(const TCardHistoryFilter &filter)
+{
+    return Manager_.CardHistory(filter);
+}

@@ -23,6 +23,8 @@ public:
                             const std::string &roomNo, int32_t cardType, TDateTime lastCheckInTime,
                             TDateTime checkInTime, TDateTime checkOutTime, bool isCopy,
                             const std::string &guestName, TDateTime opratingTime) override;
+    void AddCardHistory(const TCardHistoryRecord &record) override;
+    std::vector<TCardHistoryRecord> CardHistory(const TCardHistoryFilter &filter) override;
 
 private:
     TOption &Option_;

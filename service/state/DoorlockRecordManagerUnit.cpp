@@ -1,5 +1,6 @@
 #include "DoorlockRecordManagerUnit.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include <sqlite3.h>
@@ -18,6 +19,30 @@ constexpr int BusyTimeoutMs = 5000;
 // Date-times are stored as local text, readable in any SQLite tool and exact
 // to the millisecond.
 constexpr const char *StoredDateTimeFormat = "yyyy-mm-dd hh:nn:ss.zzz";
+
+// The schema of Client.mdb in its user_version: 0 as make-client-mdb makes it
+// (Client.sql), 1 with the card history.
+constexpr int ClientMdbSchemaVersion = 1;
+
+// The step from version 0 to 1: only a table added, so that every program
+// that reads today's tables reads them as before.
+constexpr const char *CardHistoryStep =
+    "CREATE TABLE T_CardHistory (\n"
+    "    Id            INTEGER PRIMARY KEY,\n"
+    "    OperatingTime TEXT NOT NULL,\n"
+    "    Operation     TEXT NOT NULL,\n"
+    "    Encoder       TEXT,\n"
+    "    Client        TEXT,\n"
+    "    LockNo        TEXT,\n"
+    "    CardNo        INTEGER,\n"
+    "    CheckOutTime  TEXT,\n"
+    "    LibraryResult INTEGER,\n"
+    "    Outcome       TEXT NOT NULL,\n"
+    "    Reason        TEXT\n"
+    ");\n"
+    "CREATE INDEX T_CardHistory_LockNo ON T_CardHistory (LockNo);\n"
+    "CREATE INDEX T_CardHistory_CardNo ON T_CardHistory (CardNo);\n"
+    "PRAGMA user_version = 1;";
 
 class EDatabaseError : public std::runtime_error {
 public:
@@ -44,6 +69,11 @@ public:
     void BindInteger(const char *name, int32_t value)
     {
         Check(sqlite3_bind_int(Statement_, Index(name), value));
+    }
+    void BindInteger64(const char *name, std::optional<int64_t> value)
+    {
+        Check(value ? sqlite3_bind_int64(Statement_, Index(name), *value)
+                    : sqlite3_bind_null(Statement_, Index(name)));
     }
     void BindBool(const char *name, bool value)
     {
@@ -72,6 +102,18 @@ public:
             return 0;
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(Statement_, column));
         return StrToDateTime(text == nullptr ? "" : text);
+    }
+
+    std::string ColumnText(int column)
+    {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(Statement_, column));
+        return text == nullptr ? "" : text;
+    }
+    std::optional<int64_t> ColumnInteger(int column)
+    {
+        if (sqlite3_column_type(Statement_, column) == SQLITE_NULL)
+            return std::nullopt;
+        return sqlite3_column_int64(Statement_, column);
     }
 
 private:
@@ -155,6 +197,44 @@ void TDoorlockRecordManager::Close()
 {
     sqlite3_close_v2(Connection_);
     Connection_ = nullptr;
+    HasCardHistory_ = false;
+}
+
+int TDoorlockRecordManager::SchemaVersion()
+{
+    TStatement query(Connection_, "PRAGMA user_version");
+    query.Step();
+    return static_cast<int>(query.ColumnInteger(0).value_or(0));
+}
+
+void TDoorlockRecordManager::TakeSchemaSteps()
+{
+    if (HasCardHistory_)
+        return;
+    // Taken inside one write transaction, so that of two services (or a
+    // service and a --history) starting on one file only the first takes it.
+    if (sqlite3_exec(Connection_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw EDatabaseError(sqlite3_errmsg(Connection_));
+    try {
+        const int version = SchemaVersion();
+        if (version > ClientMdbSchemaVersion)
+            throw EDatabaseError(DatabaseFile_ + " has schema version " + std::to_string(version) +
+                                 ", this program knows up to " +
+                                 std::to_string(ClientMdbSchemaVersion));
+        char *message = nullptr;
+        if (version == 0 &&
+            sqlite3_exec(Connection_, CardHistoryStep, nullptr, nullptr, &message) != SQLITE_OK) {
+            const std::string reason = message != nullptr ? message : "unknown failure";
+            sqlite3_free(message);
+            throw EDatabaseError("Cannot add the card history to " + DatabaseFile_ + ": " + reason);
+        }
+        if (sqlite3_exec(Connection_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw EDatabaseError(sqlite3_errmsg(Connection_));
+    } catch (...) {
+        sqlite3_exec(Connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    HasCardHistory_ = true;
 }
 
 void TDoorlockRecordManager::Fail(const std::exception &error)
@@ -245,4 +325,74 @@ void TDoorlockRecordManager::AddIssueCardRecord(
     } catch (const std::exception &error) {
         Fail(error);
     }
+}
+
+void TDoorlockRecordManager::AddCardHistory(const TCardHistoryRecord &record)
+{
+    std::lock_guard<std::recursive_mutex> hold(Lock_);
+    try {
+        Open();
+        TakeSchemaSteps();
+        TStatement query(Connection_,
+                         "insert into T_CardHistory(OperatingTime, Operation, Encoder, Client,"
+                         " LockNo, CardNo, CheckOutTime, LibraryResult, Outcome, Reason)"
+                         " Values(:OperatingTime, :Operation, :Encoder, :Client, :LockNo,"
+                         " :CardNo, :CheckOutTime, :LibraryResult, :Outcome, :Reason)");
+        query.BindDateTime(":OperatingTime", record.Time);
+        query.BindText(":Operation", record.Operation);
+        query.BindText(":Encoder", record.Encoder);
+        query.BindText(":Client", record.Client);
+        query.BindText(":LockNo", record.LockNo);
+        query.BindInteger64(":CardNo", record.CardNo);
+        if (record.CheckOutTime != 0)
+            query.BindDateTime(":CheckOutTime", record.CheckOutTime);
+        query.BindInteger64(":LibraryResult", record.LibraryResult);
+        query.BindText(":Outcome", record.Outcome);
+        query.BindText(":Reason", record.Reason);
+        query.Step();
+    } catch (const std::exception &error) {
+        Fail(error);
+    }
+}
+
+std::vector<TCardHistoryRecord>
+TDoorlockRecordManager::CardHistory(const TCardHistoryFilter &filter)
+{
+    std::lock_guard<std::recursive_mutex> hold(Lock_);
+    std::vector<TCardHistoryRecord> records;
+    try {
+        Open();
+        if (SchemaVersion() < ClientMdbSchemaVersion)
+            return records; // no record written yet
+        TStatement query(
+            Connection_,
+            "select OperatingTime, Operation, Encoder, Client, LockNo, CardNo, CheckOutTime,"
+            " LibraryResult, Outcome, Reason from T_CardHistory"
+            " where (:LockNo = '' or LockNo = :LockNo) and (:CardNo is null or CardNo = :CardNo)"
+            " and OperatingTime >= :Since and (:FailedOnly = 0 or Outcome <> 'done')"
+            " order by OperatingTime, Id");
+        query.BindText(":LockNo", filter.LockNo);
+        query.BindInteger64(":CardNo", filter.CardNo);
+        query.BindDateTime(":Since", filter.Since);
+        query.BindBool(":FailedOnly", filter.FailedOnly);
+        while (query.Step()) {
+            TCardHistoryRecord record;
+            record.Time = query.ColumnDateTime(0);
+            record.Operation = query.ColumnText(1);
+            record.Encoder = query.ColumnText(2);
+            record.Client = query.ColumnText(3);
+            record.LockNo = query.ColumnText(4);
+            record.CardNo = query.ColumnInteger(5);
+            record.CheckOutTime = query.ColumnDateTime(6);
+            if (const std::optional<int64_t> code = query.ColumnInteger(7))
+                record.LibraryResult = static_cast<int32_t>(*code);
+            record.Outcome = query.ColumnText(8);
+            record.Reason = query.ColumnText(9);
+            records.push_back(std::move(record));
+        }
+    } catch (const std::exception &error) {
+        Close();
+        throw std::runtime_error(OneLineText(error.what()));
+    }
+    return records;
 }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "CardHistoryUnit.h"
 #include "DateTimeUnit.h"
 
 // The store cannot be reached, so a guest card cannot be issued safely: no
@@ -40,4 +42,13 @@ public:
                                     TDateTime lastCheckInTime, TDateTime checkInTime,
                                     TDateTime checkOutTime, bool isCopy,
                                     const std::string &guestName, TDateTime opratingTime) = 0;
+
+    // The card history, asked for only with CardHistory on. The first record
+    // adds the history's table to a store that has none yet (a schema
+    // version step, taken once). Failures are logged.
+    virtual void AddCardHistory(const TCardHistoryRecord &record) = 0;
+    // The records the filter lets through, oldest first (by time, then in
+    // the order written). None while no record was written. Throws
+    // std::runtime_error with the reason when the store cannot be read.
+    virtual std::vector<TCardHistoryRecord> CardHistory(const TCardHistoryFilter &filter) = 0;
 };

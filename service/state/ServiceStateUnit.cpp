@@ -37,20 +37,16 @@ std::string LoadedThen(TOption &options, std::string next)
     return next;
 }
 
-// The store the options name: SysOption.SharedStore empty, Client.mdb in dir
-// (ending in '/') with the counter in option; else the shared store, named by
-// that connection string. Never throws: a store that cannot be opened now is
-// logged and opened again by the next operation.
+} // namespace
+
 std::unique_ptr<TRecordStore> OpenRecordStore(const std::string &dir, TOption &option,
                                               const TSysOption &sysOption, TLogFile &log)
 {
     if (!sysOption.SharedStore.empty())
         return std::make_unique<TSharedStore>(sysOption.SharedStore, DeskName(sysOption), option,
-                                              log);
+                                              log, sysOption.CardHistory);
     return std::make_unique<TClientMdbStore>(dir + "Client.mdb", option, log);
 }
-
-} // namespace
 
 TServiceState::TServiceState(const std::string &dir)
     : LogFile(TLogFile::FileNameFor(dir, Now())), Option(WithoutStaleSaves(dir + "Option.ini")),

@@ -17,6 +17,13 @@
 // The running executable's directory, with its trailing '/'.
 std::string ExecutableDir();
 
+// The store the options name: SysOption.SharedStore empty, Client.mdb in dir
+// (ending in '/') with the counter in option; else the shared store, named by
+// that connection string. Never throws: a store that cannot be opened now is
+// logged and opened again by the next operation.
+std::unique_ptr<TRecordStore> OpenRecordStore(const std::string &dir, TOption &option,
+                                              const TSysOption &sysOption, TLogFile &log);
+
 struct TServiceState {
     // dir: the folder of Option.ini, Client.mdb and the log, ending in '/'.
     // The log is named after today; both option objects are loaded; the

@@ -29,6 +29,21 @@ const char *const SchemaVersion1[] = {
     "create index T_IssueCardRecord_CardNo on T_IssueCardRecord (CardNo)",
 };
 
+// The card history. Id gives the order of records of one millisecond;
+// RecordKey makes a record written twice (a statement run again after a lost
+// connection) one row.
+const char *const SchemaVersion2[] = {
+    "create table T_CardHistory ("
+    " Id bigserial not null,"
+    " RecordKey text primary key,"
+    " OperatingTime timestamp(3) not null, Operation text not null, Encoder text, Client text,"
+    " LockNo text, CardNo bigint, CheckOutTime timestamp(3), LibraryResult integer,"
+    " Outcome text not null, Reason text, Desk text)",
+    "create index T_CardHistory_LockNo on T_CardHistory (LockNo)",
+    "create index T_CardHistory_CardNo on T_CardHistory (CardNo)",
+    "create index T_CardHistory_OperatingTime on T_CardHistory (OperatingTime, Id)",
+};
+
 std::string Unavailable(const std::string &reason)
 {
     return OneLineText("共享存储不可用: " + reason);
@@ -37,7 +52,8 @@ std::string Unavailable(const std::string &reason)
 } // namespace
 
 TSharedStoreConnection::TSharedStoreConnection(const std::string &connection,
-                                               const std::string &desk, int64_t seedCardNo)
+                                               const std::string &desk, int64_t seedCardNo,
+                                               bool cardHistory)
 {
     // What comes before dbname is a default the connection string may
     // change; what comes after it holds whatever the string says.
@@ -63,17 +79,25 @@ TSharedStoreConnection::TSharedStoreConnection(const std::string &connection,
         Run("create table if not exists T_SchemaVersion (Version integer not null)");
         const TResult version = Run("select max(Version) from T_SchemaVersion");
         const std::string found = version.Rows.at(0).at(0);
-        if (found.empty()) {
+        int current = found.empty() ? 0 : std::stoi(found);
+        if (current > SharedStoreSchemaVersion)
+            throw EStoreUnavailable(Unavailable("the database has schema version " + found +
+                                                ", this program knows up to " +
+                                                std::to_string(SharedStoreSchemaVersion)));
+        if (current == 0) {
             for (const char *statement : SchemaVersion1)
                 Run(statement);
             Run("insert into T_CardCounter(CurrentCardNo) values ($1)",
                 {std::to_string(seedCardNo)});
-            Run("insert into T_SchemaVersion(Version) values ($1)",
-                {std::to_string(SharedStoreSchemaVersion)});
-        } else if (std::stoi(found) > SharedStoreSchemaVersion) {
-            throw EStoreUnavailable(Unavailable("the database has schema version " + found +
-                                                ", this program knows up to " +
-                                                std::to_string(SharedStoreSchemaVersion)));
+            Run("insert into T_SchemaVersion(Version) values (1)");
+            current = 1;
+        }
+        // Only with the card history on: a store of desks that keep none
+        // stays one that every desk's program can use.
+        if (cardHistory && current == 1) {
+            for (const char *statement : SchemaVersion2)
+                Run(statement);
+            Run("insert into T_SchemaVersion(Version) values (2)");
         }
         Run("commit");
     } catch (const EStoreUnavailable &) {

@@ -10,18 +10,20 @@
 
 struct pg_conn;
 
-// The schema this program writes; T_SchemaVersion holds the version of a
-// database.
-constexpr int SharedStoreSchemaVersion = 1;
+// The schema this program knows; T_SchemaVersion holds the version of a
+// database: 1 the counter, rooms and issue records, 2 adds the card history.
+constexpr int SharedStoreSchemaVersion = 2;
 
 // One connection to the shared store. Connects with a bounded wait (5 s
 // unless the connection string says otherwise), creates the tables when
-// missing (seeding the counter with seedCardNo) and refuses a database of a
-// later schema version. Throws EStoreUnavailable with the reason.
+// missing (seeding the counter with seedCardNo), with cardHistory takes the
+// step to version 2 when the database has not had it (a program that knows
+// only version 1 refuses the database after that), and refuses a database
+// of a later schema version. Throws EStoreUnavailable with the reason.
 class TSharedStoreConnection {
 public:
     TSharedStoreConnection(const std::string &connection, const std::string &desk,
-                           int64_t seedCardNo);
+                           int64_t seedCardNo, bool cardHistory = false);
     ~TSharedStoreConnection();
     TSharedStoreConnection(const TSharedStoreConnection &) = delete;
     TSharedStoreConnection &operator=(const TSharedStoreConnection &) = delete;

@@ -35,14 +35,16 @@ std::string DeskName(const TSysOption &sysOption)
     return HostName() + ":" + std::to_string(sysOption.DoorlockPortNo);
 }
 
-TSharedStore::TSharedStore(std::string connection, std::string desk, TOption &option, TLogFile &log)
-    : ConnectionString_(std::move(connection)), Desk_(std::move(desk)), Option_(option), Log_(log),
+TSharedStore::TSharedStore(std::string connection, std::string desk, TOption &option, TLogFile &log,
+                           bool cardHistory)
+    : ConnectionString_(std::move(connection)), Desk_(std::move(desk)), CardHistory_(cardHistory),
+      Option_(option), Log_(log),
       RecordKeyBase_(std::random_device{}() * 0x100000000ull ^ std::random_device{}())
 {
     std::lock_guard<std::mutex> hold(Lock_);
     try {
         Connection_ = std::make_unique<TSharedStoreConnection>(ConnectionString_, Desk_,
-                                                               Option_.CurrentCardNo);
+                                                               Option_.CurrentCardNo, CardHistory_);
     } catch (const std::exception &error) {
         Log_.WriteLog(OneLineText(error.what()));
     }
@@ -56,8 +58,8 @@ TSharedStoreConnection::TResult TSharedStore::Run(const char *sql,
     for (int attempt = 0;; ++attempt) {
         if (Connection_ == nullptr || Connection_->Broken()) {
             Connection_.reset();
-            Connection_ = std::make_unique<TSharedStoreConnection>(ConnectionString_, Desk_,
-                                                                   Option_.CurrentCardNo);
+            Connection_ = std::make_unique<TSharedStoreConnection>(
+                ConnectionString_, Desk_, Option_.CurrentCardNo, CardHistory_);
         }
         try {
             return Connection_->Run(sql, parameters);
@@ -155,6 +157,14 @@ void TSharedStore::AddRoom(const std::string &roomNo, TDateTime lastCheckInTime)
         Log_.WriteLog("新建房间" + roomNo);
 }
 
+std::string TSharedStore::NextRecordKey()
+{
+    char key[40];
+    std::snprintf(key, sizeof key, "/%016llx/%llu", static_cast<unsigned long long>(RecordKeyBase_),
+                  static_cast<unsigned long long>(++RecordsWritten_));
+    return Desk_ + key;
+}
+
 void TSharedStore::AddIssueCardRecord(const std::string &registerId, const std::string &cardNo,
                                       const std::string &roomNo, int32_t cardType,
                                       TDateTime lastCheckInTime, TDateTime checkInTime,
@@ -162,18 +172,74 @@ void TSharedStore::AddIssueCardRecord(const std::string &registerId, const std::
                                       const std::string &guestName, TDateTime opratingTime)
 {
     std::lock_guard<std::mutex> hold(Lock_);
-    char key[40];
-    std::snprintf(key, sizeof key, "/%016llx/%llu", static_cast<unsigned long long>(RecordKeyBase_),
-                  static_cast<unsigned long long>(++RecordsWritten_));
+    const std::string key = NextRecordKey();
     try {
         Run("insert into T_IssueCardRecord(RecordKey, RegisterId, CardNo, RoomNo, CardType,"
             " LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime, Desk)"
             " values ($1, $2, $3, $4, $5, $6::timestamp, $7::timestamp, $8::timestamp, $9, $10,"
             " $11::timestamp, $12) on conflict (RecordKey) do nothing",
-            {Desk_ + key, registerId, cardNo, roomNo, std::to_string(cardType),
+            {key, registerId, cardNo, roomNo, std::to_string(cardType),
              DateTimeText(lastCheckInTime), DateTimeText(checkInTime), DateTimeText(checkOutTime),
              isCopy ? "true" : "false", guestName, DateTimeText(opratingTime), Desk_});
     } catch (const std::exception &error) {
         Log_.WriteLog(OneLineText(error.what()));
     }
+}
+
+void TSharedStore::AddCardHistory(const TCardHistoryRecord &record)
+{
+    const auto optional = [](const auto &value) {
+        return value ? std::to_string(*value) : std::string();
+    };
+    std::lock_guard<std::mutex> hold(Lock_);
+    const std::string key = NextRecordKey();
+    try {
+        Run("insert into T_CardHistory(RecordKey, OperatingTime, Operation, Encoder, Client,"
+            " LockNo, CardNo, CheckOutTime, LibraryResult, Outcome, Reason, Desk)"
+            " values ($1, $2::timestamp, $3, $4, $5, $6, nullif($7, '')::bigint,"
+            " nullif($8, '')::timestamp, nullif($9, '')::integer, $10, $11, $12)"
+            " on conflict (RecordKey) do nothing",
+            {key, DateTimeText(record.Time), record.Operation, record.Encoder, record.Client,
+             record.LockNo, optional(record.CardNo),
+             record.CheckOutTime == 0 ? std::string() : DateTimeText(record.CheckOutTime),
+             optional(record.LibraryResult), record.Outcome, record.Reason, Desk_});
+    } catch (const std::exception &error) {
+        Log_.WriteLog(OneLineText(error.what()));
+    }
+}
+
+std::vector<TCardHistoryRecord> TSharedStore::CardHistory(const TCardHistoryFilter &filter)
+{
+    std::lock_guard<std::mutex> hold(Lock_);
+    const auto rows =
+        Run("select to_char(OperatingTime, 'YYYY-MM-DD HH24:MI:SS.MS'), Operation, Encoder,"
+            " Client, LockNo, CardNo, to_char(CheckOutTime, 'YYYY-MM-DD HH24:MI:SS.MS'),"
+            " LibraryResult, Outcome, Reason, Desk from T_CardHistory"
+            " where ($1::text = '' or LockNo = $1::text)"
+            " and ($2::text = '' or CardNo = nullif($2::text, '')::bigint)"
+            " and OperatingTime >= $3::timestamp and ($4::text = '0' or Outcome <> 'done')"
+            " order by OperatingTime, Id",
+            {filter.LockNo, filter.CardNo ? std::to_string(*filter.CardNo) : std::string(),
+             DateTimeText(filter.Since), filter.FailedOnly ? "1" : "0"})
+            .Rows;
+    std::vector<TCardHistoryRecord> records;
+    for (const auto &row : rows) {
+        TCardHistoryRecord record;
+        record.Time = StrToDateTime(row[0]);
+        record.Operation = row[1];
+        record.Encoder = row[2];
+        record.Client = row[3];
+        record.LockNo = row[4];
+        if (!row[5].empty())
+            record.CardNo = std::stoll(row[5]);
+        if (!row[6].empty())
+            record.CheckOutTime = StrToDateTime(row[6]);
+        if (!row[7].empty())
+            record.LibraryResult = std::stoi(row[7]);
+        record.Outcome = row[8];
+        record.Reason = row[9];
+        record.Desk = row[10];
+        records.push_back(std::move(record));
+    }
+    return records;
 }

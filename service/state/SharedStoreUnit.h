@@ -24,8 +24,11 @@ std::string DeskName(const TSysOption &sysOption);
 class TSharedStore : public TRecordStore {
 public:
     // Connects at once; a failure is logged and the next operation connects
-    // again, as does every operation after the connection is lost.
-    TSharedStore(std::string connection, std::string desk, TOption &option, TLogFile &log);
+    // again, as does every operation after the connection is lost. With
+    // cardHistory each connection brings the store to the card history's
+    // schema version (TSharedStoreConnection).
+    TSharedStore(std::string connection, std::string desk, TOption &option, TLogFile &log,
+                 bool cardHistory = false);
     ~TSharedStore() override;
 
     const std::string &Desk() const { return Desk_; }
@@ -48,6 +51,8 @@ public:
                             const std::string &roomNo, int32_t cardType, TDateTime lastCheckInTime,
                             TDateTime checkInTime, TDateTime checkOutTime, bool isCopy,
                             const std::string &guestName, TDateTime opratingTime) override;
+    void AddCardHistory(const TCardHistoryRecord &record) override;
+    std::vector<TCardHistoryRecord> CardHistory(const TCardHistoryFilter &filter) override;
 
 private:
     // Runs the statement on the connection, connecting first when there is
@@ -57,12 +62,16 @@ private:
     TSharedStoreConnection::TResult Run(const char *sql,
                                         const std::vector<std::string> &parameters);
 
+    // A key no other desk's record and no other record of this desk has.
+    std::string NextRecordKey();
+
     std::string ConnectionString_;
     std::string Desk_;
+    bool CardHistory_;
     TOption &Option_;
     TLogFile &Log_;
     std::unique_ptr<TSharedStoreConnection> Connection_;
     uint64_t RecordKeyBase_;
-    uint64_t RecordsWritten_ = 0;
-    std::mutex Lock_; // one statement at a time on the one connection
+    uint64_t RecordsWritten_ = 0; // issue records and card history records alike
+    std::mutex Lock_;             // one statement at a time on the one connection
 };

@@ -19,6 +19,10 @@ constexpr TOptionKey<TSysOption> SysOptionKeys[] = {
     {"SysOption", "Desk", &TSysOption::Desk, "", TOptionKey<TSysOption>::NeverSaved},
     {"SysOption", "LogFiles", &TSysOption::LogFiles, "", TOptionKey<TSysOption>::NeverSaved},
     {"SysOption", "LogKeepDays", &TSysOption::LogKeepDays, 0, TOptionKey<TSysOption>::NeverSaved},
+    {"DoorlockOption", "CardHistory", &TSysOption::CardHistory, false,
+     TOptionKey<TSysOption>::NeverSaved},
+    {"DoorlockOption", "LogClientAndLockNo", &TSysOption::LogClientAndLockNo, false,
+     TOptionKey<TSysOption>::NeverSaved},
 };
 
 } // namespace

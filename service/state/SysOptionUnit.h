@@ -37,6 +37,14 @@ public:
     // [SysOption] LogKeepDays: with daily files, those older than this many
     // days are removed; 0, the default, keeps every file.
     int32_t LogKeepDays = 0;
+    // [DoorlockOption] CardHistory=1: every card operation (written, failed
+    // or refused, from any front end) is kept in the record store's card
+    // history; 0, the default, keeps none and leaves the store as it is.
+    bool CardHistory = false;
+    // [DoorlockOption] LogClientAndLockNo=1: a request's lines in the log
+    // name the client's address and the room's whole lock number (building
+    // + floor + room); 0, the default, logs them as they always were.
+    bool LogClientAndLockNo = false;
 
     // Whether LogFiles asks for daily files.
     bool DailyLogFiles() const { return LogFiles == "daily"; }
@@ -46,7 +54,7 @@ public:
     static std::vector<TOptionName> KeyNames();
     // Writes the nine keys with one replacement of the file; throws
     // EIniFileError like TOption::Save, the file then as it was.
-    // SharedStore, Desk, LogFiles and LogKeepDays are set by hand and never
-    // written.
+    // SharedStore, Desk, LogFiles, LogKeepDays, CardHistory and
+    // LogClientAndLockNo are set by hand and never written.
     void Save();
 };

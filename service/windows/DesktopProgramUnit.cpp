@@ -44,6 +44,8 @@ int RunDesktopProgram(QApplication &application, const QStringList &arguments)
         parsed = ParseServiceArguments(args);
         if (parsed.Check)
             throw EArgumentError("--check is for NorvikDoorLockd");
+        if (parsed.History)
+            throw EArgumentError("--history is for NorvikDoorLockd");
     } catch (const EArgumentError &error) {
         std::cerr << norvikcli::UsageErrorLine(kProgram, error.what());
         return norvikcli::kUsageExitCode;

@@ -72,14 +72,15 @@ std::vector<TTestEncoder> TestEncoders(TDoorlockService &service)
     for (size_t i = 0; i < set.Size(); ++i) {
         TEncoder &encoder = set.At(i);
         encoders.push_back({FromUtf8(encoder.Name() + " (" + encoder.Port().Port + ")"),
-                            service.DoorlockFor(encoder), &encoder.Lock()});
+                            service.DoorlockFor(encoder), &encoder.Lock(), encoder.Label()});
     }
     return encoders;
 }
 
 TDoorlockTestForm::TDoorlockTestForm(TBaseDoorlock &doorlock, TServiceState &state,
                                      std::mutex &cardOperationLock, QWidget *owner)
-    : TDoorlockTestForm({{QString(), &doorlock, &cardOperationLock}}, state, owner)
+    : TDoorlockTestForm({{QString(), &doorlock, &cardOperationLock, state.Option.PortName}}, state,
+                        owner)
 {
 }
 
@@ -183,15 +184,17 @@ void TDoorlockTestForm::ClosePortBtnClick()
 
 void TDoorlockTestForm::EraseCardBtnClick()
 {
-    RunCardOperation([](TBaseDoorlock &doorlock) { doorlock.EraseGuestCard(); });
+    RunCardOperation([this, origin = Origin()](TBaseDoorlock &doorlock) {
+        EraseGuestCard(State_, &doorlock, origin);
+    });
 }
 
 void TDoorlockTestForm::ReadCardBtnClick()
 {
     auto shown = std::make_shared<int64_t>(0);
     RunCardOperation(
-        [shown](TBaseDoorlock &doorlock) {
-            const TCardResult read = doorlock.ReadGuestCard();
+        [this, shown, origin = Origin()](TBaseDoorlock &doorlock) {
+            const TCardResult read = ReadGuestCard(State_, &doorlock, origin);
             // The card number, or the library's failure code.
             *shown = read.Done ? read.CardNo : read.LibraryResult.value_or(0);
         },
@@ -221,11 +224,11 @@ void TDoorlockTestForm::WriteCardBtnClick()
     // any other failure only in the log, as before.
     auto refusal = std::make_shared<QString>();
     RunCardOperation(
-        [request, refusal, this](TBaseDoorlock &doorlock) {
+        [request, refusal, this, origin = Origin()](TBaseDoorlock &doorlock) {
             // The options as the encoder's lock finds them.
             const TGuestCardOrder order =
                 GuestCardOrder(request, GuestCardRules(State_.SysOption, State_.Option), Now());
-            const TCardResult issued = IssueGuestCard(State_, &doorlock, order);
+            const TCardResult issued = IssueGuestCard(State_, &doorlock, order, origin);
             if (issued.Refusal)
                 *refusal = FromUtf8("拒绝写卡: " + *issued.Refusal);
         },
@@ -310,6 +313,8 @@ const TTestEncoder &TDoorlockTestForm::Encoder() const
 {
     return Encoders_.at(static_cast<size_t>(std::max(0, EncoderCmb->currentIndex())));
 }
+
+TCardOrigin TDoorlockTestForm::Origin() const { return {TestWindowClient, Encoder().Label}; }
 
 void ShowDoorlockTestForm(std::vector<TTestEncoder> encoders, TServiceState &state)
 {

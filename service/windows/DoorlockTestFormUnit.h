@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "GuestCardUnit.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -28,6 +30,7 @@ struct TTestEncoder {
     QString Name;            // as the list shows it
     TBaseDoorlock *Doorlock; // its lock driver
     std::mutex *Lock;        // held around each of its card operations
+    std::string Label = {};  // as the card history names it (TEncoder::Label)
 };
 
 // The encoders of the service, the default first.
@@ -99,6 +102,8 @@ private:
 
     // The encoder chosen in EncoderCmb.
     const TTestEncoder &Encoder() const;
+    // The chosen encoder's card operations as the card history keeps them.
+    TCardOrigin Origin() const;
 
     std::vector<TTestEncoder> Encoders_;
     TServiceState &State_;

@@ -160,7 +160,9 @@ void TMainForm::StartListener()
     try {
         Service_.StartListener([this](const std::string &line) { AppendInfo(line); });
     } catch (const std::exception &e) {
-        // Shown once the window is up; it opens all the same, without listening.
+        // No start line: the memo says why instead, and so does a box once
+        // the window is up; it opens all the same, without listening.
+        AppendInfo(e.what());
         ListenerFailure_ = FromUtf8(e.what());
         QTimer::singleShot(0, this, [this] { ShowErrorBox(this, ListenerFailure_); });
     }

@@ -56,10 +56,13 @@ bool IsCopyValue(const std::string &text)
     return error == std::errc() && end == last && std::isfinite(number) && number != 0;
 }
 
-TDoorlockMessageHandler::TDoorlockMessageHandler(TServiceState &state, TEncoderChoice encoder)
-    : State_(state), Encoder_(std::move(encoder))
+TDoorlockMessageHandler::TDoorlockMessageHandler(TServiceState &state, TEncoderChoice encoder,
+                                                 std::string client)
+    : State_(state), Encoder_(std::move(encoder)), Client_(std::move(client))
 {
 }
+
+TCardOrigin TDoorlockMessageHandler::Origin() const { return {Client_, Encoder_.Label}; }
 
 bool TDoorlockMessageHandler::UnknownEncoder()
 {
@@ -112,7 +115,8 @@ void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const std::strin
 void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const TDoorlockRequest &request)
 {
     TLogFile &log = State_.LogFile;
-    log.WriteLog("收到消息: \r\n" +
+    const bool detailed = State_.SysOption.LogClientAndLockNo;
+    log.WriteLog((detailed ? "收到消息(" + Client_ + "): \r\n" : std::string("收到消息: \r\n")) +
                  LoggedRequestText(request.Text(), static_cast<size_t>(std::max(
                                                        0, State_.ListenerOption.LogRequestBytes))));
 
@@ -126,7 +130,9 @@ void TDoorlockMessageHandler::ProcessRequest(const TSend &send, const TDoorlockR
         response.ResultCode = issued.Done ? "200" : "500";
         response.ResultMessage = issued.Done ? "发卡成功" : "发卡失败";
         response.CardNo = issued.CardNo;
-        const std::string &roomNo = document.Fields()[4];
+        // The whole lock number as the driver forms it, building and floor first.
+        const std::vector<std::string> &fields = document.Fields();
+        const std::string roomNo = detailed ? fields[2] + fields[3] + fields[4] : fields[4];
         log.WriteLog("房间(" + roomNo + (issued.Done ? ")发卡成功" : ")发卡失败"));
         SendResponse(send, response);
     } else if (type == "ReadCard") {
@@ -167,32 +173,37 @@ TCardResult TDoorlockMessageHandler::DoIssueCard(const TRequestDocument &documen
     request.CheckInTime = StrToDateTime(fields[6] + " " + fields[7]);
     request.CheckOutTime = StrToDateTime(fields[8] + " " + fields[9]);
     request.IsCopy = IsCopyValue(fields[10]);
-    // An encoder that is not there takes no card number and leaves no record.
-    if (UnknownEncoder())
-        return {};
     const TGuestCardOrder order =
         GuestCardOrder(request, GuestCardRules(State_.SysOption, State_.Option), Now());
-    return IssueGuestCard(State_, Doorlock(), order);
+    // An encoder that is not there takes no card number and leaves no issue
+    // record.
+    if (UnknownEncoder()) {
+        RecordRefusedCard(State_, order.IsCopy ? CardOperation::Copy : CardOperation::Issue,
+                          Origin(), order.LockNo(), order.CheckOutTime,
+                          "未知的编码器: " + Encoder_.UnknownEncoder);
+        return {};
+    }
+    return IssueGuestCard(State_, Doorlock(), order, Origin());
 }
 
 TCardResult TDoorlockMessageHandler::DoReadCard()
 {
-    if (UnknownEncoder())
+    if (UnknownEncoder()) {
+        RecordRefusedCard(State_, CardOperation::Read, Origin(), "", 0,
+                          "未知的编码器: " + Encoder_.UnknownEncoder);
         return {};
-    TBaseDoorlock *doorlock = Doorlock();
-    const TCardResult read = doorlock != nullptr ? doorlock->ReadGuestCard() : TCardResult{};
-    State_.CardTally.Count(TCardOperation::Read, read.Done, read.LibraryResult);
-    return read;
+    }
+    return ReadGuestCard(State_, Doorlock(), Origin());
 }
 
 TCardResult TDoorlockMessageHandler::DoEraseCard()
 {
-    if (UnknownEncoder())
+    if (UnknownEncoder()) {
+        RecordRefusedCard(State_, CardOperation::Erase, Origin(), "", 0,
+                          "未知的编码器: " + Encoder_.UnknownEncoder);
         return {};
-    TBaseDoorlock *doorlock = Doorlock();
-    const TCardResult erased = doorlock != nullptr ? doorlock->EraseGuestCard() : TCardResult{};
-    State_.CardTally.Count(TCardOperation::Erase, erased.Done, erased.LibraryResult);
-    return erased;
+    }
+    return EraseGuestCard(State_, Doorlock(), Origin());
 }
 
 void TDoorlockMessageHandler::SendResponse(const TSend &send, const TResponse &response)

@@ -14,6 +14,7 @@
 
 #include "BaseDoorlockUnit.h"
 #include "DateTimeUnit.h"
+#include "GuestCardUnit.h"
 #include "RequestFrameUnit.h"
 #include "RequestXmlUnit.h"
 
@@ -38,6 +39,9 @@ struct TEncoderChoice {
     // An encoder name the request gave that no encoder has: its card
     // operation is refused (500) and the name logged.
     std::string UnknownEncoder;
+    // The encoder as the card history names it (TEncoder::Label, or the
+    // unknown name); empty when the service did not choose one.
+    std::string Label = {};
 };
 
 // A door lock request read once, on its way from the connection to the
@@ -70,7 +74,10 @@ public:
     // Writes the answer bytes (response text and its 0x00) to the connection.
     using TSend = std::function<void(std::string_view bytes)>;
 
-    explicit TDoorlockMessageHandler(TServiceState &state, TEncoderChoice encoder = {});
+    // client: the address the request came from, for the card history and,
+    // with LogClientAndLockNo, the log.
+    explicit TDoorlockMessageHandler(TServiceState &state, TEncoderChoice encoder = {},
+                                     std::string client = {});
 
     // Handles one decoded request. A request that cannot be read, or a lock
     // driver that stops, leaves by an exception: no answer, and the caller
@@ -91,8 +98,11 @@ private:
     // The lock driver for the card operation; nothing when there is none.
     TBaseDoorlock *Doorlock() const;
 
+    TCardOrigin Origin() const;
+
     TServiceState &State_;
     TEncoderChoice Encoder_;
+    std::string Client_;
 };
 
 // TDoorlockRequest(text).NamedEncoder().

@@ -4,6 +4,8 @@
 // and answer helpers.
 #include <gtest/gtest.h>
 
+#include <EN24_Rules.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -390,6 +392,11 @@ public:
     {
         ++Writes;
     }
+    void AddCardHistory(const TCardHistoryRecord &) override { ++Writes; }
+    std::vector<TCardHistoryRecord> CardHistory(const TCardHistoryFilter &) override
+    {
+        throw EStoreUnavailable("共享存储不可用: no route");
+    }
 };
 
 TEST_F(HandlerTest, StoreOutOfReachAnswersFailureWithNoCardNumberOrRecord)
@@ -628,6 +635,114 @@ TEST_F(HandlerTest, TheChosenEncodersDriverDoesTheCardAndAnUnknownOneNone)
     EXPECT_EQ(Lock.Reads, 0);
     const auto log = LogMessages(Dir.Path());
     EXPECT_EQ(std::count(log.begin(), log.end(), "未知的编码器: Desk9"), 2);
+}
+
+namespace {
+
+// A handler as the service makes one for a request from client on encoder.
+std::optional<std::string> ProcessFrom(TServiceState &state, const std::string &text,
+                                       const std::string &client, TEncoderChoice encoder)
+{
+    std::optional<std::string> answer;
+    try {
+        TDoorlockMessageHandler(state, std::move(encoder), client)
+            .ProcessRequest([&](std::string_view bytes) { answer = std::string(bytes); }, text);
+    } catch (const std::exception &) {
+    }
+    return answer;
+}
+
+// operation lock card code outcome reason, one text per record.
+std::vector<std::string> Kept(TServiceState &state)
+{
+    std::vector<std::string> kept;
+    for (const TCardHistoryRecord &record : state.RecordStore->CardHistory({}))
+        kept.push_back(record.Operation + " " + record.LockNo + " " +
+                       (record.CardNo ? std::to_string(*record.CardNo) : "-") + " " +
+                       (record.LibraryResult ? std::to_string(*record.LibraryResult) : "-") + " " +
+                       record.Outcome + " " + record.Reason);
+    return kept;
+}
+
+} // namespace
+
+TEST_F(HandlerTest, EveryXmlCardOperationIsKeptInTheCardHistory)
+{
+    State->SysOption.CardHistory = true;
+    const TEncoderChoice front{nullptr, "", "Front"};
+    TIssueCardFields fields;
+    fields.RoomBuildingCode = "1";
+    fields.RoomFloorCode = "02";
+    fields.RoomNo = "003";
+    fields.CheckOutDate = "2008-06-24";
+    ProcessFrom(*State, IssueCardRequest(fields), "10.0.0.21", front);
+    fields.IsCopy = "True";
+    ProcessFrom(*State, IssueCardRequest(fields), "10.0.0.21", front);
+    ProcessFrom(*State, R"(<r type="ReadCard"/>)", "10.0.0.21", front);
+    ProcessFrom(*State, R"(<r type="EraseCard"/>)", "10.0.0.21", front);
+    Lock.Succeed = false;
+    Lock.FailResult = -101;
+    ProcessFrom(*State, R"(<r type="ReadCard"/>)", "10.0.0.21", front);
+    ProcessFrom(*State, IssueCardRequest(fields), "10.0.0.21", front);
+    Lock.Succeed = true;
+    fields.IsCopy = "False";
+    fields.CheckOutDate = "2008-06-19";
+    ProcessFrom(*State, IssueCardRequest(fields), "10.0.0.21", front);
+    fields.CheckOutDate = "2008-06-24";
+    const TEncoderChoice unknown{nullptr, "Back", "Back"};
+    ProcessFrom(*State, IssueCardRequest(fields), "10.0.0.22", unknown);
+    ProcessFrom(*State, R"(<r type="EraseCard"/>)", "10.0.0.22", unknown);
+    SetCurrentDoorlock(nullptr);
+    ProcessFrom(*State, R"(<r type="ReadCard"/>)", "10.0.0.21", front);
+
+    const std::string failed = en24::ResultMeaning(-101);
+    EXPECT_EQ(Kept(*State),
+              (std::vector<std::string>{
+                  "issue 102003 500 - done ",
+                  "copy 102003 501 - done ",
+                  "read  4711 - done ",
+                  "erase  - - done ",
+                  "read  - -101 failed " + failed,
+                  "copy 102003 502 -101 failed " + failed,
+                  "issue 102003 - - refused 退房时间2008-06-19 12:00早于入住时间2008-06-20 14:30",
+                  "issue 102003 - - refused 未知的编码器: Back",
+                  "erase  - - refused 未知的编码器: Back",
+                  "read  - - refused 没有门锁驱动",
+              }));
+    const auto records = State->RecordStore->CardHistory({});
+    EXPECT_EQ(records[0].Client, "10.0.0.21");
+    EXPECT_EQ(records[0].Encoder, "Front");
+    EXPECT_EQ(records[0].CheckOutTime, EncodeDateTime(2008, 6, 24, 12, 0, 0));
+    EXPECT_EQ(records[7].Client, "10.0.0.22");
+    EXPECT_EQ(records[7].Encoder, "Back");
+}
+
+TEST_F(HandlerTest, LogClientAndLockNoNamesTheClientAndTheWholeLockNumber)
+{
+    TIssueCardFields fields;
+    fields.RoomBuildingCode = "1";
+    fields.RoomFloorCode = "02";
+    fields.RoomNo = "012";
+    const std::string request = IssueCardRequest(fields);
+    for (bool detailed : {false, true}) {
+        SCOPED_TRACE(detailed ? "on" : "off");
+        State->SysOption.LogClientAndLockNo = detailed;
+        const size_t before = LogMessages(Dir.Path()).size();
+        ProcessFrom(*State, request, "10.0.0.21", {});
+        const auto log = LogMessages(Dir.Path());
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before), log.end()),
+                  (std::vector<std::string>{
+                      detailed ? "收到消息(10.0.0.21): " : "收到消息: ", request, "执行操作->",
+                      detailed ? "房间(102012)发卡成功" : "房间(012)发卡成功", "完成一次操作"}));
+    }
+}
+
+TEST_F(HandlerTest, WithoutCardHistoryClientMdbIsLeftAsItIs)
+{
+    ProcessFrom(*State, IssueCardRequest(), "10.0.0.21", {});
+    ProcessFrom(*State, R"(<r type="ReadCard"/>)", "10.0.0.21", {});
+    EXPECT_EQ(Rows("PRAGMA user_version"), (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_TRUE(Rows("select name from sqlite_master where name = 'T_CardHistory'").empty());
 }
 
 TEST_F(HandlerTest, EveryCardOperationReachesTheDaysTally)

@@ -4,6 +4,8 @@
 // on a clock of the test's own.
 #include <gtest/gtest.h>
 
+#include <EN24_Rules.h>
+
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -419,3 +421,71 @@ TEST(KeyLinkSetUp, OptionIniKeysThatDoNotReadStopTheStart)
 }
 
 } // namespace
+
+TEST_F(KeyLinkSessionTest, EveryKeyRecordIsKeptInTheCardHistoryWhateverCameOfIt)
+{
+    State->SysOption.CardHistory = true;
+    Encoder.Origin = {"10.0.0.7", "Front"};
+    Answer(NewKey);
+    Lock.Succeed = false;
+    Lock.FailResult = -101;
+    Answer("KR|KTD|RN206|GD" + Departure() + "|");
+    Lock.Succeed = true;
+    Answer("KR|KTN|RN206|GD" + Departure(-1) + "|DA" + Departure(0) + "|TI120000|");
+    Answer("KR|KTN|RN999999|GD" + Departure() + "|");
+    Looker.Looked = {CardWith("AA")};
+    Answer("KD|");
+    Looker.Looked = {TCardLook{TLookKind::Failed, "", -99}};
+    Answer("KD|");
+    Looker.Looked = {NoCard};
+    Answer("KD|");
+    // A request that does not read names no card operation: none kept.
+    Answer("KR|KTX|RN206|GD" + Departure() + "|");
+    Encoder.Doorlock = nullptr;
+    Answer("KD|");
+
+    std::vector<std::string> kept;
+    for (const TCardHistoryRecord &record : State->RecordStore->CardHistory({})) {
+        EXPECT_EQ(record.Client, "10.0.0.7");
+        EXPECT_EQ(record.Encoder, "Front");
+        kept.push_back(record.Operation + " " + record.LockNo + " " +
+                       (record.CardNo ? std::to_string(*record.CardNo) : "-") + " " +
+                       (record.LibraryResult ? std::to_string(*record.LibraryResult) : "-") + " " +
+                       record.Outcome + " " + record.Reason);
+    }
+    EXPECT_EQ(kept,
+              (std::vector<std::string>{
+                  "issue 002006 1235 - done ",
+                  "copy 002006 1236 -101 failed " + std::string(en24::ResultMeaning(-101)),
+                  "issue 002006 - - refused 退房时间" + FormatDateTime("yyyy-mm-dd", Now() - 1) +
+                      " 12:00早于入住时间" + FormatDateTime("yyyy-mm-dd", Now()) + " 12:00",
+                  "issue  - - refused 房间999999没有门锁号(Option.ini的[Rooms])",
+                  "erase  - - done ",
+                  "erase  - -99 failed " + std::string(en24::ResultMeaning(-99)),
+                  "erase  - - refused 编码器上没有卡",
+                  "erase  - - refused 没有可用的编码器",
+              }));
+}
+
+TEST_F(KeyLinkSessionTest, WithoutCardHistoryNoHistoryIsKept)
+{
+    Answer(NewKey);
+    Answer("KD|");
+    EXPECT_TRUE(State->RecordStore->CardHistory({}).empty());
+    EXPECT_EQ(QueryRows(Dir.Path() + "Client.mdb", "PRAGMA user_version"),
+              (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
+TEST_F(KeyLinkSessionTest, LogClientAndLockNoAddsALineWithTheClientAndLockNumber)
+{
+    const auto lines = [this] { return LogMessages(Dir.Path()); };
+    Answer(NewKey);
+    const size_t withoutKey = lines().size();
+    State->SysOption.LogClientAndLockNo = true;
+    Encoder.Origin = {"10.0.0.7", "Front"};
+    Answer(NewKey);
+    const auto log = lines();
+    // The same lines as without the key, and one more at the end.
+    ASSERT_EQ(log.size(), 2 * withoutKey + 1);
+    EXPECT_EQ(log.back(), "钥匙链路: 10.0.0.7 房间(002006) OK 发卡成功, 卡号1236");
+}

@@ -3,11 +3,16 @@
 // on standard error and every fault on standard error and in the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
+#include <arpa/inet.h>
+
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +89,8 @@ TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
           "OK       {data}Option.ini can be written", "OK       HotelID 1343",
           "OK       card years rolling: the calendar year modulo 16", "OK       number options",
           "OK       encoder port COM1 = {sim}", "OK       {data}Client.mdb opens with its tables",
+          "OK       listens on every address, for every client",
+          "OK       DoorlockPortNo 0: a TCP port the system chooses",
           "OK       encoder on COM1 = {sim} answered, a card lies on it", "a card can be issued"}},
         {"no Option.ini",
          "",
@@ -193,21 +200,44 @@ TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
          0,
          {"WARNING  PortName \"com1\" is not COM1 to COM8: the encoder is looked for on COM1 = "
           "{sim}"}},
+        // The service issues cards without Client.mdb: a warning that says
+        // what is lost with the options that use it.
         {"no Client.mdb",
          Ini("HotelID=1\r\n"),
          TDatabase::Missing,
          true,
-         1,
-         {"FAULT    {data}Client.mdb cannot be opened (unable to open database file): issued cards "
-          "are not "
-          "recorded"}},
+         0,
+         {"WARNING  {data}Client.mdb cannot be opened (unable to open database file): cards are "
+          "issued (it is used only with SaveDoorlockRecord or UseNativeDoorlockDb); "
+          "make-client-mdb {data}Client.mdb makes a fresh one",
+          "a card can be issued"}},
+        {"no Client.mdb, records and rooms kept",
+         Ini("HotelID=1\r\nSaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n"),
+         TDatabase::Missing,
+         true,
+         0,
+         {"WARNING  {data}Client.mdb cannot be opened (unable to open database file): cards are "
+          "issued, but not recorded (SaveDoorlockRecord) and a copy card starts DelayMinutes "
+          "before now, not at its room's last check-in (UseNativeDoorlockDb); make-client-mdb "
+          "{data}Client.mdb makes a fresh one",
+          "a card can be issued"}},
+        {"no Client.mdb, card history kept",
+         Ini("HotelID=1\r\nCardHistory=1\r\n"),
+         TDatabase::Missing,
+         true,
+         0,
+         {"WARNING  {data}Client.mdb cannot be opened (unable to open database file): cards are "
+          "issued, but no card operation is kept in the card history (CardHistory); "
+          "make-client-mdb {data}Client.mdb makes a fresh one",
+          "a card can be issued"}},
         {"Client.mdb not a database",
-         Ini("HotelID=1\r\n"),
+         Ini("HotelID=1\r\nSaveDoorlockRecord=1\r\n"),
          TDatabase::NotADatabase,
          true,
-         1,
-         {"FAULT    {data}Client.mdb cannot be opened (file is not a database): issued cards are "
-          "not recorded"}},
+         0,
+         {"WARNING  {data}Client.mdb cannot be opened (file is not a database): cards are issued, "
+          "but not recorded (SaveDoorlockRecord); make-client-mdb {data}Client.mdb makes a fresh "
+          "one"}},
         {"key link",
          Ini("HotelID=1\r\n") + "KeyLinkPortNo=8887\r\n[Rooms]\r\n206=0,02,006\r\n",
          TDatabase::Fresh,
@@ -257,6 +287,258 @@ TEST(NorvikDoorLockdCheck, NamesEachFaultInOneLine)
                 << "missing: " << line << "\n"
                 << run.Out;
         }
+    }
+}
+
+// Replaces each {key} of text.
+std::string Filled(std::string text, const std::vector<std::pair<std::string, std::string>> &values)
+{
+    for (const auto &[key, value] : values)
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), value);
+    return text;
+}
+
+// Whether text holds line as a whole line.
+bool HasLine(const std::string &text, const std::string &line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+constexpr const char *kKeyLinkStartLine = "钥匙链路监听服务器已经启动...";
+
+// Start-up refuses what --check names as a fault, in the same words: --check
+// exits 1, and the service exits 1 without a start line, with the reason on
+// standard error and in the day's log.
+TEST(NorvikDoorLockdCheck, StartUpRefusesWhatCheckNamesAsAFault)
+{
+    en24sim::SimulatedComPort sim(1);
+    const std::string allowedFix =
+        ": list addresses and ranges such as 192.168.1.20, 192.168.1.0/24 or 2001:db8::/32, "
+        "separated by commas (no host names, no *)";
+    struct Case {
+        const char *name;
+        std::string options; // after "[SysOption]"; {port} a free port
+        std::string refusal; // the reason, in both; {port} filled in
+    };
+    const Case cases[] = {
+        {"address out of range", "DoorlockPortNo={port}\r\nAllowedClients=192.168.1.300\r\n",
+         "Option.ini: AllowedClients: '192.168.1.300' is not an address or an address range" +
+             allowedFix},
+        {"range of more bits than an address",
+         "DoorlockPortNo={port}\r\nAllowedClients=192.168.1.0/33\r\n",
+         "Option.ini: AllowedClients: '192.168.1.0/33' is not an address or an address range" +
+             allowedFix},
+        {"list by semicolons with one wrong",
+         "DoorlockPortNo={port}\r\nAllowedClients=192.168.1.20;192.168.1.300\r\n",
+         "Option.ini: AllowedClients: '192.168.1.300' is not an address or an address range" +
+             allowedFix},
+        {"host name", "DoorlockPortNo={port}\r\nAllowedClients=frontdesk.hotel.local\r\n",
+         "Option.ini: AllowedClients: 'frontdesk.hotel.local' is not an address or an address "
+         "range" +
+             allowedFix},
+        {"wildcard", "DoorlockPortNo={port}\r\nAllowedClients=192.168.1.*\r\n",
+         "Option.ini: AllowedClients: '192.168.1.*' is not an address or an address range" +
+             allowedFix},
+        // 192.0.2.0/24 is for documentation: no machine has it.
+        {"listen address not of this machine",
+         "DoorlockPortNo={port}\r\nListenAddress=192.0.2.9\r\n",
+         "Could not listen on port {port}: Cannot assign requested address: ListenAddress "
+         "192.0.2.9 in [SysOption] is not an address of this machine: set it to one of its "
+         "addresses, or leave it empty for every address"},
+        {"listen address not an address", "DoorlockPortNo={port}\r\nListenAddress=frontdesk\r\n",
+         "Option.ini: ListenAddress 'frontdesk' is not an IPv4 or IPv6 address: set it to an "
+         "address of this machine, or leave it empty for every address"},
+        {"port above 65535", "DoorlockPortNo=70000\r\n",
+         "Option.ini: DoorlockPortNo=70000 in [SysOption] is not a TCP port: set it to 1 to 65535 "
+         "(0: a port the system chooses)"},
+        {"port below 0", "DoorlockPortNo=-1\r\n",
+         "Option.ini: DoorlockPortNo=-1 in [SysOption] is not a TCP port: set it to 1 to 65535 "
+         "(0: a port the system chooses)"},
+        {"MaxConnections", "DoorlockPortNo={port}\r\nMaxConnections=-1\r\n",
+         "Option.ini: MaxConnections=-1 in [SysOption]: it must be at least 0"},
+        {"MaxClientConnections", "DoorlockPortNo={port}\r\nMaxClientConnections=0\r\n",
+         "Option.ini: MaxClientConnections=0 in [SysOption]: it must be at least 1"},
+        {"MaxClientRequestsPerMinute", "DoorlockPortNo={port}\r\nMaxClientRequestsPerMinute=0\r\n",
+         "Option.ini: MaxClientRequestsPerMinute=0 in [SysOption]: it must be at least 1"},
+        {"RequestIdleSeconds", "DoorlockPortNo={port}\r\nRequestIdleSeconds=-5\r\n",
+         "Option.ini: RequestIdleSeconds=-5 in [SysOption]: it must be at least 0"},
+        {"RequestWorkers", "DoorlockPortNo={port}\r\nRequestWorkers=0\r\n",
+         "Option.ini: RequestWorkers=0 in [SysOption]: it must be at least 1"},
+        {"RequestQueueLength", "DoorlockPortNo={port}\r\nRequestQueueLength=0\r\n",
+         "Option.ini: RequestQueueLength=0 in [SysOption]: it must be at least 1"},
+        {"key link port above 65535", "DoorlockPortNo={port}\r\nKeyLinkPortNo=70000\r\n",
+         "Option.ini: KeyLinkPortNo '70000' is not a TCP port number"},
+        {"key link check-out time",
+         "DoorlockPortNo={port}\r\nKeyLinkPortNo=0\r\nKeyLinkCheckOutTime=25:00\r\n",
+         "Option.ini: KeyLinkCheckOutTime '25:00' is not a time of day (HH:MM)"},
+        {"encoder port", "DoorlockPortNo={port}\r\n[Encoders]\r\nFront=COM9\r\n",
+         "Option.ini: [Encoders] Front=COM9: the port must be COM1 to COM8, a device path such as "
+         "/dev/ttyUSB0, or tcp://host:port or rfc2217://host:port"},
+        {"workstation address",
+         "DoorlockPortNo={port}\r\n[Encoders]\r\nFront=COM1\r\n[Workstations]\r\n"
+         "192.168.1.300=Front\r\n",
+         "Option.ini: [Workstations]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::pair<std::string, std::string>> port = {
+            {"{port}", std::to_string(FreePort())}};
+        TServiceFolder folder("[DoorlockOption]\r\nHotelID=1\r\nCardYears=rolling\r\n"
+                              "[SysOption]\r\n" +
+                                  Filled(c.options, port),
+                              TDatabase::Fresh);
+        const std::string refusal = Filled(c.refusal, port);
+
+        const TProgramRun check =
+            RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
+        EXPECT_EQ(check.ExitCode, 1) << check.Out;
+        EXPECT_NE(("\n" + check.Out).find("\nFAULT    " + refusal), std::string::npos) << check.Out;
+        EXPECT_TRUE(HasLine(check.Out, "no card can be issued")) << check.Out;
+
+        const TProgramRun run =
+            RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine);
+        EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+        EXPECT_EQ(run.Out, "");
+        EXPECT_NE(run.Err.find(refusal), std::string::npos) << run.Err;
+        const std::vector<std::string> log = LogMessages(folder.Data());
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&refusal](const std::string &line) {
+            return line.rfind("FAULT    " + refusal, 0) == 0;
+        })) << testing::PrintToString(log);
+    }
+}
+
+// A port another program holds: --check names it and the key that sets it,
+// and the service says so on standard error and in the log, with no start
+// line; with both ports free, both start lines in their order.
+TEST(NorvikDoorLockdCheck, APortHeldByAnotherProgram)
+{
+    en24sim::SimulatedComPort sim(1);
+    struct Case {
+        const char *held; // the key whose port another socket holds; "" for none
+    };
+    for (const Case c : {Case{""}, Case{"DoorlockPortNo"}, Case{"KeyLinkPortNo"}}) {
+        SCOPED_TRACE(c.held);
+        const uint16_t doorlockPort = FreePort();
+        uint16_t keyLinkPort = FreePort();
+        while (keyLinkPort == doorlockPort)
+            keyLinkPort = FreePort();
+        const std::string held = c.held;
+        const uint16_t heldPort = held == "DoorlockPortNo" ? doorlockPort : keyLinkPort;
+        const int holder = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(holder, 0);
+        if (!held.empty()) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(heldPort);
+            ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            ASSERT_EQ(listen(holder, 1), 0);
+        }
+        TServiceFolder folder(Ini("HotelID=1\r\nCardYears=rolling\r\n", doorlockPort) +
+                                  "KeyLinkPortNo=" + std::to_string(keyLinkPort) + "\r\n",
+                              TDatabase::Fresh);
+        const std::string refusal =
+            "Could not listen on port " + std::to_string(heldPort) +
+            ": Address already in use: another program, or the service itself already running, "
+            "holds it: stop that program, or set " +
+            held + " in [SysOption] to a free port";
+
+        const TProgramRun check =
+            RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
+        const TProgramRun run =
+            RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kKeyLinkStartLine);
+        close(holder);
+        if (held.empty()) {
+            EXPECT_EQ(check.ExitCode, 0) << check.Out;
+            for (const std::string &line : {"OK       TCP port " + std::to_string(doorlockPort) +
+                                                " (DoorlockPortNo) can be listened on",
+                                            "OK       TCP port " + std::to_string(keyLinkPort) +
+                                                " (KeyLinkPortNo) can be listened on"})
+                EXPECT_TRUE(HasLine(check.Out, line)) << "missing: " << line << "\n" << check.Out;
+            EXPECT_EQ(run.ExitCode, 0) << run.Err;
+            EXPECT_EQ(run.Out.rfind(std::string(kStartLine) + "\n" + kKeyLinkStartLine + "\n", 0),
+                      0u)
+                << run.Out;
+            continue;
+        }
+        EXPECT_EQ(check.ExitCode, 1) << check.Out;
+        EXPECT_TRUE(HasLine(check.Out, "FAULT    " + refusal)) << check.Out;
+        EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+        EXPECT_EQ(run.Out, "");
+        EXPECT_TRUE(HasLine(run.Err, refusal)) << run.Err;
+        EXPECT_TRUE(Contains(LogMessages(folder.Data()), "FAULT    " + refusal));
+    }
+}
+
+// Whether text has a line that begins with start and ends with end.
+bool HasLineOf(const std::string &text, const std::string &start, const std::string &end)
+{
+    for (size_t at = 0; at < text.size();) {
+        const size_t stop = text.find('\n', at);
+        const std::string line = text.substr(at, stop - at);
+        if (line.size() >= start.size() + end.size() && line.rfind(start, 0) == 0 &&
+            line.compare(line.size() - end.size(), end.size(), end) == 0)
+            return true;
+        if (stop == std::string::npos)
+            break;
+        at = stop + 1;
+    }
+    return false;
+}
+
+// An encoder device the service's user may not open (a simulator's
+// pseudo-terminal made by root, the service run as nobody) is named with its
+// owner and the fix, by --check and at start-up; so is one in a folder that
+// user may not search.
+TEST(NorvikDoorLockdCheck, AnEncoderDeviceOfAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the service as another user";
+    struct Case {
+        const char *name;
+        fs::perms simFolder; // the folder of the simulator's link
+        // The reason's start and end ({link} and {device} filled in); between
+        // them the device's group and mode, which the system's pseudo-terminals
+        // choose.
+        std::string whyStart, whyEnd;
+    };
+    const Case cases[] = {
+        {"device of root", fs::perms(0755), "{device} belongs to root, group ",
+         "and the service's user nobody may not read and write it: chown nobody {device}"},
+        {"folder closed", fs::perms(0700),
+         "a folder on the way to {link} is closed to the service's user nobody: give that user "
+         "search (x) permission on it",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempDir simDir;
+        fs::permissions(simDir.Path(), c.simFolder);
+        en24sim::EncoderSimulator sim(simDir.Path() + "ttyUSB0");
+        const en24sim::ComPathVariable com1(1, sim.LinkPath());
+        const std::vector<std::pair<std::string, std::string>> paths = {
+            {"{link}", sim.LinkPath()}, {"{device}", fs::canonical(sim.LinkPath())}};
+        const std::string whyStart = Filled(c.whyStart, paths), whyEnd = Filled(c.whyEnd, paths);
+        TServiceFolder folder(Ini("HotelID=1\r\nCardYears=rolling\r\n", FreePort()),
+                              TDatabase::Fresh);
+        const std::string encoder = "FAULT    encoder on COM1 = " + sim.LinkPath() + ": ";
+
+        const TProgramRun check =
+            RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "", true);
+        EXPECT_EQ(check.ExitCode, 1);
+        EXPECT_TRUE(HasLineOf(check.Out, encoder + whyStart, whyEnd)) << check.Out;
+        EXPECT_TRUE(HasLineOf(check.Out,
+                              encoder +
+                                  "the port is held by another program, or not permitted to you "
+                                  "(result -81): " +
+                                  whyStart,
+                              whyEnd))
+            << check.Out;
+
+        const TProgramRun run =
+            RunDaemon(folder.Program(), {"--data-dir", folder.Data()}, kStartLine, true);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_TRUE(HasLineOf(run.Err, encoder + whyStart, whyEnd)) << run.Err;
     }
 }
 
@@ -333,9 +615,10 @@ TEST(NorvikDoorLockdCheck, StartUpSaysWhatItUsesAndLogsOnlyFaults)
         const std::string hotelId =
             "FAULT    HotelID is empty: no card can be written until HotelID is set";
         const std::string database =
-            "FAULT    " + folder.Data() +
-            "Client.mdb cannot be opened (unable to open database file): issued cards "
-            "are not recorded";
+            "WARNING  " + folder.Data() +
+            "Client.mdb cannot be opened (unable to open database file): cards are issued (it is "
+            "used only with SaveDoorlockRecord or UseNativeDoorlockDb); make-client-mdb " +
+            folder.Data() + "Client.mdb makes a fresh one";
         // Without CardYears, after 2015: today's stays would be refused.
         const std::string cardYears =
             "WARNING  card years 2000-2015 (CardYears is not rolling): cards for "

@@ -228,7 +228,10 @@ TEST(NorvikDoorLockdNotify, AStartThatFailsSaysWhyAndIsNeverReady)
         messages.push_back(*message);
     const std::string why = "STATUS=Could not listen on port " + std::to_string(folder.Port()) +
                             ": Address already in use";
-    EXPECT_NE(std::find(messages.begin(), messages.end(), why), messages.end());
+    // The reason goes on with what to do about it.
+    EXPECT_NE(std::find_if(messages.begin(), messages.end(),
+                           [&why](const std::string &message) { return message.starts_with(why); }),
+              messages.end());
     for (const std::string &message : messages)
         EXPECT_EQ(message.find("READY=1"), std::string::npos) << message;
 }

@@ -4,6 +4,7 @@
 // answers the card being written when it is told to stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <filesystem>
@@ -97,14 +98,14 @@ public:
         close(Out_);
     }
     int Out() const { return Out_; }
-    // The first line on standard output (the start line, which comes before
-    // the listener is active), then waits until port takes connections.
+    // The first line on standard output: the start line, written once port
+    // takes connections (empty when it does not take them by then).
     std::string StartLine(uint16_t port)
     {
         const std::vector<std::string> lines = ReadLines(Out_, 1, std::chrono::seconds(10));
-        for (int tries = 0; tries < 100 && !TClientSocket(port).Connected(); ++tries)
-            usleep(20000);
-        return lines.empty() ? std::string() : lines.front();
+        if (lines.empty() || !TClientSocket(port).Connected())
+            return {};
+        return lines.front();
     }
     void Signal(int signal) { kill(Pid_, signal); }
     // The exit status, or -1 when it did not end within the wait.
@@ -185,9 +186,14 @@ TEST(NorvikDoorLockd, EndsAtOnceWithArgumentsOrWhenThePortIsTaken)
     {
         Daemon daemon(dir.Path(), dir.Path() + "COM1");
         EXPECT_EQ(daemon.Wait(std::chrono::seconds(10)), 1);
-        // The start line stands also when the port cannot be taken.
-        EXPECT_EQ(ReadLines(daemon.Out(), 2, std::chrono::seconds(1)),
-                  std::vector<std::string>{"门锁接口监听服务器已经启动..."});
+        // No start line when the port cannot be taken; the reason is logged.
+        EXPECT_TRUE(ReadLines(daemon.Out(), 1, std::chrono::milliseconds(100)).empty());
+        const std::vector<std::string> log = LogMessages(dir.Path());
+        const std::string refusal = "FAULT    Could not listen on port " + std::to_string(port) +
+                                    ": Address already in use: ";
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&refusal](const std::string &line) {
+            return line.rfind(refusal, 0) == 0;
+        })) << testing::PrintToString(log);
     }
     close(holder);
 }

@@ -1,6 +1,8 @@
 // The command line of NorvikDoorLockd and NorvikDoorLock.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "ServiceArgumentsUnit.h"
 #include "ServiceStateUnit.h"
 
@@ -90,6 +92,82 @@ TEST(ServiceArguments, ModeAndPlugin)
         const TServiceArguments parsed = ParseServiceArguments(c.args);
         EXPECT_EQ(parsed.Mode, c.mode);
         EXPECT_EQ(parsed.Plugin, c.plugin);
+    }
+}
+
+TEST(ServiceArguments, HistoryAndItsFilters)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string lockNo;
+        std::optional<int64_t> cardNo;
+        TDateTime since;
+        bool failed;
+    };
+    const Case cases[] = {
+        {{"--history"}, "", std::nullopt, 0, false},
+        {{"--history", "--room", "102003"}, "102003", std::nullopt, 0, false},
+        {{"--history", "--card=1235"}, "", 1235, 0, false},
+        {{"--history", "--card", "0"}, "", 0, 0, false},
+        {{"--since", "2026-12-01", "--history"},
+         "",
+         std::nullopt,
+         EncodeDateTime(2026, 12, 1),
+         false},
+        {{"--history", "--since=2024-02-29"}, "", std::nullopt, EncodeDateTime(2024, 2, 29), false},
+        {{"--history", "--failed", "--room=102003", "--card", "7", "--data-dir", "d"},
+         "102003",
+         7,
+         0,
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const TServiceArguments parsed = ParseServiceArguments(c.args);
+        EXPECT_TRUE(parsed.History);
+        EXPECT_FALSE(parsed.Check);
+        EXPECT_EQ(parsed.HistoryFilter.LockNo, c.lockNo);
+        EXPECT_EQ(parsed.HistoryFilter.CardNo, c.cardNo);
+        EXPECT_EQ(parsed.HistoryFilter.Since, c.since);
+        EXPECT_EQ(parsed.HistoryFilter.FailedOnly, c.failed);
+    }
+    EXPECT_FALSE(ParseServiceArguments({}).History);
+}
+
+TEST(ServiceArguments, RefusesHistoryFiltersThatDoNotRead)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--history", "--since", "2026-12-1"},
+         "--since 2026-12-1: the date is YYYY-MM-DD, e.g. 2026-12-01"},
+        {{"--history", "--since", "2025-02-29"},
+         "--since 2025-02-29: the date is YYYY-MM-DD, e.g. 2026-12-01"},
+        {{"--history", "--since", "2026/12/01"},
+         "--since 2026/12/01: the date is YYYY-MM-DD, e.g. 2026-12-01"},
+        {{"--history", "--since", "2026-12-01 08:00"},
+         "--since 2026-12-01 08:00: the date is YYYY-MM-DD, e.g. 2026-12-01"},
+        {{"--history", "--since"}, "--since needs a date YYYY-MM-DD"},
+        {{"--history", "--card", "-5"}, "--card -5: a card number is decimal digits"},
+        {{"--history", "--card", "1e3"}, "--card 1e3: a card number is decimal digits"},
+        {{"--history", "--card", "1234567890"},
+         "--card 1234567890: a card number is decimal digits"},
+        {{"--history", "--room="}, "--room needs a lock number"},
+        {{"--room", "102003"}, "--room is for --history"},
+        {{"--failed"}, "--failed is for --history"},
+        {{"--check", "--since", "2026-12-01"}, "--since is for --history"},
+        {{"--history", "--check"}, "--history and --check are two runs of their own"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        try {
+            ParseServiceArguments(c.args);
+            ADD_FAILURE() << "taken";
+        } catch (const EArgumentError &error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
     }
 }
 

@@ -183,13 +183,23 @@ TEST_F(ServiceFixture, WithoutALockDriverEveryOperationFails)
     EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1234");
 }
 
-TEST_F(ServiceFixture, APortInUseIsReportedAfterTheStartLine)
+TEST_F(ServiceFixture, APortInUseIsReportedAndLoggedWithoutAStartLine)
 {
     TXmlListener holder([](const std::string &, TRequestContext &) { return std::nullopt; });
     holder.Start(0);
-    EXPECT_THROW(StartService({"HotelID=1"}, {"DoorlockPortNo=" + std::to_string(holder.Port())}),
-                 std::runtime_error);
-    EXPECT_EQ(Shown, std::vector<std::string>{"门锁接口监听服务器已经启动..."});
+    const std::string port = std::to_string(holder.Port());
+    const std::string refusal =
+        "Could not listen on port " + port +
+        ": Address already in use: another program, or the service itself already running, holds "
+        "it: stop that program, or set DoorlockPortNo in [SysOption] to a free port";
+    try {
+        StartService({"HotelID=1"}, {"DoorlockPortNo=" + port});
+        ADD_FAILURE() << "started on a port in use";
+    } catch (const std::runtime_error &error) {
+        EXPECT_EQ(error.what(), refusal);
+    }
+    EXPECT_TRUE(Shown.empty()) << testing::PrintToString(Shown);
+    EXPECT_TRUE(Contains(Log(), "FAULT    " + refusal));
     EXPECT_FALSE(Service->Listening());
 }
 

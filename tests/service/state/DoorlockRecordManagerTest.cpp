@@ -1,5 +1,6 @@
 // Rooms' last check-in times and the issued cards' record in Client.mdb.
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -328,3 +329,186 @@ TEST(ClientMdb, MadeWithBothTablesAndTheirColumns)
 }
 
 } // namespace
+
+namespace {
+
+TCardHistoryRecord HistoryRecord(const char *operation, const std::string &lockNo,
+                                 std::optional<int64_t> cardNo, const char *outcome, TDateTime time)
+{
+    TCardHistoryRecord record;
+    record.Time = time;
+    record.Operation = operation;
+    record.Encoder = "COM1";
+    record.Client = "10.0.0.21";
+    record.LockNo = lockNo;
+    record.CardNo = cardNo;
+    record.Outcome = outcome;
+    return record;
+}
+
+// Today's tables with a row each, as a hotel's Client.mdb holds them.
+void FillTodaysTables(TInspector &db)
+{
+    db.Exec("insert into T_Room values ('102003', '2026-12-01 14:00:00.000')");
+    db.Exec("insert into T_IssueCardRecord values ('R1', '1234', '102003', 1,"
+            " '2026-12-01 14:00:00.000', '2026-12-01 14:00:00.000', '2026-12-03 12:00:00.000',"
+            " 0, '王小明', '2026-12-01 14:00:01.000')");
+}
+
+} // namespace
+
+TEST_F(RecordDatabase, CardHistoryStepKeepsTodaysTablesAndRowsAndIsTakenOnce)
+{
+    MakeDatabase();
+    TInspector db(DatabasePath);
+    FillTodaysTables(db);
+    const auto schemaBefore =
+        db.Rows("select name, sql from sqlite_master where name like 'T\\_%' escape '\\'");
+    const auto roomsBefore = db.Rows("select * from T_Room");
+    const auto recordsBefore = db.Rows("select * from T_IssueCardRecord");
+    ASSERT_EQ(db.Rows("PRAGMA user_version"), std::vector<std::string>{"0"});
+
+    {
+        TDoorlockRecordManager manager(DatabasePath, Log);
+        manager.AddCardHistory(
+            HistoryRecord(CardOperation::Issue, "102003", 1235, CardOutcome::Done, CheckIn));
+    }
+    EXPECT_EQ(db.Rows("PRAGMA user_version"), std::vector<std::string>{"1"});
+    EXPECT_EQ(db.Rows("select name, sql from sqlite_master where name like 'T\\_%' escape '\\'"
+                      " and tbl_name <> 'T_CardHistory'"),
+              schemaBefore);
+    EXPECT_EQ(db.Rows("select * from T_Room"), roomsBefore);
+    EXPECT_EQ(db.Rows("select * from T_IssueCardRecord"), recordsBefore);
+
+    // A later start finds the step taken: its record joins the first.
+    TDoorlockRecordManager again(DatabasePath, Log);
+    again.AddCardHistory(HistoryRecord(CardOperation::Read, "", 1235, CardOutcome::Done, Later));
+    EXPECT_EQ(db.Rows("select Operation, LockNo, CardNo, Outcome from T_CardHistory order by Id"),
+              (std::vector<std::string>{"issue|102003|1235|done", "read||1235|done"}));
+    EXPECT_TRUE(LogMessages().empty());
+}
+
+TEST_F(RecordDatabase, WithoutAHistoryRecordClientMdbKeepsTodaysSchema)
+{
+    MakeDatabase();
+    {
+        TDoorlockRecordManager manager(DatabasePath, Log);
+        manager.UpdateLastCheckInTime("102003", CheckIn);
+        manager.AddIssueCardRecord("R1", "1", "102003", 1, CheckIn, CheckIn, Later, false, "x",
+                                   Later);
+        EXPECT_TRUE(manager.CardHistory({}).empty());
+    }
+    TInspector db(DatabasePath);
+    EXPECT_EQ(db.Rows("PRAGMA user_version"), std::vector<std::string>{"0"});
+    EXPECT_TRUE(db.Rows("select name from sqlite_master where name = 'T_CardHistory'").empty());
+}
+
+TEST_F(RecordDatabase, ClientMdbOfALaterSchemaIsNotWrittenTo)
+{
+    MakeDatabase();
+    TInspector db(DatabasePath);
+    db.Exec("PRAGMA user_version = 7");
+    TDoorlockRecordManager manager(DatabasePath, Log);
+    manager.AddCardHistory(HistoryRecord(CardOperation::Erase, "", {}, CardOutcome::Done, Later));
+    EXPECT_TRUE(db.Rows("select name from sqlite_master where name = 'T_CardHistory'").empty());
+    EXPECT_EQ(LogMessages(),
+              std::vector<std::string>{DatabasePath +
+                                       " has schema version 7, this program knows up to 1"});
+}
+
+TEST_F(RecordDatabase, CardHistoryIsReadOldestFirstThroughEachFilter)
+{
+    MakeDatabase();
+    TDoorlockRecordManager manager(DatabasePath, Log);
+    const TDateTime day1 = EncodeDateTime(2026, 12, 1, 9, 0, 0, 0);
+    const TDateTime day2 = EncodeDateTime(2026, 12, 2, 9, 0, 0, 0);
+    // Written out of time order: the history is read by time.
+    manager.AddCardHistory(
+        HistoryRecord(CardOperation::Copy, "102003", 12, CardOutcome::Failed, day2));
+    manager.AddCardHistory(
+        HistoryRecord(CardOperation::Issue, "102003", 11, CardOutcome::Done, day1));
+    manager.AddCardHistory(
+        HistoryRecord(CardOperation::Issue, "102004", {}, CardOutcome::Refused, day1 + 0.01));
+    manager.AddCardHistory(HistoryRecord(CardOperation::Read, "", 11, CardOutcome::Done, day2));
+    // A lock number that reads as SQL stays a lock number.
+    manager.AddCardHistory(
+        HistoryRecord(CardOperation::Issue, "1' or '1'='1", {}, CardOutcome::Refused, day2));
+
+    struct {
+        const char *name;
+        TCardHistoryFilter filter;
+        std::vector<std::string> operations; // operation/lock/card of each record found
+    } cases[] = {
+        {"all",
+         {},
+         {"issue/102003/11", "issue/102004/-", "copy/102003/12", "read//11",
+          "issue/1' or '1'='1/-"}},
+        {"room", {"102003", {}, 0, false}, {"issue/102003/11", "copy/102003/12"}},
+        {"card", {"", 11, 0, false}, {"issue/102003/11", "read//11"}},
+        {"since",
+         {"", {}, EncodeDateTime(2026, 12, 2), false},
+         {"copy/102003/12", "read//11", "issue/1' or '1'='1/-"}},
+        {"failed", {"", {}, 0, true}, {"issue/102004/-", "copy/102003/12", "issue/1' or '1'='1/-"}},
+        {"room and failed", {"102003", {}, 0, true}, {"copy/102003/12"}},
+        {"unknown room", {"999999", {}, 0, false}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> found;
+        for (const TCardHistoryRecord &record : manager.CardHistory(c.filter))
+            found.push_back(record.Operation + "/" + record.LockNo + "/" +
+                            (record.CardNo ? std::to_string(*record.CardNo) : "-"));
+        EXPECT_EQ(found, c.operations);
+    }
+}
+
+TEST_F(RecordDatabase, CardHistoryKeepsEveryFieldAsWritten)
+{
+    MakeDatabase();
+    TDoorlockRecordManager manager(DatabasePath, Log);
+    TCardHistoryRecord written =
+        HistoryRecord(CardOperation::Issue, "102003", 0, CardOutcome::Failed, CheckIn);
+    written.CheckOutTime = Later;
+    written.LibraryResult = -3;
+    written.Reason = "没有卡";
+    manager.AddCardHistory(written);
+    const auto read = manager.CardHistory({});
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].Time, written.Time);
+    EXPECT_EQ(read[0].Operation, "issue");
+    EXPECT_EQ(read[0].Encoder, "COM1");
+    EXPECT_EQ(read[0].Client, "10.0.0.21");
+    EXPECT_EQ(read[0].CardNo, std::optional<int64_t>(0));
+    EXPECT_EQ(read[0].CheckOutTime, Later);
+    EXPECT_EQ(read[0].LibraryResult, std::optional<int32_t>(-3));
+    EXPECT_EQ(read[0].Outcome, "failed");
+    EXPECT_EQ(read[0].Reason, "没有卡");
+}
+
+TEST(CardHistoryTable, ColumnsLineUpOnATerminalAndNoneShowsAsADash)
+{
+    TCardHistoryRecord refused;
+    refused.Time = EncodeDateTime(2026, 12, 1, 9, 0, 5, 0);
+    refused.Operation = "issue";
+    refused.Encoder = "COM1";
+    refused.Client = "window";
+    refused.LockNo = "102003";
+    refused.CheckOutTime = EncodeDateTime(2026, 11, 30, 12, 0, 0, 0);
+    refused.Outcome = "refused";
+    refused.Reason = "离店时间早于入住时间";
+    TCardHistoryRecord read;
+    read.Time = EncodeDateTime(2026, 12, 1, 9, 1, 0, 0);
+    read.Operation = "read";
+    read.Encoder = "前台";
+    read.Client = "10.0.0.21";
+    read.CardNo = 1235;
+    read.LibraryResult = 1235;
+    read.Outcome = "done";
+    EXPECT_EQ(CardHistoryTable({refused, read}, false),
+              "time                 operation  encoder  client     lock    card  check-out         "
+              "code  outcome  reason\n"
+              "2026-12-01 09:00:05  issue      COM1     window     102003  -     2026-11-30 12:00  "
+              "-     refused  离店时间早于入住时间\n"
+              "2026-12-01 09:01:00  read       前台     10.0.0.21  -       1235  -                 "
+              "1235  done\n");
+}

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -54,11 +55,12 @@ protected:
 
     // A desk: its own folder, Option.ini counter and log; one store.
     struct TDesk {
-        TDesk(const std::string &connection, const std::string &name, int64_t cardNo)
+        TDesk(const std::string &connection, const std::string &name, int64_t cardNo,
+              bool cardHistory = false)
             : Log(Dir / "20081105.LOG"), Option(Dir / "Option.ini")
         {
             Option.CurrentCardNo = cardNo;
-            Store = std::make_unique<TSharedStore>(connection, name, Option, Log);
+            Store = std::make_unique<TSharedStore>(connection, name, Option, Log, cardHistory);
         }
         std::vector<std::string> LogMessages() const
         {
@@ -216,10 +218,11 @@ TEST_F(SharedStoreTest, LaterSchemaVersionIsRefused)
     {
         TDesk desk(Connection, "front", 1);
     }
-    Rows("update T_SchemaVersion set Version = 2");
+    const std::string later = std::to_string(SharedStoreSchemaVersion + 1);
+    Rows("update T_SchemaVersion set Version = " + later);
     TDesk desk(Connection, "front", 1);
     ASSERT_EQ(desk.LogMessages().size(), 1u);
-    EXPECT_NE(desk.LogMessages()[0].find("schema version 2"), std::string::npos);
+    EXPECT_NE(desk.LogMessages()[0].find("schema version " + later), std::string::npos);
     EXPECT_THROW(desk.Store->NextCardNo(), EStoreUnavailable);
 }
 
@@ -260,4 +263,144 @@ TEST_F(SharedStoreTest, ConnectionLostWhileTakingANumberNeverRepeatsOne)
     card.join();
     EXPECT_EQ(taken.load(), 703);
     EXPECT_EQ(Rows("select CurrentCardNo from T_CardCounter"), (TRows{{"703"}}));
+}
+
+namespace {
+
+TCardHistoryRecord HistoryRecord(const char *operation, const std::string &lockNo,
+                                 std::optional<int64_t> cardNo, const char *outcome, TDateTime time)
+{
+    TCardHistoryRecord record;
+    record.Time = time;
+    record.Operation = operation;
+    record.Encoder = "COM1";
+    record.Client = "10.0.0.21";
+    record.LockNo = lockNo;
+    record.CardNo = cardNo;
+    record.Outcome = outcome;
+    return record;
+}
+
+} // namespace
+
+TEST_F(SharedStoreTest, CardHistoryStepFromTodaysStoreKeepsItsRowsAndIsTakenOnce)
+{
+    TDesk today(Connection, "front", 1234);
+    today.Store->UpdateLastCheckInTime("102003", CheckIn);
+    today.Store->AddIssueCardRecord("R0001", "1235", "102003", 1, CheckIn, CheckIn, Later, false,
+                                    "王小明", Later);
+    const TRows rooms = Rows("select * from T_Room");
+    const TRows records = Rows("select * from T_IssueCardRecord");
+    const std::string columns = "select table_name, column_name, data_type from"
+                                " information_schema.columns where table_name in"
+                                " ('t_room', 't_issuecardrecord', 't_cardcounter')"
+                                " order by table_name, ordinal_position";
+    const TRows columnsBefore = Rows(columns);
+    EXPECT_EQ(Rows("select Version from T_SchemaVersion"), (TRows{{"1"}}));
+
+    TDesk history(Connection, "annex", 1, true);
+    EXPECT_EQ(Rows("select Version from T_SchemaVersion order by Version"), (TRows{{"1"}, {"2"}}));
+    EXPECT_EQ(Rows("select * from T_Room"), rooms);
+    EXPECT_EQ(Rows("select * from T_IssueCardRecord"), records);
+    EXPECT_EQ(Rows(columns), columnsBefore);
+    EXPECT_EQ(Rows("select CurrentCardNo from T_CardCounter"), (TRows{{"1234"}}));
+
+    // Another desk with the history, and one without, use the store as it is.
+    TDesk again(Connection, "back", 1, true);
+    TDesk without(Connection, "side", 1);
+    EXPECT_EQ(Rows("select Version from T_SchemaVersion order by Version"), (TRows{{"1"}, {"2"}}));
+    EXPECT_EQ(without.Store->NextCardNo(), 1235);
+    EXPECT_TRUE(history.LogMessages().empty());
+    EXPECT_TRUE(without.LogMessages().empty());
+}
+
+TEST_F(SharedStoreTest, StoreOfDesksWithoutHistoryGetsNoHistoryTable)
+{
+    TDesk desk(Connection, "front", 1);
+    EXPECT_EQ(Rows("select Version from T_SchemaVersion"), (TRows{{"1"}}));
+    EXPECT_EQ(Rows("select count(*) from information_schema.tables"
+                   " where table_name = 't_cardhistory'"),
+              (TRows{{"0"}}));
+}
+
+TEST_F(SharedStoreTest, DesksStartingAndWritingHistoryAtOnceLoseNoRecord)
+{
+    constexpr int desks = 4, each = 20;
+    std::vector<std::unique_ptr<TDesk>> all(desks);
+    std::vector<std::thread> threads;
+    // All start on an empty database at once: one takes both steps.
+    for (int d = 0; d < desks; ++d)
+        threads.emplace_back([&, d] {
+            all[d] = std::make_unique<TDesk>(Connection, "desk" + std::to_string(d), 1, true);
+            for (int i = 0; i < each; ++i)
+                all[d]->Store->AddCardHistory(HistoryRecord(CardOperation::Issue, "102003",
+                                                            d * 100 + i, CardOutcome::Done, Later));
+        });
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(Rows("select Version from T_SchemaVersion order by Version"), (TRows{{"1"}, {"2"}}));
+    EXPECT_EQ(Rows("select count(distinct CardNo), count(distinct Desk) from T_CardHistory"),
+              (TRows{{std::to_string(desks * each), std::to_string(desks)}}));
+    for (const auto &desk : all)
+        EXPECT_TRUE(desk->LogMessages().empty());
+    // Every desk reads every desk's records.
+    EXPECT_EQ(all[0]->Store->CardHistory({"102003", {}, 0, false}).size(), size_t{desks * each});
+}
+
+TEST_F(SharedStoreTest, CardHistoryIsReadOldestFirstThroughEachFilter)
+{
+    TDesk front(Connection, "front", 1, true);
+    TDesk annex(Connection, "annex", 1, true);
+    const TDateTime day1 = EncodeDateTime(2026, 12, 1, 9, 0, 0, 0);
+    const TDateTime day2 = EncodeDateTime(2026, 12, 2, 9, 0, 0, 0);
+    TCardHistoryRecord failed =
+        HistoryRecord(CardOperation::Copy, "102003", 12, CardOutcome::Failed, day2);
+    failed.CheckOutTime = Later;
+    failed.LibraryResult = -3;
+    failed.Reason = "没有卡";
+    annex.Store->AddCardHistory(failed);
+    front.Store->AddCardHistory(
+        HistoryRecord(CardOperation::Issue, "102003", 11, CardOutcome::Done, day1));
+    front.Store->AddCardHistory(
+        HistoryRecord(CardOperation::Issue, "102004", {}, CardOutcome::Refused, day1 + 0.01));
+    annex.Store->AddCardHistory(
+        HistoryRecord(CardOperation::Read, "", 11, CardOutcome::Done, day2));
+    front.Store->AddCardHistory(
+        HistoryRecord(CardOperation::Issue, "1' or '1'='1", {}, CardOutcome::Refused, day2));
+
+    struct {
+        const char *name;
+        TCardHistoryFilter filter;
+        std::vector<std::string> found; // desk/operation/lock/card of each record
+    } cases[] = {
+        {"all",
+         {},
+         {"front/issue/102003/11", "front/issue/102004/-", "annex/copy/102003/12", "annex/read//11",
+          "front/issue/1' or '1'='1/-"}},
+        {"room", {"102003", {}, 0, false}, {"front/issue/102003/11", "annex/copy/102003/12"}},
+        {"card", {"", 11, 0, false}, {"front/issue/102003/11", "annex/read//11"}},
+        {"since",
+         {"", {}, EncodeDateTime(2026, 12, 2), false},
+         {"annex/copy/102003/12", "annex/read//11", "front/issue/1' or '1'='1/-"}},
+        {"failed",
+         {"", {}, 0, true},
+         {"front/issue/102004/-", "annex/copy/102003/12", "front/issue/1' or '1'='1/-"}},
+        {"unknown room", {"999999", {}, 0, false}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> found;
+        for (const TCardHistoryRecord &record : front.Store->CardHistory(c.filter))
+            found.push_back(record.Desk + "/" + record.Operation + "/" + record.LockNo + "/" +
+                            (record.CardNo ? std::to_string(*record.CardNo) : "-"));
+        EXPECT_EQ(found, c.found);
+    }
+    const auto read = front.Store->CardHistory({"", 12, 0, false});
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].Time, day2);
+    EXPECT_EQ(read[0].CheckOutTime, Later);
+    EXPECT_EQ(read[0].LibraryResult, std::optional<int32_t>(-3));
+    EXPECT_EQ(read[0].Encoder, "COM1");
+    EXPECT_EQ(read[0].Client, "10.0.0.21");
+    EXPECT_EQ(read[0].Reason, "没有卡");
 }

@@ -109,6 +109,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("--check") << QStringList{"--check"};
+        QTest::newRow("--history") << QStringList{"--history", "--room", "102003"};
         QTest::newRow("unknown mode") << QStringList{"--mode", "hotel"};
         QTest::newRow("mode without a name") << QStringList{"--mode"};
         QTest::newRow("plug-in without a path") << QStringList{"--mode", "member", "--plugin"};

@@ -283,6 +283,38 @@ private slots:
         QCOMPARE(Encoder().OverlapCount(), 0);
     }
 
+    // The window's card operations go into the card history as the
+    // window's, on the encoder it drives.
+    void everyCardOperationIsKeptInTheCardHistory()
+    {
+        StartService("[DoorlockOption]\r\nHotelID=1\r\nCurrentCardNo=41\r\nCardHistory=1\r\n");
+        Form_->CheckInDateTimeTxt->setText(kCheckInOnCard);
+        Form_->CheckOutDateTimeTxt->setText(kCheckOutOnCard);
+        Encoder().PutCard(kErasedCard);
+        Press(Form_->WriteCardBtn);
+        Press(Form_->ReadCardBtn);
+        Press(Form_->EraseCardBtn);
+        Encoder().RemoveCard();
+        Press(Form_->WriteCardBtn);
+
+        const std::vector<TCardHistoryRecord> records =
+            Service_->State().RecordStore->CardHistory({});
+        QCOMPARE(records.size(), size_t(4));
+        const char *operations[] = {"issue", "read", "erase", "issue"};
+        const char *outcomes[] = {"done", "done", "done", "failed"};
+        for (size_t i = 0; i < records.size(); ++i) {
+            QCOMPARE(records[i].Operation, std::string(operations[i]));
+            QCOMPARE(records[i].Outcome, std::string(outcomes[i]));
+            QCOMPARE(records[i].Client, std::string("window"));
+            QCOMPARE(records[i].Encoder, std::string("COM1"));
+        }
+        QCOMPARE(records[0].LockNo, std::string("000101"));
+        QVERIFY(records[0].CardNo == std::optional<int64_t>(42));
+        QVERIFY(records[1].CardNo == std::optional<int64_t>(42));
+        QVERIFY(records[3].CardNo == std::optional<int64_t>(43));
+        QVERIFY(records[3].LibraryResult.value_or(1) < 1);
+    }
+
     // The card's start time and the room's last check-in time: from the
     // window's check-in text without the local database; with it, the room's
     // time for a copy card and now minus DelayMinutes otherwise.

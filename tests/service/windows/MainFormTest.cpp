@@ -303,7 +303,14 @@ private slots:
         QCOMPARE(recorder.Messages[0].Icon, QMessageBox::Critical);
         QVERIFY(!recorder.Messages[0].Text.isEmpty());
         QVERIFY(form.isVisible());
-        QCOMPARE(form.InfoMemo->toPlainText(), kStartLine);
+        // The memo says why, as the box does, and has no start line.
+        QCOMPARE(form.InfoMemo->toPlainText(), recorder.Messages[0].Text);
+        QVERIFY(recorder.Messages[0].Text.startsWith(
+            QStringLiteral("Could not listen on port %1: Address already in use: ").arg(port)));
+        QVERIFY(!form.InfoMemo->toPlainText().contains(kStartLine));
+        // The day's log has the reason too.
+        QVERIFY(Contains(LogMessages(secondDir.Path()),
+                         "FAULT    " + recorder.Messages[0].Text.toStdString()));
         QVERIFY(!second->Listening());
         QVERIFY(Serves(port)); // the first instance goes on serving
         first->StopListener([](const std::string &) {});
