@@ -260,6 +260,8 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
         ask.Client = client;
         const TCardRoute card = RouteCard(ask);
         THttpEncoderRoute route;
+        route.Origin = {client.ToString(),
+                        card.Encoder != nullptr ? card.Encoder->Label() : card.UnknownEncoder};
         if (card.Encoder == nullptr) {
             route.UnknownEncoder = card.UnknownEncoder;
             return route;

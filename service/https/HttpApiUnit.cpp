@@ -3,6 +3,7 @@
 #include "BaseDoorlockUnit.h"
 #include "GuestCardUnit.h"
 #include "RequestFrameUnit.h"
+#include "CardHistoryUnit.h"
 #include "ServiceStateUnit.h"
 
 namespace {
@@ -194,22 +195,31 @@ THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute
     card.IsCopy = key.Copy;
     const TGuestCardOrder order =
         GuestCardOrder(card, GuestCardRules(state.SysOption, state.Option), now);
+    // Refused before any card number is taken, and kept in the card history
+    // as the other front ends' refusals are.
+    const auto refused = [&](const THttpProblem &problem) {
+        RecordRefusedCard(state, order.IsCopy ? CardOperation::Copy : CardOperation::Issue,
+                          encoder.Origin, order.LockNo(), order.CheckOutTime, problem.Detail);
+        return ProblemResponse(problem);
+    };
     if (!order.Encoder.HotelId)
-        return ProblemResponse({500, "hotel-id-missing", "Hotel id missing",
-                                "Option.ini's HotelID is not set or not a number"});
-    if (order.StayRefusal)
-        return ProblemResponse({422, "check-out-before-check-in", "Check-out before check-in",
-                                *order.StayRefusal});
+        return refused({500, "hotel-id-missing", "Hotel id missing",
+                        "Option.ini's HotelID is not set or not a number"});
     if (order.Encoder.CheckOut.Refusal)
-        return ProblemResponse({422, "check-out-outside-card-years",
-                                "Check-out outside the card years",
-                                *order.Encoder.CheckOut.Refusal});
+        return refused({422, "check-out-outside-card-years", "Check-out outside the card years",
+                        *order.Encoder.CheckOut.Refusal});
     if (order.Encoder.Refusal)
-        return ProblemResponse({422, "card-refused", "Card refused", *order.Encoder.Refusal});
-    const TCardResult issued = IssueGuestCard(state, encoder.Doorlock, order);
+        return refused({422, "card-refused", "Card refused", *order.Encoder.Refusal});
+    const TCardResult issued = IssueGuestCard(state, encoder.Doorlock, order, encoder.Origin);
     if (!issued.Done) {
+        // The stay's refusal (check-out before check-in) comes from here,
+        // logged and kept like any.
         if (issued.Refusal)
-            return ProblemResponse({422, "card-refused", "Card refused", *issued.Refusal});
+            return ProblemResponse(order.StayRefusal
+                                       ? THttpProblem(422, "check-out-before-check-in",
+                                                      "Check-out before check-in", *issued.Refusal)
+                                       : THttpProblem(422, "card-refused", "Card refused",
+                                                      *issued.Refusal));
         if (issued.LibraryResult)
             return ProblemResponse(LibraryProblem(*issued.LibraryResult));
         if (issued.CardNo == 0)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ClientAdmissionUnit.h"
+#include "GuestCardUnit.h"
 #include "HttpClientsUnit.h"
 #include "HttpKeysUnit.h"
 #include "HttpsListenerUnit.h"
@@ -26,6 +27,8 @@ struct THttpEncoderRoute {
     size_t Lane = 0;              // the encoder's index
     std::mutex *Lock = nullptr;   // held around its card operations
     TBaseDoorlock *Doorlock = nullptr;
+    // Who asked and on which encoder, as the card history keeps it.
+    TCardOrigin Origin;
     // Nothing found: the name asked for.
     std::optional<std::string> UnknownEncoder;
 };
