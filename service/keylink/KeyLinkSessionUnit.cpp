@@ -191,9 +191,8 @@ TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record, const TKe
     // no card.
     if (record.Type != "KR" || !Answers_.Keeping())
         return {{Answer(record, encoder, stopping, written)}, false, {}};
-    const std::optional<TKeyRequestAnswers::TKept> first = Answers_.Claim(record, [this] {
-        State_.LogFile.WriteLog("钥匙链路: 同样的钥匙请求正在写卡, 等它写完");
-    });
+    const std::optional<TKeyRequestAnswers::TKept> first = Answers_.Claim(
+        record, [this] { State_.LogFile.WriteLog("钥匙链路: 同样的钥匙请求正在写卡, 等它写完"); });
     if (first) {
         State_.LogFile.WriteLog("钥匙链路: 重发的钥匙请求, 第一次已写卡号" +
                                 CardNumbers(first->CardNos) + ", 不再写卡, 以第一次的回答作答");

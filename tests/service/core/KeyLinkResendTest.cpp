@@ -42,8 +42,8 @@ TEST_F(KeyLinkResend, AKeySentAgainOnANewLinkGetsTheFirstAnswerAndNoSecondCard)
     EXPECT_EQ(IniValue(Service->Dir(), "CurrentCardNo"), "1235");
     EXPECT_EQ(Rows("select CardNo from T_IssueCardRecord"),
               (std::vector<std::vector<std::string>>{{"1235"}}));
-    EXPECT_TRUE(
-        Contains(Log(), "钥匙链路: 重发的钥匙请求, 第一次已写卡号1235, 不再写卡, 以第一次的回答作答"));
+    EXPECT_TRUE(Contains(
+        Log(), "钥匙链路: 重发的钥匙请求, 第一次已写卡号1235, 不再写卡, 以第一次的回答作答"));
 
     // Another request for the same guest is written.
     second.Send("KR|K#1|KTD|RN206|G#16400|GNSmith|GD" + Departure() + "|");
@@ -62,8 +62,7 @@ TEST_F(KeyLinkResend, AKeyBeingWrittenWhenTheLinkDropsIsFinishedAndTheResendGets
     EXPECT_TRUE(first.ClosedBy(5s));
     second.Send(NewKey("2", "131253"));
     Sim->PutNewBlankCard();
-    EXPECT_EQ(second.Next(30s),
-              "KA|ASOK|CT发卡成功2张, 卡号1235,1236|G#16400|DA151214|TI131253|");
+    EXPECT_EQ(second.Next(30s), "KA|ASOK|CT发卡成功2张, 卡号1235,1236|G#16400|DA151214|TI131253|");
     EXPECT_EQ(FramesOf(WriteCommand), 2u);
     EXPECT_EQ(IniValue(Service->Dir(), "CurrentCardNo"), "1236");
     const auto log = Log();

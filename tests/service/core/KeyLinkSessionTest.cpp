@@ -385,7 +385,7 @@ TEST(KeyLinkSetUp, OptionIniKeysThatDoNotReadStopTheStart)
     TTempDir dir;
     struct {
         std::vector<std::string> sysOption, rooms;
-        const char *fault; // "" when it reads
+        const char *fault;     // "" when it reads
         int resendMinutes = 0; // the window read; off without the key
     } cases[] = {
         {{"KeyLinkPortNo=8887"}, {"206=0,02,006"}, ""},

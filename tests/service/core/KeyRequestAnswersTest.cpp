@@ -113,12 +113,12 @@ TEST_F(KeyRequestAnswersKept, NotWhenNoCardWasWrittenNorWithoutAWindow)
 TEST(KeyRequestAnswers, TheResentAnswerCarriesTheResendsDateAndTime)
 {
     const TKeyLinkRecord first = Record("KA|ASOK|CT发卡成功, 卡号1235|KC1|G#1|DA151214|TI131253|");
-    EXPECT_EQ(TKeyRequestAnswers::ResentAnswer(first, Record("KR|KC1|G#1|DA151214|TI131253|"))
-                  .Text(),
-              "KA|ASOK|CT发卡成功, 卡号1235|KC1|G#1|DA151214|TI131253|");
-    EXPECT_EQ(TKeyRequestAnswers::ResentAnswer(first, Record("KR|TI131400|KC1|G#1|DA151215|"))
-                  .Text(),
-              "KA|ASOK|CT发卡成功, 卡号1235|KC1|G#1|DA151215|TI131400|");
+    EXPECT_EQ(
+        TKeyRequestAnswers::ResentAnswer(first, Record("KR|KC1|G#1|DA151214|TI131253|")).Text(),
+        "KA|ASOK|CT发卡成功, 卡号1235|KC1|G#1|DA151214|TI131253|");
+    EXPECT_EQ(
+        TKeyRequestAnswers::ResentAnswer(first, Record("KR|TI131400|KC1|G#1|DA151215|")).Text(),
+        "KA|ASOK|CT发卡成功, 卡号1235|KC1|G#1|DA151215|TI131400|");
     EXPECT_EQ(TKeyRequestAnswers::ResentAnswer(first, Record("KR|KC1|G#1|")).Text(),
               "KA|ASOK|CT发卡成功, 卡号1235|KC1|G#1|");
 }
