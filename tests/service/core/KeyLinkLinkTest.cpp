@@ -89,15 +89,6 @@ protected:
 
     int CardNoOnBack() const { return CardNoOn(Back.Encoder()); }
 
-    static size_t WritesOn(const en24sim::EncoderSimulator &encoder)
-    {
-        const auto frames = encoder.Frames();
-        return static_cast<size_t>(
-            std::count_if(frames.begin(), frames.end(), [](const auto &frame) {
-                return frame.size() > 2 && frame[2] == WriteCommand;
-            }));
-    }
-
     en24sim::SimulatedComPort Back{2};
 };
 

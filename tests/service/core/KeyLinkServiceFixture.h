@@ -89,3 +89,12 @@ inline bool LooksForTheNextCard(const en24sim::EncoderSimulator &encoder)
     }
     return false;
 }
+
+// How many cards an encoder was asked to write.
+inline size_t WritesOn(const en24sim::EncoderSimulator &encoder)
+{
+    const auto frames = encoder.Frames();
+    return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [](const auto &frame) {
+        return frame.size() > 2 && frame[2] == WriteCommand;
+    }));
+}
