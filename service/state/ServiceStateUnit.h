@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CardTallyUnit.h"
+#include "HttpOptionUnit.h"
 #include "KeyLinkOptionUnit.h"
 #include "ListenerOptionUnit.h"
 #include "LogFileUnit.h"
@@ -34,6 +35,7 @@ struct TServiceState {
     TSysOption SysOption;
     TListenerOption ListenerOption; // read only
     TKeyLinkOption KeyLinkOption;   // read only
+    THttpOption HttpOption;         // read only
     // The card counter, rooms and issue records.
     std::unique_ptr<TRecordStore> RecordStore;
     // The day's card operations, for the service's status line.
