@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CardTallyUnit.h"
+#include "IniFileUnit.h"
 #include "KeyLinkOptionUnit.h"
 #include "ListenerOptionUnit.h"
 #include "LogFileUnit.h"
@@ -34,6 +35,9 @@ struct TServiceState {
     TSysOption SysOption;
     TListenerOption ListenerOption; // read only
     TKeyLinkOption KeyLinkOption;   // read only
+    // Option.ini as loaded and saved since: a save after the file was lost
+    // writes all of it back, not the saved keys alone.
+    TIniFileKeeper OptionFileKeeper;
     // The card counter, rooms and issue records.
     std::unique_ptr<TRecordStore> RecordStore;
     // The day's card operations, for the service's status line.
