@@ -439,6 +439,11 @@ void TIniWrites::WriteBool(const std::string &section, const std::string &key, b
     WriteString(section, key, value ? "1" : "0");
 }
 
+void TIniWrites::Append(const TIniWrites &more)
+{
+    Keys_.insert(Keys_.end(), more.Keys_.begin(), more.Keys_.end());
+}
+
 TIniFile::TIniFile(std::string fileName) : FileName_(std::move(fileName)) {}
 
 std::string TIniFile::ReadString(const std::string &section, const std::string &key,

@@ -43,6 +43,8 @@ public:
     void WriteString(const std::string &section, const std::string &key, const std::string &value);
     void WriteInteger(const std::string &section, const std::string &key, int32_t value);
     void WriteBool(const std::string &section, const std::string &key, bool value);
+    // The keys of more, after these.
+    void Append(const TIniWrites &more);
 
     bool Empty() const { return Keys_.empty(); }
 
