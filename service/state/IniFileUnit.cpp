@@ -512,7 +512,7 @@ void TIniFile::Write(const TIniWrites &writes)
 {
     if (writes.Empty())
         return;
-    std::lock_guard<std::mutex> hold(WriteLock());
+    std::unique_lock<std::mutex> hold(WriteLock());
     TLines lines;
     struct stat found {};
     const TReadResult read = ReadLines(FileName_, lines, &found);
@@ -551,9 +551,13 @@ void TIniFile::Write(const TIniWrites &writes)
     kept->Device = written.st_dev;
     kept->Inode = written.st_ino;
     kept->Lines = std::move(lines);
-    if (!lost.empty() && kept->Report)
-        kept->Report(FileName_ + " " + lost + " when the service saved " + writes.Keys_.front().Key +
-                     ": written back whole, every section and key as the service runs with them");
+    if (lost.empty() || !kept->Report)
+        return;
+    // Told with the lock let go: the log is another file, another lock.
+    const std::function<void(const std::string &)> report = kept->Report;
+    hold.unlock();
+    report(FileName_ + " " + lost + " at a save: written back whole, with every section and key "
+                       "the service runs with");
 }
 
 TIniFileKeeper::TIniFileKeeper(std::string fileName,
