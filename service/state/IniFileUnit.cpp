@@ -556,8 +556,9 @@ void TIniFile::Write(const TIniWrites &writes)
     // Told with the lock let go: the log is another file, another lock.
     const std::function<void(const std::string &)> report = kept->Report;
     hold.unlock();
-    report(FileName_ + " " + lost + " at a save: written back whole, with every section and key "
-                       "the service runs with");
+    report(FileName_ + " " + lost +
+           " at a save: written back whole, with every section and key "
+           "the service runs with");
 }
 
 TIniFileKeeper::TIniFileKeeper(std::string fileName,

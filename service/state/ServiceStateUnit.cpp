@@ -52,7 +52,8 @@ TServiceState::TServiceState(const std::string &dir)
     : LogFile(TLogFile::FileNameFor(dir, Now())), Option(WithoutStaleSaves(dir + "Option.ini")),
       SysOption(LoadedThen(Option, dir + "Option.ini")), ListenerOption(dir + "Option.ini"),
       KeyLinkOption(dir + "Option.ini"),
-      OptionFileKeeper(dir + "Option.ini", [this](const std::string &line) { LogFile.WriteLog(line); })
+      OptionFileKeeper(dir + "Option.ini",
+                       [this](const std::string &line) { LogFile.WriteLog(line); })
 {
     SysOption.Load();
     if (SysOption.DailyLogFiles())

@@ -95,13 +95,13 @@ void TSharedStore::RaiseCounter()
     if (Option_.LastSharedCardNo < 0)
         return;
     try {
-        const auto raised =
-            Run((std::string("with Before as (select CurrentCardNo from T_CardCounter for update)"
-                             " update T_CardCounter set CurrentCardNo = $1::bigint from Before"
-                             " where ") +
-                 SharedCounterBehind("T_CardCounter.CurrentCardNo") + " returning Before.CurrentCardNo")
-                    .c_str(),
-                {std::to_string(Option_.LastSharedCardNo)});
+        const auto raised = Run(
+            (std::string("with Before as (select CurrentCardNo from T_CardCounter for update)"
+                         " update T_CardCounter set CurrentCardNo = $1::bigint from Before"
+                         " where ") +
+             SharedCounterBehind("T_CardCounter.CurrentCardNo") + " returning Before.CurrentCardNo")
+                .c_str(),
+            {std::to_string(Option_.LastSharedCardNo)});
         if (!raised.Rows.empty())
             LogRaise(raised.Rows[0][0], std::to_string(Option_.LastSharedCardNo));
     } catch (const std::exception &error) {
@@ -118,15 +118,15 @@ int64_t TSharedStore::NextCardNo()
         // The same rule as Option.ini's counter: 1 .. 16777213, then 0. A
         // counter behind this desk's last number is raised to it first, in
         // the same statement, so no other desk can take a number between.
-        const auto taken = Run(
-            (std::string("with Before as (select CurrentCardNo from T_CardCounter for update)"
-                         " update T_CardCounter set CurrentCardNo = (case when ") +
-             SharedCounterBehind("T_CardCounter.CurrentCardNo") +
-             " then $1::bigint else T_CardCounter.CurrentCardNo end + 1) % 16777214"
-             " from Before returning T_CardCounter.CurrentCardNo, Before.CurrentCardNo, " +
-             SharedCounterBehind("Before.CurrentCardNo"))
-                .c_str(),
-            {std::to_string(Option_.LastSharedCardNo)});
+        const auto taken =
+            Run((std::string("with Before as (select CurrentCardNo from T_CardCounter for update)"
+                             " update T_CardCounter set CurrentCardNo = (case when ") +
+                 SharedCounterBehind("T_CardCounter.CurrentCardNo") +
+                 " then $1::bigint else T_CardCounter.CurrentCardNo end + 1) % 16777214"
+                 " from Before returning T_CardCounter.CurrentCardNo, Before.CurrentCardNo, " +
+                 SharedCounterBehind("Before.CurrentCardNo"))
+                    .c_str(),
+                {std::to_string(Option_.LastSharedCardNo)});
         if (taken.Rows.size() != 1)
             throw std::runtime_error("共享存储: T_CardCounter holds no counter");
         cardNo = std::stoll(taken.Rows[0][0]);

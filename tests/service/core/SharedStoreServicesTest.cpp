@@ -278,11 +278,13 @@ TEST_F(SharedStoreServices, CheckWarnsOfACounterBehindTheDesksLastNumber)
         {"behind", "LastSharedCardNo=106", 104,
          "the shared store's card counter is at 104, below 106 that this desk took last "
          "(LastSharedCardNo in Option.ini): the store was restored from an older backup? This "
-         "desk's next card raises it to 106; see docs/operations.md"},
+         "desk's next card raises it to 106; see operations.md, \"Restoring the store from a "
+         "backup\""},
         {"behind across the wrap", "LastSharedCardNo=2", 16777213,
          "the shared store's card counter is at 16777213, below 2 that this desk took last "
          "(LastSharedCardNo in Option.ini): the store was restored from an older backup? This "
-         "desk's next card raises it to 2; see docs/operations.md"},
+         "desk's next card raises it to 2; see operations.md, \"Restoring the store from a "
+         "backup\""},
         {"at it", "LastSharedCardNo=106", 106, nullptr},
         {"ahead with other desks' cards", "LastSharedCardNo=106", 130, nullptr},
         {"gone round past it", "LastSharedCardNo=16777213", 1, nullptr},

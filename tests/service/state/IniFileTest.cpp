@@ -589,8 +589,8 @@ namespace {
 struct TKeptFileCase {
     const char *Name;
     std::function<void(const std::string &path)> Meanwhile;
-    const char *Expected;     // the file after writing [DoorLockOption] CurrentCardNo=8
-    const char *ReportedWhy;  // in the one reported line; nullptr: nothing reported
+    const char *Expected;    // the file after writing [DoorLockOption] CurrentCardNo=8
+    const char *ReportedWhy; // in the one reported line; nullptr: nothing reported
 };
 
 const char *const KeptFile = "; the hotel's options\r\n"
@@ -603,12 +603,13 @@ TEST(IniFileKeeper, FileLostMeanwhileComesBackWholeAndOneEditedInPlaceKeepsItsEd
 {
     const TKeptFileCase cases[] = {
         {"left alone", [](const std::string &) {},
-         "; the hotel's options\r\n[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
+         "; the hotel's "
+         "options\r\n[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
          "[DoorLockOption]\r\nHotelID=7\r\nCurrentCardNo=8\r\n",
          nullptr},
-        {"deleted",
-         [](const std::string &path) { ASSERT_EQ(unlink(path.c_str()), 0); },
-         "; the hotel's options\r\n[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
+        {"deleted", [](const std::string &path) { ASSERT_EQ(unlink(path.c_str()), 0); },
+         "; the hotel's "
+         "options\r\n[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
          "[DoorLockOption]\r\nHotelID=7\r\nCurrentCardNo=8\r\n",
          "was missing"},
         {"replaced by another file (renamed over it)",
@@ -616,7 +617,8 @@ TEST(IniFileKeeper, FileLostMeanwhileComesBackWholeAndOneEditedInPlaceKeepsItsEd
              WriteWholeFile(path + ".new", "[DoorlockOption]\r\nCurrentCardNo=6\r\n");
              ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
          },
-         "; the hotel's options\r\n[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
+         "; the hotel's "
+         "options\r\n[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
          "[DoorLockOption]\r\nHotelID=7\r\nCurrentCardNo=8\r\n",
          "had been replaced by another file"},
         {"edited in place: the hotel's change stays, only the key is written",
@@ -663,9 +665,10 @@ TEST(IniFileKeeper, KeptTextFollowsEverySaveAndTheFileLostAfterThemComesBackWith
     ASSERT_EQ(unlink(path.c_str()), 0);
     ini.WriteInteger("DoorLockOption", "CurrentCardNo", 7);
     EXPECT_EQ(reports, 1);
-    EXPECT_EQ(ReadWholeFile(path),
-              "; the hotel's options\r\n[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
-              "[DoorLockOption]\r\nHotelID=8\r\nCurrentCardNo=7\r\n");
+    EXPECT_EQ(
+        ReadWholeFile(path),
+        "; the hotel's options\r\n[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
+        "[DoorLockOption]\r\nHotelID=8\r\nCurrentCardNo=7\r\n");
     // The file written back is the one kept from then on.
     ini.WriteInteger("DoorLockOption", "CurrentCardNo", 9);
     EXPECT_EQ(reports, 1);

@@ -425,9 +425,10 @@ namespace {
 // The desk's log lines that tell of a raised counter.
 size_t RaiseLines(const std::vector<std::string> &messages)
 {
-    return static_cast<size_t>(std::count_if(
-        messages.begin(), messages.end(),
-        [](const std::string &line) { return line.find("raised to") != std::string::npos; }));
+    return static_cast<size_t>(
+        std::count_if(messages.begin(), messages.end(), [](const std::string &line) {
+            return line.find("raised to") != std::string::npos;
+        }));
 }
 
 } // namespace
@@ -506,9 +507,9 @@ TEST_F(SharedStoreTest, RaiseFollowsTheCounterRoundThroughZero)
     constexpr int64_t half = 8388607; // 16777214 / 2
     struct {
         const char *name;
-        int64_t stored;  // T_CardCounter after the restore
-        int64_t last;    // the desk's LastSharedCardNo (-1: none)
-        int64_t next;    // the number the desk gets
+        int64_t stored; // T_CardCounter after the restore
+        int64_t last;   // the desk's LastSharedCardNo (-1: none)
+        int64_t next;   // the number the desk gets
         bool raised;
     } cases[] = {
         {"behind", 104, 106, 107, true},
@@ -520,10 +521,9 @@ TEST_F(SharedStoreTest, RaiseFollowsTheCounterRoundThroughZero)
         {"desk took the last before the wrap", 16777212, 16777213, 0, true},
         {"store went round past the desk's last before the wrap", 0, 16777213, 1, false},
         {"store went round past the desk's number", 5, 16777210, 6, false},
-        {"desk's number ahead by just under half the cycle", 100, 100 + half - 1, 100 + half,
-         true},
-        {"desk's number ahead by half the cycle: counter taken to have gone round", 100, 100 + half, 101,
-         false},
+        {"desk's number ahead by just under half the cycle", 100, 100 + half - 1, 100 + half, true},
+        {"desk's number ahead by half the cycle: counter taken to have gone round", 100, 100 + half,
+         101, false},
         {"counter written negative by hand", -5, 3, 4, true},
     };
     TDesk desk(Connection, "front", 1);
