@@ -38,9 +38,10 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${library}")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME norvik-doorlockd)
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION
   "Norvik door lock interface as a system service (TCP requests from the hotel's PMS)")
-# libsystemd0: NorvikDoorLockd says to systemd when it is ready and alive.
+# libsystemd0: NorvikDoorLockd says to systemd when it is ready and alive;
+# libssl3: the HTTPS front end's TLS.
 set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS
-  "${library}, libc6, libstdc++6, libsqlite3-0, libpugixml1v5, libpq5, libsystemd0, passwd")
+  "${library}, libc6, libstdc++6, libsqlite3-0, libpugixml1v5, libpq5, libsystemd0, libssl3, passwd")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "norvik-doorlock-tools (= ${PROJECT_VERSION}), systemd")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/postinst
@@ -58,7 +59,7 @@ set(CPACK_DEBIAN_DESKTOP_DESCRIPTION "Norvik door lock interface with its window
 # Cardemo loads the library by the name libEN24_C1.so, which the -dev package
 # holds; the launcher makes a Client.mdb with make-client-mdb of the tools.
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
-  "${library}, liben24-c1-dev (= ${PROJECT_VERSION}), norvik-doorlock-tools (= ${PROJECT_VERSION}), libc6, libstdc++6, libsqlite3-0, libpugixml1v5, libpq5, libqt6widgets6, libqt6gui6, libqt6core6")
+  "${library}, liben24-c1-dev (= ${PROJECT_VERSION}), norvik-doorlock-tools (= ${PROJECT_VERSION}), libc6, libstdc++6, libsqlite3-0, libpugixml1v5, libpq5, libssl3, libqt6widgets6, libqt6gui6, libqt6core6")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-wqy-zenhei")
 
 include(CPack)

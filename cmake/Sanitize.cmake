@@ -28,8 +28,8 @@ if(NORVIK_SANITIZE)
   endif()
   add_link_options(-fsanitize=${NORVIK_SANITIZE})
   if(NORVIK_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # g++ warns that TSan does not see asio's standalone fences; asio orders
-    # its handlers with mutexes too, which TSan does see.
+    # g++ warns that TSan does not see Boost.Asio's standalone fences; asio
+    # orders its handlers with mutexes too, which TSan does see.
     add_compile_options(-Wno-tsan)
   endif()
 endif()

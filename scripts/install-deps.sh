@@ -9,11 +9,15 @@ set -euo pipefail
 # their own; ser2net stands in front of the simulated encoder in the network
 # encoder's tests; libcli11-dev (header only) reads every program's command
 # line, also en24.exe's in the Windows build; libsystemd-dev lets
-# NorvikDoorLockd tell systemd that it is ready and alive (sd_notify).
-packages=(cmake ninja-build g++ qt6-base-dev libqt6sql6-sqlite libasio-dev libpugixml-dev
+# NorvikDoorLockd tell systemd that it is ready and alive (sd_notify);
+# libboost-dev (Boost.Asio under the network layer, Boost.Beast for HTTP),
+# libssl-dev (TLS) and nlohmann-json3-dev make the HTTPS front end, whose
+# tests make their certificate with openssl and run the HTTP API document's
+# curl example.
+packages=(cmake ninja-build g++ qt6-base-dev libqt6sql6-sqlite libboost-dev libpugixml-dev
           libsqlite3-dev libgtest-dev sqlite3 xvfb xauth fonts-wqy-zenhei
           python3 pkgconf systemd qt6-translations-l10n libpq-dev postgresql-15 ser2net
-          libcli11-dev libsystemd-dev)
+          libcli11-dev libsystemd-dev libssl-dev nlohmann-json3-dev openssl curl)
 # The Windows scripts name theirs: the cross compilers, wine.
 [ $# -eq 0 ] || packages=("$@")
 missing=()

@@ -18,6 +18,7 @@
 #include "CardHistoryReportUnit.h"
 #include "DevicePluginUnit.h"
 #include "DoorlockServiceUnit.h"
+#include "HttpClientsUnit.h"
 #include "InterfaceModeUnit.h"
 #include "LogFileUnit.h"
 #include "NorvikCommandLine.h"
@@ -112,6 +113,15 @@ int main(int argc, char **argv)
     }
     if (arguments.Check)
         return RunCheck(arguments);
+    if (!arguments.NewClient.empty()) {
+        // The token is shown this once: Option.ini keeps only its digest.
+        const std::string token = NewClientToken();
+        std::cout << "Token for " << arguments.NewClient << " (give it to the PMS; it is not "
+                  << "kept and cannot be shown again):\n"
+                  << token << "\nAdd this line to Option.ini under [HttpClients]:\n"
+                  << ClientLine(arguments.NewClient, token) << '\n';
+        return 0;
+    }
     if (arguments.History)
         return PrintCardHistory(arguments.DataFolder(), arguments.HistoryFilter, std::cout,
                                 std::cerr);

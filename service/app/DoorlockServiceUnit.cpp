@@ -9,6 +9,8 @@
 #include "DoorlockMessageHandlerUnit.h"
 #include "DevicePluginUnit.h"
 #include "EncoderSetUnit.h"
+#include "HttpApiUnit.h"
+#include "HttpsListenerUnit.h"
 #include "XmlListenerUnit.h"
 #include "InterfaceModeUnit.h"
 #include "KeyLinkListenerUnit.h"
@@ -22,6 +24,42 @@
 #include "TextUnit.h"
 
 namespace {
+
+// The HTTPS listener's port and settings: Option.ini's HTTPS keys with the
+// listener's address, clients and limits. Checked before any listener
+// starts, so that a set-up that would be refused opens no port at all.
+std::pair<uint16_t, THttpsListenerSettings> HttpsSettings(const THttpOption &option,
+                                                          const TListenerSettings &settings)
+{
+    int32_t port = -1;
+    try {
+        size_t used = 0;
+        port = std::stoi(option.PortNo, &used);
+        if (used != option.PortNo.size())
+            port = -1;
+    } catch (const std::exception &) {
+    }
+    if (port < 0 || port > 65535)
+        throw std::runtime_error("Option.ini: HttpPortNo '" + option.PortNo +
+                                 "' is not a TCP port number");
+    THttpsListenerSettings https;
+    https.Address = settings.Address;
+    https.AllowedClients = settings.AllowedClients;
+    https.MaxConnections = settings.MaxConnections;
+    https.MaxClientConnections = settings.MaxClientConnections;
+    https.MaxClientRequestsPerMinute = settings.MaxClientRequestsPerMinute;
+    https.RequestIdleTime = settings.RequestIdleTime;
+    https.Workers = settings.Workers;
+    https.QueueLength = settings.QueueLength;
+    https.Certificate = option.Certificate;
+    https.PrivateKey = option.PrivateKey;
+    https.Plain = option.Plain;
+    https.AlivePeriod = settings.AlivePeriod;
+    https.Alive = settings.Alive;
+    https.Log = settings.Log;
+    CheckHttpsSettings(https);
+    return {static_cast<uint16_t>(port), https};
+}
 
 int KnownMode(int mode)
 {
@@ -119,6 +157,8 @@ TDoorlockService::~TDoorlockService()
 {
     Listener_->Stop();
     Listener_.reset();
+    HttpsListener_.reset();
+    HttpApi_.reset();
     KeyLinkListener_.reset();
     KeyLinkSession_.reset();
     Device_.reset();
@@ -174,6 +214,10 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
             settings.AlivePeriod = LoopBeatPeriod_;
             settings.Alive = LoopBeatFor_();
         }
+        // The HTTPS API is a door lock front end too.
+        std::optional<std::pair<uint16_t, THttpsListenerSettings>> https;
+        if (Mode_ == DoorlockInterfaceMode && State_->HttpOption.Enabled())
+            https = HttpsSettings(State_->HttpOption, settings);
         // The key link is a door lock front end: only in door lock mode.
         if (Mode_ == DoorlockInterfaceMode && State_->KeyLinkOption.Enabled())
             StartKeyLink(settings);
@@ -182,7 +226,11 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
         } catch (const EListenError &error) {
             throw std::runtime_error(ListenFailureText(error, mode.PortOption, settings.Address));
         }
+        if (https)
+            StartHttps(https->first, https->second);
     } catch (const std::exception &error) {
+        Listener_->Stop();
+        HttpsListener_.reset();
         KeyLinkListener_.reset();
         LogRefusal(State_->LogFile, error);
         throw;
@@ -191,9 +239,76 @@ void TDoorlockService::StartListener(const std::function<void(const std::string 
     showLine(mode.StartLine);
     if (KeyLinkListener_)
         showLine("钥匙链路监听服务器已经启动...");
+    if (HttpsListener_)
+        showLine("HTTPS监听服务器已经启动...");
     WarnWhenOpenToAll(settings, ListeningPort(), Mode_);
     if (KeyLinkListener_)
         WarnWhenOpenToAll(settings, KeyLinkPort(), Mode_);
+    if (HttpsListener_)
+        WarnWhenOpenToAll(settings, HttpsPort(), Mode_);
+}
+
+void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &https)
+{
+    const THttpOption &option = State_->HttpOption;
+    THttpApiServices services;
+    services.Log = https.Log;
+    services.State = State_.get();
+    services.RouteCard = [this](const std::string &named, const TNetAddress &client) {
+        TEncoderAsk ask;
+        ask.Named = named;
+        ask.Client = client;
+        const TCardRoute card = RouteCard(ask);
+        THttpEncoderRoute route;
+        route.Origin = {client.ToString(),
+                        card.Encoder != nullptr ? card.Encoder->Label() : card.UnknownEncoder};
+        if (card.Encoder == nullptr) {
+            route.UnknownEncoder = card.UnknownEncoder;
+            return route;
+        }
+        route.Name = card.Encoder->Name();
+        route.Lane = card.Encoder->Index();
+        route.Lock = &card.Encoder->Lock();
+        route.Doorlock = card.Doorlock;
+        return route;
+    };
+    services.Encoders = [this] {
+        nlohmann::json encoders = nlohmann::json::array();
+        for (size_t index = 0; index < Encoders_->Size(); ++index) {
+            TEncoder &encoder = Encoders_->At(index);
+            // Busy: a card operation holds it now.
+            const bool busy = !encoder.Lock().try_lock();
+            if (!busy)
+                encoder.Lock().unlock();
+            encoders.push_back({{"name", encoder.Name()},
+                                {"device", EncoderDevice(encoder.Port())},
+                                {"default", index == 0},
+                                {"busy", busy}});
+        }
+        return encoders;
+    };
+    try {
+        services.Rooms.emplace(State_->KeyLinkOption.Rooms, State_->KeyLinkOption.RoomDigits);
+    } catch (const std::invalid_argument &error) {
+        throw std::runtime_error(std::string("Option.ini: [Rooms]: ") + error.what());
+    }
+    services.Health = [dir = Dir_, mode = Mode_] {
+        std::vector<std::string> faults;
+        for (const TCheckResult &result : TStartupCheck(dir, mode).CheckSettings())
+            if (result.Level == TCheckLevel::Fault)
+                faults.push_back(result.Text);
+        return faults;
+    };
+    HttpApi_ = std::make_unique<THttpApi>(THttpClients(option.Clients), std::move(services));
+    HttpsListener_ = std::make_unique<THttpsListener>(
+        [api = HttpApi_.get()](const THttpRequest &request, const TNetAddress &client) {
+            return api->Route(request, client);
+        });
+    try {
+        HttpsListener_->Start(port, https);
+    } catch (const EListenError &error) {
+        throw std::runtime_error(ListenFailureText(error, "HttpPortNo", https.Address));
+    }
 }
 
 void TDoorlockService::StartKeyLink(const TListenerSettings &settings)
@@ -247,6 +362,11 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings)
 
 void TDoorlockService::StopListener(const std::function<void(const std::string &)> &showLine)
 {
+    // Every listener stops taking work at once: a request waiting for an
+    // encoder on one side does not begin once another side's card is done.
+    std::future<void> httpsStopped;
+    if (HttpsListener_)
+        httpsStopped = std::async(std::launch::async, [this] { HttpsListener_->Stop(); });
     if (KeyLinkListener_ && KeyLinkListener_->Active()) {
         // Both listeners stop taking work at once: a request waiting for an
         // encoder on either side does not begin once the other's card is done.
@@ -257,6 +377,11 @@ void TDoorlockService::StopListener(const std::function<void(const std::string &
         showLine("钥匙链路监听服务器已经停止。");
     } else {
         Listener_->Stop();
+    }
+    if (HttpsListener_) {
+        httpsStopped.wait();
+        HttpsListener_.reset();
+        showLine("HTTPS监听服务器已经停止。");
     }
     showLine(ListenerStopLine);
 }
@@ -271,6 +396,11 @@ void TDoorlockService::WatchLoops(std::chrono::milliseconds period,
 bool TDoorlockService::Listening() const { return Listener_->Active(); }
 
 uint16_t TDoorlockService::ListeningPort() const { return Listener_->Port(); }
+
+uint16_t TDoorlockService::HttpsPort() const
+{
+    return HttpsListener_ ? HttpsListener_->Port() : 0;
+}
 
 uint16_t TDoorlockService::KeyLinkPort() const
 {

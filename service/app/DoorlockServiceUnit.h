@@ -23,11 +23,14 @@ class TEncoderSet;
 struct TEncoderAsk;
 class TInterfaceDevice;
 class TXmlListener;
+class THttpApi;
+class THttpsListener;
 class TKeyLinkListener;
 class TKeyLinkSession;
 struct TKeyEncoder;
 struct TKeyLinkRecord;
 struct TListenerSettings;
+struct THttpsListenerSettings;
 class TNetAddress;
 class TRequestContext;
 struct TRoutedXmlRequest;
@@ -108,6 +111,9 @@ public:
     // The key link's port (KeyLinkPortNo; with 0 there, the one the system
     // chose); 0 when there is no key link.
     uint16_t KeyLinkPort() const;
+    // The HTTPS listener's port (HttpPortNo; with 0 there, the one the system
+    // chose); 0 when there is none.
+    uint16_t HttpsPort() const;
 
     // The encoder that serves a key link record from client (the PMS), by
     // the rule of TEncoderSet::Choose: KC names the encoder, WS the
@@ -116,6 +122,8 @@ public:
 
 private:
     void StartKeyLink(const TListenerSettings &settings);
+    // The JSON API on port (HttpPortNo).
+    void StartHttps(uint16_t port, const THttpsListenerSettings &https);
     // Where a card operation goes, by the one rule of every front end
     // (TEncoderSet::Choose): its encoder (nothing: the request names one
     // that is not there, UnknownEncoder), the lock driver that drives it and
@@ -150,6 +158,8 @@ private:
     std::unique_ptr<TXmlListener> Listener_;
     std::unique_ptr<TKeyLinkSession> KeyLinkSession_;
     std::unique_ptr<TKeyLinkListener> KeyLinkListener_;
+    std::unique_ptr<THttpApi> HttpApi_; // outlives HttpsListener_
+    std::unique_ptr<THttpsListener> HttpsListener_;
     std::chrono::milliseconds LoopBeatPeriod_{0};
     std::function<std::function<void()>()> LoopBeatFor_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "HttpOptionUnit.h"
 #include "IniFileUnit.h"
 #include "KeyLinkOptionUnit.h"
 #include "ListenerOptionUnit.h"
@@ -13,7 +14,7 @@
 namespace {
 
 // Sections whose keys the hotel names.
-const char *const FreeSections[] = {"Encoders", "Workstations", "Rooms"};
+const char *const FreeSections[] = {"Encoders", "Workstations", "Rooms", "HttpClients"};
 
 std::string Lower(std::string text)
 {
@@ -66,7 +67,8 @@ std::vector<TOptionName> KnownKeys()
 {
     std::vector<TOptionName> keys;
     for (const auto &names : {TOption::KeyNames(), TSysOption::KeyNames(),
-                              TListenerOption::KeyNames(), TKeyLinkOption::KeyNames()})
+                              TListenerOption::KeyNames(), TKeyLinkOption::KeyNames(),
+                              THttpOption::KeyNames()})
         keys.insert(keys.end(), names.begin(), names.end());
     return keys;
 }

@@ -76,6 +76,7 @@ TServiceArguments ParseServiceArguments(const std::vector<std::string> &args)
     CLI::Option *dataDirOption = app.add_option("--data-dir", dataDir);
     CLI::Option *modeOption = app.add_option("--mode", mode);
     CLI::Option *pluginOption = app.add_option("--plugin", parsed.Plugin);
+    CLI::Option *newClientOption = app.add_option("--new-client", parsed.NewClient);
     try {
         switch (norvikcli::Parse(app, args)) {
         case norvikcli::Request::Help:
@@ -95,8 +96,8 @@ TServiceArguments ParseServiceArguments(const std::vector<std::string> &args)
     if (!app.remaining().empty())
         throw EArgumentError("unknown argument \"" + app.remaining().front() + "\"");
     // "--data-dir ''" gives no folder either.
-    for (const CLI::Option *option :
-         {dataDirOption, modeOption, pluginOption, roomOption, cardOption, sinceOption})
+    for (const CLI::Option *option : {dataDirOption, modeOption, pluginOption, roomOption,
+                                      cardOption, sinceOption, newClientOption})
         if (option->count() > 0 && option->results().front().empty())
             throw EArgumentError(NeedsValue(option->get_name()));
     for (const CLI::Option *option : {roomOption, cardOption, sinceOption, failedOption})
@@ -123,6 +124,10 @@ TServiceArguments ParseServiceArguments(const std::vector<std::string> &args)
             throw EArgumentError("--mode " + mode + ": the modes are doorlock, police and member");
         parsed.Mode = info->Mode;
     }
+    // The name becomes a key of Option.ini.
+    if (parsed.NewClient.find_first_of("=[]; \t\r\n") != std::string::npos)
+        throw EArgumentError("--new-client " + parsed.NewClient +
+                             ": a client's name has no blanks, '=', ';', '[' or ']'");
     if (!parsed.Plugin.empty() && parsed.Mode == DoorlockInterfaceMode)
         throw EArgumentError("--plugin is for --mode police and --mode member");
     return parsed;
@@ -155,6 +160,9 @@ std::string ServiceUsage(const std::string &program)
            "    --card N      only the card of this number\n"
            "    --since YYYY-MM-DD  only from that day on\n"
            "    --failed      only operations not done (failed or refused)\n"
+           "  --new-client NAME  (NorvikDoorLockd only) make a token for the HTTPS\n"
+           "                  API client NAME, print it once with the line to add\n"
+           "                  to Option.ini's [HttpClients], and end\n"
            "  --version       print the version and end\n"
            "  --help          print this text and end\n"
            "A value may also follow its option after an equals sign: --data-dir=DIR.\n"

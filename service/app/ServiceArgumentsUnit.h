@@ -31,6 +31,9 @@ struct TServiceArguments {
     // Empty when not given: the mode's plug-in file beside the executable,
     // when it is there.
     std::string Plugin;
+    // --new-client NAME: make a token for the HTTPS API client NAME, print it
+    // and its [HttpClients] line, and end. Empty when not given.
+    std::string NewClient;
 
     // DataDir, or the executable's folder when it is empty.
     std::string DataFolder() const;

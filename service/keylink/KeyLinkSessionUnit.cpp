@@ -23,6 +23,9 @@ constexpr int MaxKeysPerRequest = 10;
 // itself takes the encoder about half a second).
 constexpr auto CardLookPause = std::chrono::milliseconds(100);
 
+// A day: a PMS sends a request again once its link is back, within minutes.
+constexpr int MaxResendMinutes = 24 * 60;
+
 // The fields the service reads of each record type it takes, and those it
 // fills in the one it sends.
 constexpr const char *KeyRequestFields = "K#KCKTRNWSG#GNGDDTDATI";
@@ -97,6 +100,11 @@ TKeyLinkSetUp KeyLinkSetUp(const TKeyLinkOption &option)
         throw std::runtime_error("Option.ini: KeyLinkCardChangeSeconds must be at least 1, not " +
                                  std::to_string(option.CardChangeSeconds));
     setUp.Rules.CardChangeTime = std::chrono::seconds(option.CardChangeSeconds);
+    if (option.ResendMinutes < 0 || option.ResendMinutes > MaxResendMinutes)
+        throw std::runtime_error("Option.ini: KeyLinkResendMinutes must be 0 (off) to " +
+                                 std::to_string(MaxResendMinutes) + ", not " +
+                                 std::to_string(option.ResendMinutes));
+    setUp.Rules.ResendWindow = std::chrono::minutes(option.ResendMinutes);
     return setUp;
 }
 
@@ -137,7 +145,8 @@ std::optional<TDateTime> KeyLinkTimeOfDay(std::string_view text)
 
 TKeyLinkSession::TKeyLinkSession(TServiceState &state, TRoomMap rooms, TKeyLinkRules rules,
                                  TKeyLinkPause pause)
-    : State_(state), Rooms_(std::move(rooms)), Rules_(rules), Pause_(std::move(pause))
+    : State_(state), Rooms_(std::move(rooms)), Rules_(rules), Pause_(std::move(pause)),
+      Answers_(rules.ResendWindow, Pause_.Now)
 {
 }
 
@@ -177,6 +186,33 @@ TKeyLinkReply TKeyLinkSession::LinkRecord(const TKeyLinkRecord &record) const
 TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record, const TKeyEncoder &encoder,
                                          const std::function<bool()> &stopping)
 {
+    std::vector<int64_t> written;
+    // A KD erases whatever card lies on the encoder: done twice, it doubles
+    // no card.
+    if (record.Type != "KR" || !Answers_.Keeping())
+        return {{Answer(record, encoder, stopping, written)}, false, {}};
+    const std::optional<TKeyRequestAnswers::TKept> first = Answers_.Claim(
+        record, [this] { State_.LogFile.WriteLog("钥匙链路: 同样的钥匙请求正在写卡, 等它写完"); });
+    if (first) {
+        State_.LogFile.WriteLog("钥匙链路: 重发的钥匙请求, 第一次已写卡号" +
+                                CardNumbers(first->CardNos) + ", 不再写卡, 以第一次的回答作答");
+        return {{TKeyRequestAnswers::ResentAnswer(first->Answer, record)}, false, {}};
+    }
+    TKeyLinkRecord answer;
+    try {
+        answer = Answer(record, encoder, stopping, written);
+    } catch (...) {
+        Answers_.Settle(record, {}, {});
+        throw;
+    }
+    Answers_.Settle(record, answer, std::move(written));
+    return {{answer}, false, {}};
+}
+
+TKeyLinkRecord TKeyLinkSession::Answer(const TKeyLinkRecord &record, const TKeyEncoder &encoder,
+                                       const std::function<bool()> &stopping,
+                                       std::vector<int64_t> &written)
+{
     TOutcome outcome;
     try {
         if (encoder.Doorlock == nullptr) {
@@ -187,7 +223,7 @@ TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record, const TKe
                                                                              : CardOperation::Issue;
             RecordRefusedCard(State_, operation, encoder.Origin, "", 0, outcome.Text);
         } else if (record.Type == "KR") {
-            outcome = KeyRequest(record, encoder, stopping);
+            outcome = KeyRequest(record, encoder, stopping, written);
         } else {
             outcome = KeyDelete(encoder);
         }
@@ -207,12 +243,13 @@ TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record, const TKe
     for (const char *id : EchoedFields)
         if (const std::optional<std::string> value = record.Field(id))
             answer.Add(id, *value);
-    return {{answer}, false, {}};
+    return answer;
 }
 
 TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &request,
                                                       const TKeyEncoder &encoder,
-                                                      const std::function<bool()> &stopping)
+                                                      const std::function<bool()> &stopping,
+                                                      std::vector<int64_t> &written)
 {
     // Everything is read and checked before the encoder is used, so that a
     // request refused uses no card number.
@@ -281,7 +318,6 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
     if (order.Encoder.Refusal)
         return refused(Status::Refused, *order.Encoder.Refusal);
 
-    std::vector<int64_t> written;
     const auto soFar = [&written]() -> std::string {
         return written.empty()
                    ? std::string()

@@ -21,6 +21,7 @@
 #include "DateTimeUnit.h"
 #include "GuestCardUnit.h"
 #include "KeyLinkRecordUnit.h"
+#include "KeyRequestAnswersUnit.h"
 #include "RoomMapUnit.h"
 
 class TKeyLinkOption;
@@ -58,6 +59,10 @@ struct TKeyLinkRules {
     // How long the operator has to lay the next card of a request for
     // several keys on the encoder.
     std::chrono::milliseconds CardChangeTime = std::chrono::seconds(30);
+    // A KR equal to one that wrote cards this long ago or less is answered
+    // with that one's KA and writes nothing (TKeyRequestAnswers); 0: every
+    // KR is written.
+    std::chrono::minutes ResendWindow{0};
 };
 
 // The key link as Option.ini sets it up.
@@ -93,7 +98,9 @@ public:
     // KR or KD on the encoder the caller chose for it: one KA. The caller
     // holds the card operations on that encoder apart. While the operator is
     // asked for the next card, stopping is asked too: once it says true, no
-    // further card is waited for.
+    // further card is waited for. With a resend window, a KR sent again is
+    // answered as it was the first time; one sent again while the first is
+    // still being written waits for it, whichever encoder it came for.
     TKeyLinkReply KeyRecord(const TKeyLinkRecord &record, const TKeyEncoder &encoder,
                             const std::function<bool()> &stopping = {});
 
@@ -106,8 +113,11 @@ private:
         std::string Text;
         std::string LockNo = {}; // the room's lock number, once it is known
     };
+    // The KA of a key record handled; written gets the cards written.
+    TKeyLinkRecord Answer(const TKeyLinkRecord &record, const TKeyEncoder &encoder,
+                          const std::function<bool()> &stopping, std::vector<int64_t> &written);
     TOutcome KeyRequest(const TKeyLinkRecord &request, const TKeyEncoder &encoder,
-                        const std::function<bool()> &stopping);
+                        const std::function<bool()> &stopping, std::vector<int64_t> &written);
     TOutcome KeyDelete(const TKeyEncoder &encoder);
     bool WaitForNextCard(const TKeyEncoder &encoder, std::string &serial, int key, int keys,
                          const std::function<bool()> &stopping);
@@ -116,6 +126,7 @@ private:
     const TRoomMap Rooms_;
     const TKeyLinkRules Rules_;
     const TKeyLinkPause Pause_;
+    TKeyRequestAnswers Answers_;
 };
 
 // A date as YYMMDD (years 2000 to 2099); nothing for anything else.

@@ -3,7 +3,7 @@
 // alive probes on accepted connections, and the client's address.
 #pragma once
 
-#include <asio.hpp>
+#include "AsioUnit.h"
 
 #include <cstdint>
 #include <exception>

@@ -5,7 +5,7 @@
 // connection has closed, and keeps the connection alive by holding it.
 #pragma once
 
-#include <asio.hpp>
+#include "AsioUnit.h"
 
 #include <chrono>
 #include <cstddef>

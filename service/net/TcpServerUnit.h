@@ -8,7 +8,7 @@
 // brings the protocol; the core knows none.
 #pragma once
 
-#include <asio.hpp>
+#include "AsioUnit.h"
 
 #include <chrono>
 #include <cstddef>

@@ -9,6 +9,7 @@ constexpr TOptionKey<TKeyLinkOption> KeyLinkOptionKeys[] = {
     {"SysOption", "KeyLinkRoomDigits", &TKeyLinkOption::RoomDigits, ""},
     {"SysOption", "KeyLinkCheckOutTime", &TKeyLinkOption::CheckOutTime, "12:00"},
     {"SysOption", "KeyLinkCardChangeSeconds", &TKeyLinkOption::CardChangeSeconds, 30},
+    {"SysOption", "KeyLinkResendMinutes", &TKeyLinkOption::ResendMinutes, 0},
 };
 
 } // namespace

@@ -32,6 +32,13 @@ public:
     // [SysOption] KeyLinkCardChangeSeconds: how long the operator has to lay
     // the next card on the encoder when a request asks for several keys.
     int32_t CardChangeSeconds = 30;
+    // [SysOption] KeyLinkResendMinutes: a key request equal to one that wrote
+    // cards this many minutes ago or less is answered as that one was and
+    // writes nothing (a PMS sends a request again when its link dropped
+    // before the answer came). 0, the default when the key is missing: every
+    // request is written, as before the key existed; the packaged Option.ini
+    // sets 10.
+    int32_t ResendMinutes = 0;
     // [Rooms]: the PMS's room number -> "building,floor,room" as the lock
     // number takes them ("206" -> "0,02,006"), in the file's order.
     std::vector<std::pair<std::string, std::string>> Rooms;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CardTallyUnit.h"
+#include "HttpOptionUnit.h"
 #include "IniFileUnit.h"
 #include "KeyLinkOptionUnit.h"
 #include "ListenerOptionUnit.h"
@@ -35,6 +36,7 @@ struct TServiceState {
     TSysOption SysOption;
     TListenerOption ListenerOption; // read only
     TKeyLinkOption KeyLinkOption;   // read only
+    THttpOption HttpOption;         // read only
     // Option.ini as loaded and saved since: a save after the file was lost
     // writes all of it back, not the saved keys alone.
     TIniFileKeeper OptionFileKeeper;

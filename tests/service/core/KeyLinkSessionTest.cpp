@@ -7,8 +7,12 @@
 #include <EN24_Rules.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <deque>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "ClientMdb.h"
 #include "FakeDoorlock.h"
@@ -381,7 +385,8 @@ TEST(KeyLinkSetUp, OptionIniKeysThatDoNotReadStopTheStart)
     TTempDir dir;
     struct {
         std::vector<std::string> sysOption, rooms;
-        const char *fault; // "" when it reads
+        const char *fault;     // "" when it reads
+        int resendMinutes = 0; // the window read; off without the key
     } cases[] = {
         {{"KeyLinkPortNo=8887"}, {"206=0,02,006"}, ""},
         {{"KeyLinkPortNo=0", "KeyLinkRoomDigits=1,2,3", "KeyLinkCheckOutTime=11:00",
@@ -394,6 +399,10 @@ TEST(KeyLinkSetUp, OptionIniKeysThatDoNotReadStopTheStart)
         {{"KeyLinkPortNo=8887", "KeyLinkRoomDigits=2,2,2"}, {}, "KeyLinkRoomDigits=2,2,2"},
         {{"KeyLinkPortNo=8887", "KeyLinkCheckOutTime=noon"}, {}, "KeyLinkCheckOutTime 'noon'"},
         {{"KeyLinkPortNo=8887", "KeyLinkCardChangeSeconds=0"}, {}, "KeyLinkCardChangeSeconds"},
+        {{"KeyLinkPortNo=8887", "KeyLinkResendMinutes=1440"}, {}, "", 1440},
+        {{"KeyLinkPortNo=8887", "KeyLinkResendMinutes=0"}, {}, "", 0},
+        {{"KeyLinkPortNo=8887", "KeyLinkResendMinutes=-1"}, {}, "KeyLinkResendMinutes must be 0"},
+        {{"KeyLinkPortNo=8887", "KeyLinkResendMinutes=1441"}, {}, "KeyLinkResendMinutes must be 0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sysOption[0] + (c.sysOption.size() > 1 ? ", " + c.sysOption[1] : ""));
@@ -405,6 +414,7 @@ TEST(KeyLinkSetUp, OptionIniKeysThatDoNotReadStopTheStart)
             const TKeyLinkSetUp setUp = KeyLinkSetUp(option);
             EXPECT_STREQ(c.fault, "");
             EXPECT_EQ(setUp.Rooms.ListedRooms(), c.rooms.size());
+            EXPECT_EQ(setUp.Rules.ResendWindow.count(), c.resendMinutes);
         } catch (const std::runtime_error &error) {
             EXPECT_NE(std::string(error.what()).find(c.fault), std::string::npos) << error.what();
             EXPECT_STRNE(c.fault, "");
@@ -489,3 +499,188 @@ TEST_F(KeyLinkSessionTest, LogClientAndLockNoAddsALineWithTheClientAndLockNumber
     ASSERT_EQ(log.size(), 2 * withoutKey + 1);
     EXPECT_EQ(log.back(), "钥匙链路: 10.0.0.7 房间(002006) OK 发卡成功, 卡号1236");
 }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A request for one new key for the reservation 16400, sent at 13:12:53.
+std::string OneNewKey(const std::string &time = "131253")
+{
+    return "KR|K#1|KC1|KTN|RN206|WS1|DA151214|TI" + time + "|G#16400|GNSmith|GD" + Departure() +
+           "|";
+}
+
+class KeyLinkResendTest : public KeyLinkSessionTest {
+protected:
+    // A service of its own, from card number 1234, with this resend window
+    // (0: KeyLinkResendMinutes not set).
+    void StartOver(std::chrono::minutes window)
+    {
+        Session.reset();
+        WriteOptionIni(Dir.Path(), {{"DoorlockOption",
+                                     {"HotelID=1343", "CurrentCardNo=1234", "CardYears=rolling"}}});
+        State.emplace(Dir.Path());
+        Lock.Counter = State->RecordStore.get();
+        Lock.Writes.clear();
+        TKeyLinkRules rules;
+        rules.ResendWindow = window;
+        Session.emplace(*State, TRoomMap({{"206", "0,02,006"}}, "0,2,2"), rules, Pause);
+    }
+};
+
+TEST_F(KeyLinkResendTest, AKeyRequestSentAgainWithinTheWindowGetsTheFirstAnswerAndNoCard)
+{
+    const std::string first = OneNewKey();
+    struct {
+        const char *name;
+        std::chrono::minutes window; // 0: KeyLinkResendMinutes not set
+        std::chrono::seconds after;  // the second request this long after the first answer
+        std::string again;           // the second request
+        std::string answer;          // its KA; empty: a new card, 1236
+    } cases[] = {
+        {"the same bytes", 10min, 0s, first,
+         "KA|ASOK|CT发卡成功, 卡号1235|KC1|WS1|G#16400|DA151214|TI131253|"},
+        // The KA carries back the resend's own date and time.
+        {"sent anew at the window's last second", 10min, 9min + 59s, OneNewKey("132252"),
+         "KA|ASOK|CT发卡成功, 卡号1235|KC1|WS1|G#16400|DA151214|TI132252|"},
+        {"its fields in another order, without date and time", 10min, 1s,
+         "KR|G#16400|GNSmith|GD" + Departure() + "|RN206|KTN|WS1|KC1|K#1|",
+         "KA|ASOK|CT发卡成功, 卡号1235|KC1|WS1|G#16400|"},
+        {"once the window is over", 10min, 10min, OneNewKey("132253"), ""},
+        {"a one-minute window over", 1min, 1min, first, ""},
+        {"another guest name", 10min, 1s,
+         "KR|K#1|KC1|KTN|RN206|WS1|DA151214|TI131253|G#16400|GNSmyth|GD" + Departure() + "|", ""},
+        {"a duplicate key", 10min, 1s,
+         "KR|K#1|KC1|KTD|RN206|WS1|DA151214|TI131253|G#16400|GNSmith|GD" + Departure() + "|", ""},
+        {"another workstation", 10min, 1s,
+         "KR|K#1|KC1|KTN|RN206|WS2|DA151214|TI131253|G#16400|GNSmith|GD" + Departure() + "|", ""},
+        {"a field more", 10min, 1s, first + "KO1|", ""},
+        {"without KeyLinkResendMinutes", 0min, 0s, first, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOver(c.window);
+        EXPECT_EQ(Answer(first).Text(),
+                  "KA|ASOK|CT发卡成功, 卡号1235|KC1|WS1|G#16400|DA151214|TI131253|");
+        Clock += c.after;
+        const TKeyLinkRecord again = Answer(c.again);
+        if (c.answer.empty()) {
+            EXPECT_EQ(again.Field("AS"), "OK");
+            EXPECT_EQ(again.Field("CT"), "发卡成功, 卡号1236");
+            EXPECT_EQ(Lock.Writes.size(), 2u);
+            EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1236");
+        } else {
+            EXPECT_EQ(again.Text(), c.answer);
+            EXPECT_EQ(Lock.Writes.size(), 1u);
+            EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1235");
+            EXPECT_TRUE(Contains(LogMessages(Dir.Path()),
+                                 "钥匙链路: 重发的钥匙请求, 第一次已写卡号1235, 不再写卡, "
+                                 "以第一次的回答作答"));
+        }
+    }
+}
+
+TEST_F(KeyLinkResendTest, ARequestThatWroteNoCardIsTriedAgainOneThatWroteSomeIsNot)
+{
+    StartOver(10min);
+    // The encoder wrote nothing: the operator lays the card on and the PMS
+    // asks again.
+    Lock.Succeed = false;
+    Lock.FailResult = -101;
+    EXPECT_EQ(Answer(OneNewKey()).Field("AS"), "WF");
+    Lock.Succeed = true;
+    EXPECT_EQ(Answer(OneNewKey()).Field("CT"), "发卡成功, 卡号1236");
+    // Refused before the encoder: asked again, refused again (and logged as such).
+    const std::string unknownRoom = "KR|KTN|RN999999|GD" + Departure() + "|";
+    EXPECT_EQ(Answer(unknownRoom).Field("AS"), "UR");
+    EXPECT_EQ(Answer(unknownRoom).Field("AS"), "UR");
+
+    // Two keys, the second not laid on in time: the first card stands, so
+    // the request sent again gets the same answer and waits for no card.
+    Looker.Looked = {CardWith("AA")};
+    const std::string twoKeys = "KR|K#2|KTN|RN206|GD" + Departure() + "|G#16401|";
+    const TKeyLinkRecord partly = Answer(twoKeys);
+    EXPECT_EQ(partly.Text(), "KA|ASNC|CT第2张: 30秒内没有换上下一张卡; 已写1张, 卡号1237|G#16401|");
+    const int looks = Looker.Looks;
+    EXPECT_EQ(Answer(twoKeys).Text(), partly.Text());
+    EXPECT_EQ(Looker.Looks, looks);
+    EXPECT_EQ(Lock.Writes.size(), 3u);
+    EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1237");
+}
+
+// A write that holds until the test lets it go.
+class THeldDoorlock : public TFakeDoorlock {
+public:
+    TCardResult WriteGuestCard(const TGuestCardOrder &order, TDateTime startTime) override
+    {
+        std::unique_lock<std::mutex> hold(Lock_);
+        ++Entered_;
+        Changed_.notify_all();
+        Changed_.wait(hold, [this] { return Released_; });
+        return TFakeDoorlock::WriteGuestCard(order, startTime);
+    }
+    bool WaitUntilEntered()
+    {
+        std::unique_lock<std::mutex> hold(Lock_);
+        return Changed_.wait_for(hold, 10s, [this] { return Entered_ > 0; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> hold(Lock_);
+        Released_ = true;
+        Changed_.notify_all();
+    }
+    int Entered()
+    {
+        std::lock_guard<std::mutex> hold(Lock_);
+        return Entered_;
+    }
+
+private:
+    std::mutex Lock_;
+    std::condition_variable Changed_;
+    int Entered_ = 0;
+    bool Released_ = false;
+};
+
+TEST_F(KeyLinkResendTest, AResendWhileTheFirstIsWrittenWaitsForItsAnswer)
+{
+    StartOver(10min);
+    THeldDoorlock front, back;
+    front.Counter = back.Counter = State->RecordStore.get();
+    TKeyEncoder onFront, onBack;
+    onFront.Doorlock = &front;
+    onBack.Doorlock = &back;
+    const auto keyRecord = [this](const std::string &text, const TKeyEncoder &encoder) {
+        std::string fault;
+        return Session->KeyRecord(*ParseKeyLinkRecord(text, fault), encoder);
+    };
+    std::future<TKeyLinkReply> first =
+        std::async(std::launch::async, [&] { return keyRecord(OneNewKey(), onFront); });
+    ASSERT_TRUE(front.WaitUntilEntered());
+    // Sent again from another address, so for another encoder: it must not
+    // write there while the first card is being written.
+    std::future<TKeyLinkReply> again =
+        std::async(std::launch::async, [&] { return keyRecord(OneNewKey("131400"), onBack); });
+    bool waiting = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         !waiting && back.Entered() == 0 && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(1ms))
+        waiting = Contains(LogMessages(Dir.Path()), "钥匙链路: 同样的钥匙请求正在写卡, 等它写完");
+    EXPECT_TRUE(waiting);
+    front.Release();
+    back.Release(); // so that a fault shows as a second card, not as a hang
+    const TKeyLinkReply firstReply = first.get(), againReply = again.get();
+    ASSERT_EQ(firstReply.Records.size(), 1u);
+    ASSERT_EQ(againReply.Records.size(), 1u);
+    EXPECT_EQ(firstReply.Records[0].Text(),
+              "KA|ASOK|CT发卡成功, 卡号1235|KC1|WS1|G#16400|DA151214|TI131253|");
+    EXPECT_EQ(againReply.Records[0].Text(),
+              "KA|ASOK|CT发卡成功, 卡号1235|KC1|WS1|G#16400|DA151214|TI131400|");
+    EXPECT_EQ(front.Writes.size(), 1u);
+    EXPECT_EQ(back.Entered(), 0);
+    EXPECT_EQ(IniValue(Dir.Path(), "CurrentCardNo"), "1235");
+}
+
+} // namespace

@@ -455,6 +455,7 @@ TEST_F(OptionFile, EveryKeyLoadsIntoItsField)
                          "RequestWorkers=9\r\nRequestQueueLength=10\r\nLogRequestBytes=11\r\n"
                          "KeyLinkPortNo=2600\r\nKeyLinkRoomDigits=0,2,2\r\n"
                          "KeyLinkCheckOutTime=11:00\r\nKeyLinkCardChangeSeconds=12\r\n"
+                         "KeyLinkResendMinutes=17\r\n"
                          "[DoorlockOption]\r\n"
                          "PortName=COM2\r\nPassword=door\r\nHotelID=13\r\nLLock=1\r\n"
                          "CurrentCardNo=-14\r\nCardYears=rolling\r\nLastSharedCardNo=17\r\n"
@@ -503,6 +504,7 @@ TEST_F(OptionFile, EveryKeyLoadsIntoItsField)
     EXPECT_EQ(keyLink.RoomDigits, "0,2,2");
     EXPECT_EQ(keyLink.CheckOutTime, "11:00");
     EXPECT_EQ(keyLink.CardChangeSeconds, 12);
+    EXPECT_EQ(keyLink.ResendMinutes, 17);
     EXPECT_EQ(keyLink.Rooms,
               (std::vector<std::pair<std::string, std::string>>{{"206", "0,02,006"}}));
 }
@@ -527,11 +529,14 @@ TEST_F(OptionFile, ListenerAndKeyLinkDefaultsWithoutAFile)
     TKeyLinkOption keyLink(Path);
     keyLink.CheckOutTime = "x";
     keyLink.CardChangeSeconds = -1;
+    keyLink.ResendMinutes = -1;
     keyLink.Load();
     EXPECT_FALSE(keyLink.Enabled());
     EXPECT_EQ(keyLink.RoomDigits, "");
     EXPECT_EQ(keyLink.CheckOutTime, "12:00");
     EXPECT_EQ(keyLink.CardChangeSeconds, 30);
+    // Off without the key: an Option.ini of before answers every KR anew.
+    EXPECT_EQ(keyLink.ResendMinutes, 0);
     EXPECT_TRUE(keyLink.Rooms.empty());
     EXPECT_FALSE(FileExists(Path));
 }

@@ -1,0 +1,72 @@
+// The JSON API of the HTTPS front end, version 1: which requests need
+// credentials, what each path and method does, and the problem answered
+// for everything else. Routed on the listener's I/O thread (credentials
+// checked there, once), served on a worker.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ClientAdmissionUnit.h"
+#include "GuestCardUnit.h"
+#include "HttpClientsUnit.h"
+#include "HttpKeysUnit.h"
+#include "HttpsListenerUnit.h"
+#include "RoomMapUnit.h"
+
+class TBaseDoorlock;
+struct TServiceState;
+
+// The encoder a card request goes to, by the rule of every front end
+// (TEncoderSet::Choose).
+struct THttpEncoderRoute {
+    std::string Name;             // as [Encoders] spells it; empty for the PortName encoder
+    size_t Lane = 0;              // the encoder's index
+    std::mutex *Lock = nullptr;   // held around its card operations
+    TBaseDoorlock *Doorlock = nullptr;
+    // Who asked and on which encoder, as the card history keeps it.
+    TCardOrigin Origin;
+    // Nothing found: the name asked for.
+    std::optional<std::string> UnknownEncoder;
+};
+
+// What the API reaches of the service.
+struct THttpApiServices {
+    // The service's state: options, log, record store. None: no card
+    // requests (tests of the listener alone).
+    TServiceState *State = nullptr;
+    // The encoder for a name the request gives (empty: none) and its client.
+    std::function<THttpEncoderRoute(const std::string &named, const TNetAddress &client)>
+        RouteCard;
+    // The encoders as GET /v1/encoders lists them: name, device, busy.
+    std::function<nlohmann::json()> Encoders;
+    // The PMS's room numbers ([Rooms], KeyLinkRoomDigits).
+    std::optional<TRoomMap> Rooms;
+    // What keeps cards from being issued now (encoders, the store), one text
+    // each; empty: nothing.
+    std::function<std::vector<std::string>()> Health;
+    // Gets each line for the service's log.
+    std::function<void(const std::string &)> Log;
+};
+
+class THttpApi {
+public:
+    THttpApi(THttpClients clients, THttpApiServices services);
+
+    // On the listener's I/O thread.
+    TRoutedHttpRequest Route(const THttpRequest &request, const TNetAddress &client);
+
+private:
+    THttpResponse Health() const;
+    TRoutedHttpRequest Keys(const THttpRequest &request, const TNetAddress &client);
+    THttpResponse IssueKey(const TKeyRequest &key, const THttpEncoderRoute &encoder,
+                           TRequestContext &context);
+    TRoutedHttpRequest Unauthorized(const TNetAddress &client);
+
+    THttpClients Clients_;
+    THttpApiServices Services_;
+    TOncePerMinute Unauthorized_; // I/O thread only
+};

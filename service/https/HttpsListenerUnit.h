@@ -1,0 +1,101 @@
+// The HTTPS listener of the JSON API: HTTP/1.1 over TLS 1.2 or later (or
+// plain HTTP behind a proxy on the same machine), several requests a
+// connection, one at a time. It stands on the TCP server core (TTcpServer)
+// as the other listeners do, so ListenAddress, AllowedClients, the
+// connection caps, the idle close and the share of the minute apply alike;
+// this front end brings TLS, the HTTP framing and the answers to requests
+// that never reach the API (malformed, too large, too many, too slow).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HttpMessageUnit.h"
+#include "NetAddressUnit.h"
+#include "ServerFrontEndUnit.h"
+
+class TTcpServer;
+class TTlsContext;
+
+// A request's head and body at most; a larger body is answered 413.
+constexpr size_t MaxHttpHeaderBytes = 16 * 1024;
+constexpr size_t MaxHttpBodyBytes = 64 * 1024;
+
+struct THttpsListenerSettings {
+    // The local address to listen on; nothing: every address, IPv6 and IPv4.
+    std::optional<TNetAddress> Address;
+    // Clients outside these ranges are closed at once, unread; empty: none is.
+    std::vector<TAddressRange> AllowedClients;
+    size_t MaxConnections = 0; // 0: the descriptor limit less a reserve
+    size_t MaxClientConnections = SIZE_MAX;
+    // Connections admitted, and requests taken, from one client address in
+    // a minute; a request over the share is answered 429.
+    size_t MaxClientRequestsPerMinute = SIZE_MAX;
+    // A connection waiting for its request, or in the middle of it, with no
+    // byte for this long is closed (answered 408 when a request had begun);
+    // 0: never.
+    std::chrono::seconds RequestIdleTime{0};
+    size_t Workers = 4;
+    size_t QueueLength = 256;
+    // PEM files of the certificate and its private key; with Plain, none.
+    std::string Certificate;
+    std::string PrivateKey;
+    bool Plain = false;
+    // Called on the listener's I/O thread every AlivePeriod while it runs
+    // (TServerSettings::Alive); 0 or unset: never.
+    std::chrono::milliseconds AlivePeriod{0};
+    std::function<void()> Alive;
+    // Gets a line for each client turned away, once per client per minute.
+    std::function<void(const std::string &)> Log;
+    // Gets a line for each exception the listener catches; unset: standard
+    // error.
+    std::function<void(const std::string &)> Fault;
+};
+
+// What a router made of a complete request on the I/O thread.
+struct TRoutedHttpRequest {
+    // The lane (the encoder it needs), as TRoutedXmlRequest's.
+    std::optional<size_t> Lane;
+    // On a worker thread: the answer. An exception is answered 500.
+    std::function<THttpResponse(TRequestContext &context)> Handle;
+};
+
+class THttpsListener {
+public:
+    // Called on the I/O thread with each complete request and its client.
+    using TRequestRouter =
+        std::function<TRoutedHttpRequest(const THttpRequest &request, const TNetAddress &client)>;
+
+    explicit THttpsListener(TRequestRouter router);
+    ~THttpsListener(); // stops
+    THttpsListener(const THttpsListener &) = delete;
+    THttpsListener &operator=(const THttpsListener &) = delete;
+
+    // Listens at port (0: a free port the system picks). Throws
+    // std::runtime_error with a readable message when the certificate or key
+    // cannot be used, when Plain is asked for on an address that is not
+    // loopback, or when the port cannot be taken.
+    void Start(uint16_t port, const THttpsListenerSettings &settings);
+    // As TXmlListener::Stop.
+    void Stop();
+    bool Active() const;
+    uint16_t Port() const;
+
+private:
+    class TFrontEnd;
+    TRequestRouter Router_;
+    std::unique_ptr<TFrontEnd> FrontEnd_; // outlives Server_
+    std::unique_ptr<TTcpServer> Server_;
+};
+
+// Throws what Start would for plain HTTP off loopback or a key file others
+// can read, before anything listens.
+void CheckHttpsSettings(const THttpsListenerSettings &settings);
+// Whether an address is loopback only (127.0.0.0/8, ::1).
+bool IsLoopback(const TNetAddress &address);

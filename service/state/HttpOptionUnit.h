@@ -1,0 +1,36 @@
+// The HTTPS front end's keys in Option.ini: its port, certificate and key in
+// [SysOption] and its API clients in [HttpClients]. Read once at start and
+// never written: without HttpPortNo nothing of this is used.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct TOptionName;
+
+class THttpOption {
+public:
+    // Stores the path; reads nothing.
+    explicit THttpOption(std::string fileName);
+
+    std::string FileName;
+    // [SysOption] HttpPortNo: the TCP port of the HTTPS JSON API; empty, the
+    // default: no HTTPS listener.
+    std::string PortNo;
+    // [SysOption] HttpCertificate and HttpPrivateKey: PEM files of the
+    // server's certificate (chain) and its private key.
+    std::string Certificate;
+    std::string PrivateKey;
+    // [SysOption] HttpPlain: 1 serves plain HTTP instead, for a reverse proxy
+    // on the same machine; taken only with a loopback ListenAddress.
+    bool Plain = false;
+    // [HttpClients]: the API client's name -> "sha256:<hex>" of its token, in
+    // the file's order.
+    std::vector<std::pair<std::string, std::string>> Clients;
+
+    bool Enabled() const { return !PortNo.empty(); }
+    void Load();
+    // The section and name of every key Load reads.
+    static std::vector<TOptionName> KeyNames();
+};

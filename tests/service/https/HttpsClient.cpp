@@ -1,0 +1,157 @@
+#include "HttpsClient.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+using asio::ip::tcp;
+namespace ssl = boost::asio::ssl;
+
+namespace {
+
+void ReadTimeout(tcp::socket &socket)
+{
+    timeval limit{10, 0};
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+THttpReply ReplyOf(const THttpResponse &response)
+{
+    THttpReply reply;
+    reply.Status = response.result_int();
+    reply.ContentType = std::string(response[http::field::content_type]);
+    reply.WwwAuthenticate = std::string(response[http::field::www_authenticate]);
+    reply.Body = response.body();
+    reply.KeepAlive = response.keep_alive();
+    return reply;
+}
+
+ssl::context ClientContext()
+{
+    ssl::context context(ssl::context::tls_client);
+    context.set_verify_mode(ssl::verify_none); // the test's own self-signed certificate
+    return context;
+}
+
+template <class TStream>
+std::optional<THttpReply> ReadReply(TStream &stream, boost::beast::flat_buffer &buffer)
+{
+    THttpResponse response;
+    boost::system::error_code error;
+    http::read(stream, buffer, response, error);
+    if (error)
+        return std::nullopt;
+    return ReplyOf(response);
+}
+
+} // namespace
+
+THttpRequest Get(const std::string &target, const std::string &authorization)
+{
+    THttpRequest request(http::verb::get, target, 11);
+    request.set(http::field::host, "localhost");
+    if (!authorization.empty())
+        request.set(http::field::authorization, authorization);
+    return request;
+}
+
+THttpRequest Post(const std::string &target, const std::string &body,
+                  const std::string &authorization)
+{
+    THttpRequest request = Get(target, authorization);
+    request.method(http::verb::post);
+    request.set(http::field::content_type, "application/json");
+    request.body() = body;
+    request.prepare_payload();
+    return request;
+}
+
+std::vector<THttpReply> CallKeepingAlive(uint16_t port, std::vector<THttpRequest> requests)
+{
+    asio::io_context io;
+    ssl::context context = ClientContext();
+    ssl::stream<tcp::socket> stream(io, context);
+    stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    ReadTimeout(stream.next_layer());
+    stream.handshake(ssl::stream_base::client);
+    boost::beast::flat_buffer buffer;
+    std::vector<THttpReply> replies;
+    for (THttpRequest &request : requests) {
+        http::write(stream, request);
+        std::optional<THttpReply> reply = ReadReply(stream, buffer);
+        if (!reply)
+            throw std::runtime_error("no answer to " + std::string(request.target()));
+        replies.push_back(*reply);
+    }
+    return replies;
+}
+
+THttpReply Call(uint16_t port, THttpRequest request, bool tls)
+{
+    if (tls)
+        return CallKeepingAlive(port, {std::move(request)}).front();
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    ReadTimeout(socket);
+    http::write(socket, request);
+    boost::beast::flat_buffer buffer;
+    std::optional<THttpReply> reply = ReadReply(socket, buffer);
+    if (!reply)
+        throw std::runtime_error("no answer to " + std::string(request.target()));
+    return *reply;
+}
+
+std::optional<THttpReply> SendRaw(uint16_t port, const std::string &bytes, bool tls)
+{
+    asio::io_context io;
+    boost::beast::flat_buffer buffer;
+    if (!tls) {
+        tcp::socket socket(io);
+        socket.connect({asio::ip::make_address("127.0.0.1"), port});
+        ReadTimeout(socket);
+        asio::write(socket, asio::buffer(bytes));
+        return ReadReply(socket, buffer);
+    }
+    ssl::context context = ClientContext();
+    ssl::stream<tcp::socket> stream(io, context);
+    stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    ReadTimeout(stream.next_layer());
+    stream.handshake(ssl::stream_base::client);
+    if (!bytes.empty())
+        asio::write(stream, asio::buffer(bytes));
+    return ReadReply(stream, buffer);
+}
+
+std::string HandshakeWithTls11(uint16_t port)
+{
+    asio::io_context io;
+    ssl::context context(ssl::context::tls_client);
+    context.set_verify_mode(ssl::verify_none);
+    // OpenSSL 3 offers TLS 1.1 only at security level 0.
+    SSL_CTX_set_security_level(context.native_handle(), 0);
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_1_VERSION);
+    ssl::stream<tcp::socket> stream(io, context);
+    stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    ReadTimeout(stream.next_layer());
+    boost::system::error_code error;
+    stream.handshake(ssl::stream_base::client, error);
+    return error ? error.message() : std::string();
+}
+
+TTestCertificate MakeTestCertificate(const std::string &dir)
+{
+    TTestCertificate made{dir + "cert.pem", dir + "key.pem"};
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+        "-subj /CN=localhost -addext subjectAltName=DNS:localhost -days 2 -keyout '" +
+        made.PrivateKey + "' -out '" + made.Certificate + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("openssl could not make a test certificate");
+    chmod(made.PrivateKey.c_str(), 0600);
+    return made;
+}

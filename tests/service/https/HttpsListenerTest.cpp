@@ -1,0 +1,331 @@
+// The HTTPS listener and the API's credentials over real sockets on
+// loopback, with a certificate made for the test.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <sys/stat.h>
+
+#include "HttpApiUnit.h"
+#include "HttpsClient.h"
+#include "HttpsListenerUnit.h"
+#include "TestFolder.h"
+
+namespace {
+
+class HttpsListenerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Folder = new TTempDir("norvik-https");
+        Certificate = MakeTestCertificate(Folder->Path());
+    }
+    static void TearDownTestSuite() { delete Folder; }
+
+    THttpsListenerSettings Settings()
+    {
+        THttpsListenerSettings settings;
+        settings.Address = TNetAddress::Parse("127.0.0.1");
+        settings.Certificate = Certificate.Certificate;
+        settings.PrivateKey = Certificate.PrivateKey;
+        settings.Log = [this](const std::string &line) {
+            const std::lock_guard<std::mutex> hold(LogLock);
+            LogLines.push_back(line);
+        };
+        return settings;
+    }
+
+    void Start(const THttpsListenerSettings &settings)
+    {
+        THttpApiServices services;
+        services.Log = settings.Log;
+        services.Health = [this] {
+            const std::lock_guard<std::mutex> hold(LogLock);
+            return HealthFaults;
+        };
+        Api = std::make_unique<THttpApi>(THttpClients({{"Cloud", TokenDigestText(Token)}}),
+                                         services);
+        Listener = std::make_unique<THttpsListener>(
+            [this](const THttpRequest &request, const TNetAddress &client) {
+                return Api->Route(request, client);
+            });
+        Listener->Start(0, settings);
+    }
+    void Start() { Start(Settings()); }
+
+    uint16_t Port() const { return Listener->Port(); }
+    std::vector<std::string> Logged()
+    {
+        const std::lock_guard<std::mutex> hold(LogLock);
+        return LogLines;
+    }
+
+    static inline TTempDir *Folder = nullptr;
+    static inline TTestCertificate Certificate;
+    const std::string Token = NewClientToken();
+    mutable std::mutex LogLock;
+    std::vector<std::string> LogLines;
+    std::vector<std::string> HealthFaults;
+    std::unique_ptr<THttpApi> Api;
+    std::unique_ptr<THttpsListener> Listener;
+};
+
+std::string Basic(const std::string &user, const std::string &password)
+{
+    static constexpr char Alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string text = user + ":" + password;
+    std::string encoded;
+    for (size_t i = 0; i < text.size(); i += 3) {
+        unsigned group = static_cast<unsigned char>(text[i]) << 16;
+        if (i + 1 < text.size())
+            group |= static_cast<unsigned char>(text[i + 1]) << 8;
+        if (i + 2 < text.size())
+            group |= static_cast<unsigned char>(text[i + 2]);
+        for (size_t c = 0; c < 4; ++c)
+            encoded += i * 4 / 3 + c <= text.size() * 4 / 3 ? Alphabet[(group >> (18 - 6 * c)) & 63]
+                                                             : '=';
+    }
+    return "Basic " + encoded;
+}
+
+TEST_F(HttpsListenerTest, HealthNeedsNoCredentialsAndSaysWhatIsWrong)
+{
+    Start();
+    const THttpReply healthy = Call(Port(), Get("/health"));
+    EXPECT_EQ(healthy.Status, 200u);
+    EXPECT_EQ(healthy.Json()["status"], "ok");
+
+    HealthFaults = {"encoder COM1 = /dev/ttyS0: not there"};
+    const THttpReply faulty = Call(Port(), Get("/health"));
+    EXPECT_EQ(faulty.Status, 503u);
+    EXPECT_EQ(faulty.Json()["faults"][0], "encoder COM1 = /dev/ttyS0: not there");
+}
+
+TEST_F(HttpsListenerTest, CredentialsAreCheckedForEveryOtherRequest)
+{
+    Start();
+    struct TRow {
+        const char *What;
+        std::string Authorization;
+        unsigned Status; // 404: let in, to a path the API does not have
+    };
+    const TRow rows[] = {
+        {"none", "", 401},
+        {"a wrong bearer token", "Bearer " + NewClientToken(), 401},
+        {"the bearer token", "Bearer " + Token, 404},
+        {"the bearer scheme in lower case", "bearer " + Token, 404},
+        {"basic with the client's name", Basic("Cloud", Token), 404},
+        {"basic with another name", Basic("Front", Token), 401},
+        {"basic with a wrong token", Basic("Cloud", NewClientToken()), 401},
+        {"basic without a colon", "Basic Q2xvdWQ=", 401},
+        {"another scheme", "Digest " + Token, 401},
+        {"an empty bearer token", "Bearer ", 401},
+    };
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.What);
+        const THttpReply reply = Call(Port(), Get("/v1/nothing-here", row.Authorization));
+        EXPECT_EQ(reply.Status, row.Status);
+        EXPECT_EQ(reply.ContentType, "application/problem+json");
+        EXPECT_EQ(reply.Json()["status"], row.Status);
+        if (row.Status == 401) {
+            EXPECT_EQ(reply.Json()["code"], "unauthorized");
+            EXPECT_NE(reply.WwwAuthenticate.find("Bearer"), std::string::npos);
+            EXPECT_NE(reply.WwwAuthenticate.find("Basic"), std::string::npos);
+        } else {
+            EXPECT_EQ(reply.Json()["code"], "not-found");
+        }
+    }
+}
+
+TEST_F(HttpsListenerTest, RefusalsAreLoggedOnceAMinuteAndNoTokenEver)
+{
+    Start();
+    const std::string wrong = NewClientToken();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Call(Port(), Get("/v1/x", "Bearer " + wrong)).Status, 401u);
+    EXPECT_EQ(Call(Port(), Get("/v1/x", "Bearer " + Token)).Status, 404u);
+    const std::vector<std::string> log = Logged();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "HTTPS拒绝请求: 127.0.0.1, 凭据缺失或错误");
+    for (const std::string &line : log) {
+        EXPECT_EQ(line.find(wrong), std::string::npos);
+        EXPECT_EQ(line.find(Token), std::string::npos);
+    }
+}
+
+TEST_F(HttpsListenerTest, ConnectionServesRequestAfterRequest)
+{
+    Start();
+    const std::vector<THttpReply> replies = CallKeepingAlive(
+        Port(), {Get("/health"), Get("/v1/x", "Bearer " + Token), Get("/health")});
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0].Status, 200u);
+    EXPECT_EQ(replies[1].Status, 404u);
+    EXPECT_EQ(replies[2].Status, 200u);
+    EXPECT_TRUE(replies[2].KeepAlive);
+}
+
+TEST_F(HttpsListenerTest, PlainHttpOnTheTlsPortIsToldToUseTls)
+{
+    Start();
+    const std::optional<THttpReply> reply =
+        SendRaw(Port(), "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n", false);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Status, 400u);
+    EXPECT_EQ(reply->Json()["code"], "tls-required");
+    EXPECT_FALSE(reply->KeepAlive);
+}
+
+TEST_F(HttpsListenerTest, TlsBefore12IsRefusedByTheService)
+{
+    Start();
+    // The service's protocol_version alert, not a refusal of the client's own.
+    EXPECT_NE(HandshakeWithTls11(Port()).find("protocol version"), std::string::npos);
+    EXPECT_EQ(Call(Port(), Get("/health")).Status, 200u);
+}
+
+TEST_F(HttpsListenerTest, MalformedAndOversizeRequestsAreAnswered)
+{
+    Start();
+    struct TRow {
+        const char *What;
+        std::string Bytes;
+        unsigned Status;
+        const char *Code;
+    };
+    const TRow rows[] = {
+        {"no HTTP", "hello there\r\n\r\n", 400, "malformed-request"},
+        {"a bad content length", "POST /v1/keys HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400,
+         "malformed-request"},
+        {"a body over the limit",
+         "POST /v1/keys HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+             std::to_string(MaxHttpBodyBytes + 1) + "\r\n\r\n",
+         413, "body-too-large"},
+        {"a head over the limit",
+         "GET /health HTTP/1.1\r\nX-Filler: " + std::string(MaxHttpHeaderBytes, 'a') + "\r\n\r\n",
+         431, "header-too-large"},
+    };
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.What);
+        const std::optional<THttpReply> reply = SendRaw(Port(), row.Bytes);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->Status, row.Status);
+        EXPECT_EQ(reply->ContentType, "application/problem+json");
+        EXPECT_EQ(reply->Json()["code"], row.Code);
+        EXPECT_FALSE(reply->KeepAlive);
+    }
+}
+
+TEST_F(HttpsListenerTest, SlowClientIsAnsweredAndClosedByTheIdleRule)
+{
+    THttpsListenerSettings settings = Settings();
+    settings.RequestIdleTime = std::chrono::seconds(1);
+    Start(settings);
+    // Half a request, then nothing: the read waits for the service's answer.
+    const std::optional<THttpReply> reply = SendRaw(Port(), "GET /health HTTP/1.1\r\nHost: a");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Status, 408u);
+    EXPECT_EQ(reply->Json()["code"], "request-timeout");
+    EXPECT_FALSE(reply->KeepAlive);
+}
+
+TEST_F(HttpsListenerTest, RequestsOverTheMinuteShareAreAnswered429)
+{
+    THttpsListenerSettings settings = Settings();
+    settings.MaxClientRequestsPerMinute = 2;
+    Start(settings);
+    const std::vector<THttpReply> replies =
+        CallKeepingAlive(Port(), {Get("/health"), Get("/health"), Get("/health")});
+    EXPECT_EQ(replies[0].Status, 200u);
+    EXPECT_EQ(replies[1].Status, 200u);
+    EXPECT_EQ(replies[2].Status, 429u);
+    EXPECT_EQ(replies[2].Json()["code"], "too-many-requests");
+}
+
+TEST_F(HttpsListenerTest, PlainHttpOnlyOnLoopback)
+{
+    THttpsListenerSettings settings = Settings();
+    settings.Plain = true;
+    settings.Certificate.clear();
+    settings.PrivateKey.clear();
+    struct TRow {
+        const char *Address; // empty: every address
+        bool Starts;
+    };
+    const TRow rows[] = {{"", false}, {"0.0.0.0", false}, {"::", false}, {"127.0.0.1", true}};
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.Address);
+        settings.Address = row.Address[0] ? TNetAddress::Parse(row.Address) : std::nullopt;
+        Listener.reset();
+        if (!row.Starts) {
+            try {
+                Start(settings);
+                ADD_FAILURE() << "plain HTTP started";
+            } catch (const std::runtime_error &error) {
+                EXPECT_NE(std::string(error.what()).find("ListenAddress"), std::string::npos);
+            }
+            continue;
+        }
+        Start(settings);
+        EXPECT_EQ(Call(Port(), Get("/health"), false).Status, 200u);
+    }
+}
+
+TEST_F(HttpsListenerTest, KeyFileOthersCanReadIsRefusedWithTheFix)
+{
+    for (const mode_t mode : {0640, 0604, 0660, 0602}) {
+        SCOPED_TRACE(mode);
+        chmod(Certificate.PrivateKey.c_str(), mode);
+        try {
+            Start();
+            ADD_FAILURE() << "started with a key file of mode " << mode;
+        } catch (const std::runtime_error &error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(Certificate.PrivateKey), std::string::npos) << text;
+            EXPECT_NE(text.find("chmod 600"), std::string::npos) << text;
+        }
+        Listener.reset();
+    }
+    chmod(Certificate.PrivateKey.c_str(), 0400);
+    Start();
+    EXPECT_EQ(Call(Port(), Get("/health")).Status, 200u);
+    chmod(Certificate.PrivateKey.c_str(), 0600);
+}
+
+TEST_F(HttpsListenerTest, CertificateThatDoesNotReadIsRefused)
+{
+    THttpsListenerSettings settings = Settings();
+    settings.Certificate = Folder->Path() + "missing.pem";
+    EXPECT_THROW(Start(settings), std::runtime_error);
+    settings = Settings();
+    settings.Certificate.clear();
+    EXPECT_THROW(Start(settings), std::runtime_error);
+}
+
+TEST(HttpClients, TokensAndTheirLines)
+{
+    const std::string token = NewClientToken();
+    EXPECT_EQ(token.size(), 43u); // 32 bytes in base64url, unpadded
+    EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                      "0123456789-_"),
+              std::string::npos);
+    EXPECT_NE(NewClientToken(), token);
+    // SHA-256 of "abc".
+    EXPECT_EQ(ClientLine("Cloud", "abc"),
+              "Cloud=sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::pair<std::string, std::string> bad[] = {
+        {"Cloud", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"Cloud", "sha256:ba78"},
+        {"Cloud", "sha256:zz7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    };
+    for (const auto &line : bad) {
+        SCOPED_TRACE(line.second);
+        EXPECT_THROW(THttpClients({line}), std::runtime_error);
+    }
+    const THttpClients clients({{"Cloud", TokenDigestText("abc")}});
+    EXPECT_EQ(clients.Authenticate("Bearer abc"), "Cloud");
+    EXPECT_EQ(clients.Authenticate("Bearer abd"), std::nullopt);
+}
+
+} // namespace

@@ -1,0 +1,350 @@
+// The HTTPS listener as the door lock service starts and stops it with its
+// other listeners, from Option.ini's keys.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ClientMdb.h"
+#include "DocumentBlock.h"
+#include "DoorlockServiceUnit.h"
+#include "EncoderSetUnit.h"
+#include "HttpClientsUnit.h"
+#include "HttpKeysUnit.h"
+#include "HttpsClient.h"
+#include "OptionNameCheckUnit.h"
+#include "ServiceTestSupport.h"
+#include "SimulatedComPort.h"
+#include "TestFolder.h"
+
+namespace {
+
+class HttpsServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { Certificate = MakeTestCertificate(Dir.Path()); }
+    void TearDown() override { Service.reset(); }
+
+    std::vector<std::string> HttpsKeys() const
+    {
+        return {"HttpPortNo=0", "HttpCertificate=" + Certificate.Certificate,
+                "HttpPrivateKey=" + Certificate.PrivateKey};
+    }
+
+    void WriteOptions(std::vector<std::string> sysOption)
+    {
+        sysOption.push_back("DoorlockPortNo=0");
+        WriteOptionIni(Dir.Path(), {{"DoorlockOption", DoorlockOption},
+                                    {"SysOption", sysOption},
+                                    {"Rooms", {"206=0,02,006"}},
+                                    {"Encoders", {"Front=COM1"}},
+                                    {"HttpClients", {ClientLine("Cloud", Token)}}});
+        if (access((Dir.Path() + "Client.mdb").c_str(), F_OK) != 0)
+            CreateClientMdb(Dir.Path() + "Client.mdb");
+    }
+
+    void Start(std::vector<std::string> sysOption)
+    {
+        WriteOptions(std::move(sysOption));
+        Service = std::make_unique<TDoorlockService>(Dir.Path());
+        Service->StartListener([this](const std::string &line) { Shown.push_back(line); });
+    }
+
+    // Start-up refused: the reason.
+    std::string StartRefused(std::vector<std::string> sysOption)
+    {
+        WriteOptions(std::move(sysOption));
+        Service = std::make_unique<TDoorlockService>(Dir.Path());
+        try {
+            Service->StartListener([this](const std::string &line) { Shown.push_back(line); });
+        } catch (const std::runtime_error &error) {
+            EXPECT_FALSE(Service->Listening());
+            EXPECT_EQ(Service->HttpsPort(), 0);
+            return error.what();
+        }
+        ADD_FAILURE() << "the service started";
+        return {};
+    }
+
+    // A key request's answer.
+    THttpReply Key(const std::string &body)
+    {
+        return Call(Service->HttpsPort(), Post("/v1/keys", body, "Bearer " + Token));
+    }
+
+    std::vector<std::string> DoorlockOption = {"HotelID=1343", "CurrentCardNo=1234",
+                                               "CardYears=rolling"};
+    TTempDir Dir;
+    en24sim::SimulatedComPort Sim{1};
+    TTestCertificate Certificate;
+    const std::string Token = NewClientToken();
+    std::unique_ptr<TDoorlockService> Service;
+    std::vector<std::string> Shown;
+};
+
+TEST_F(HttpsServiceTest, StartsAndStopsWithTheOtherListeners)
+{
+    Start(HttpsKeys());
+    ASSERT_NE(Service->HttpsPort(), 0);
+    EXPECT_EQ(Shown, (std::vector<std::string>{"门锁接口监听服务器已经启动...",
+                                               "HTTPS监听服务器已经启动..."}));
+    const THttpReply health = Call(Service->HttpsPort(), Get("/health"));
+    EXPECT_EQ(health.Status, 200u) << health.Body;
+    EXPECT_EQ(Call(Service->HttpsPort(), Get("/v1/x")).Status, 401u);
+    EXPECT_EQ(Call(Service->HttpsPort(), Get("/v1/x", "Bearer " + Token)).Status, 404u);
+
+    Shown.clear();
+    Service->StopListener([this](const std::string &line) { Shown.push_back(line); });
+    EXPECT_EQ(Shown, (std::vector<std::string>{"HTTPS监听服务器已经停止。",
+                                               "接口监听服务器已经停止。"}));
+    EXPECT_EQ(Service->HttpsPort(), 0);
+}
+
+TEST_F(HttpsServiceTest, WithoutHttpPortNoNothingChanges)
+{
+    Start({"HttpCertificate=" + Certificate.Certificate});
+    EXPECT_EQ(Service->HttpsPort(), 0);
+    EXPECT_EQ(Shown, (std::vector<std::string>{"门锁接口监听服务器已经启动..."}));
+    Shown.clear();
+    Service->StopListener([this](const std::string &line) { Shown.push_back(line); });
+    EXPECT_EQ(Shown, (std::vector<std::string>{"接口监听服务器已经停止。"}));
+}
+
+TEST_F(HttpsServiceTest, StartIsRefusedWithTheReason)
+{
+    struct TRow {
+        const char *What;
+        std::vector<std::string> SysOption;
+        mode_t KeyMode;
+        std::string Reason;
+    };
+    const std::vector<TRow> rows = {
+        {"plain HTTP on every address", {"HttpPortNo=0", "HttpPlain=1"}, 0600, "ListenAddress"},
+        {"plain HTTP on a LAN address",
+         {"HttpPortNo=0", "HttpPlain=1", "ListenAddress=192.0.2.1"},
+         0600,
+         "ListenAddress"},
+        {"a key file the group can read", HttpsKeys(), 0640, "chmod 600 " + Certificate.PrivateKey},
+        {"no certificate", {"HttpPortNo=0"}, 0600, "HttpCertificate"},
+        {"a port that is no number", {"HttpPortNo=https"}, 0600, "HttpPortNo"},
+        {"a port out of range", {"HttpPortNo=70000"}, 0600, "HttpPortNo"},
+    };
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.What);
+        chmod(Certificate.PrivateKey.c_str(), row.KeyMode);
+        const std::string reason = StartRefused(row.SysOption);
+        EXPECT_NE(reason.find(row.Reason), std::string::npos) << reason;
+        Service.reset();
+    }
+}
+
+TEST_F(HttpsServiceTest, PlainHttpOnLoopbackServes)
+{
+    Start({"HttpPortNo=0", "HttpPlain=1", "ListenAddress=127.0.0.1"});
+    EXPECT_EQ(Call(Service->HttpsPort(), Get("/v1/x", "Bearer " + Token), false).Status, 404u);
+}
+
+TEST_F(HttpsServiceTest, OptionNameCheckKnowsTheKeys)
+{
+    WriteOptions(HttpsKeys());
+    EXPECT_EQ(UnknownOptionNames(Dir.Path() + "Option.ini"), std::vector<std::string>{});
+}
+
+TEST_F(HttpsServiceTest, KeyIsWrittenOnTheEncoder)
+{
+    Start(HttpsKeys());
+    Sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    const THttpReply reply =
+        Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00:00", "guestName": "王"})");
+    ASSERT_EQ(reply.Status, 201u) << reply.Body;
+    const nlohmann::json card = reply.Json()["cards"][0];
+    EXPECT_EQ(card["cardNo"], 1235);
+    EXPECT_EQ(card["lockNumber"], "102003");
+    EXPECT_EQ(card["encoder"], "Front");
+    EXPECT_EQ(card["checkOut"], "2026-12-15T12:00:00");
+    const std::optional<en24sim::EncoderSimulator::Record> written = Sim->Card();
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)[0] << 16 | (*written)[1] << 8 | (*written)[2], 1235);
+
+    // A room of [Rooms] gives its lock number.
+    const THttpReply byRoom = Key(R"({"room": "206", "checkOut": "2026-12-15T11:00"})");
+    ASSERT_EQ(byRoom.Status, 201u) << byRoom.Body;
+    EXPECT_EQ(byRoom.Json()["cards"][0]["lockNumber"], "002006");
+    EXPECT_EQ(byRoom.Json()["cards"][0]["cardNo"], 1236);
+}
+
+TEST_F(HttpsServiceTest, KeyRequestsThatCannotBeWrittenAreAnsweredWithTheirCode)
+{
+    Start(HttpsKeys());
+    Sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    struct TRow {
+        const char *What;
+        std::string Body;
+        unsigned Status;
+        const char *Code;
+    };
+    const TRow rows[] = {
+        {"no JSON", "lockNumber=102003", 400, "malformed-json"},
+        {"a JSON array", "[1]", 400, "malformed-json"},
+        {"invalid UTF-8", "{\"lockNumber\": \"1020\xff\"}", 400, "invalid-utf8"},
+        {"no lock number or room", R"({"checkOut": "2026-12-15T12:00"})", 400, "missing-field"},
+        {"no check-out", R"({"lockNumber": "102003"})", 400, "missing-field"},
+        {"a check-out that is no date", R"({"lockNumber": "102003", "checkOut": "15.12.2026"})",
+         400, "invalid-field"},
+        {"a day the month has not", R"({"lockNumber": "102003", "checkOut": "2026-04-31T12:00"})",
+         400, "invalid-field"},
+        {"copy that is no flag",
+         R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00", "copy": "yes"})", 400,
+         "invalid-field"},
+        {"a lock number of five digits", R"({"lockNumber": "10200", "checkOut": "2026-12-15T12:00"})",
+         422, "lock-number-out-of-range"},
+        {"an unknown room", R"({"room": "999", "checkOut": "2026-12-15T12:00"})", 422,
+         "unknown-room"},
+        {"an unknown encoder",
+         R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00", "encoder": "Back"})", 422,
+         "unknown-encoder"},
+        {"check-out before check-in",
+         R"({"lockNumber": "102003", "checkIn": "2026-12-16T14:00", "checkOut": "2026-12-15T12:00"})",
+         422, "check-out-before-check-in"},
+        {"a year outside the card years",
+         R"({"lockNumber": "102003", "checkOut": "2099-12-15T12:00"})", 422,
+         "check-out-outside-card-years"},
+    };
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.What);
+        const THttpReply reply = Key(row.Body);
+        EXPECT_EQ(reply.Status, row.Status) << reply.Body;
+        EXPECT_EQ(reply.ContentType, "application/problem+json");
+        EXPECT_EQ(reply.Json()["code"], row.Code);
+    }
+    // Nothing was written and no card number taken.
+    EXPECT_EQ(Sim->Card()->at(0), 0xFF);
+    Sim->RemoveCard();
+    const THttpReply noCard = Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})");
+    EXPECT_EQ(noCard.Status, 409u) << noCard.Body;
+    EXPECT_EQ(noCard.Json()["code"], "no-card");
+    EXPECT_EQ(noCard.Json()["libraryResult"], -101);
+}
+
+TEST_F(HttpsServiceTest, EncodersAreListed)
+{
+    Start(HttpsKeys());
+    EXPECT_EQ(Call(Service->HttpsPort(), Get("/v1/encoders")).Status, 401u);
+    const THttpReply reply = Call(Service->HttpsPort(), Get("/v1/encoders", "Bearer " + Token));
+    ASSERT_EQ(reply.Status, 200u) << reply.Body;
+    const nlohmann::json encoders = reply.Json()["encoders"];
+    ASSERT_EQ(encoders.size(), 1u);
+    EXPECT_EQ(encoders[0]["name"], "Front");
+    EXPECT_EQ(encoders[0]["default"], true);
+    EXPECT_EQ(encoders[0]["busy"], false);
+    EXPECT_NE(encoders[0]["device"].get<std::string>().find("COM1"), std::string::npos);
+    {
+        // A card operation from the windows holds the encoder.
+        const std::lock_guard<std::mutex> writing(Service->Encoders().Default().Lock());
+        EXPECT_EQ(Call(Service->HttpsPort(), Get("/v1/encoders", "Bearer " + Token))
+                      .Json()["encoders"][0]["busy"],
+                  true);
+    }
+    EXPECT_EQ(Call(Service->HttpsPort(), Post("/v1/encoders", "{}", "Bearer " + Token)).Status,
+              405u);
+}
+
+TEST_F(HttpsServiceTest, HotelIdMissingIsTheHotelsToMend)
+{
+    DoorlockOption = {"CurrentCardNo=1234", "CardYears=rolling"};
+    Start(HttpsKeys());
+    const THttpReply reply = Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})");
+    EXPECT_EQ(reply.Status, 500u);
+    EXPECT_EQ(reply.Json()["code"], "hotel-id-missing");
+}
+
+TEST(IsoDateTime, ReadsLocalTimesAndOffsets)
+{
+    EXPECT_EQ(ReadIsoDateTime("2026-12-15T12:00:00"), EncodeDateTime(2026, 12, 15, 12, 0, 0));
+    EXPECT_EQ(ReadIsoDateTime("2026-12-15T12:00"), EncodeDateTime(2026, 12, 15, 12, 0, 0));
+    for (const char *bad : {"2026-12-15", "2026-13-15T12:00", "2026-12-15T24:00",
+                            "2026-12-15T12:00+8", "2026-12-15T12:00:00junk", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(ReadIsoDateTime(bad), std::nullopt);
+    }
+    // An offset is the same moment in the service's local time.
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    EXPECT_EQ(ReadIsoDateTime("2026-12-15T04:00:00Z"), EncodeDateTime(2026, 12, 15, 12, 0, 0));
+    EXPECT_EQ(ReadIsoDateTime("2026-12-15T05:00:00+01:00"),
+              EncodeDateTime(2026, 12, 15, 12, 0, 0));
+    unsetenv("TZ");
+    tzset();
+}
+
+} // namespace
+
+namespace {
+
+std::string Output(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[4096];
+    for (size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, count);
+    pclose(pipe);
+    return output;
+}
+
+std::string Replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The set-up and the example of docs/http-api.md as a hotel would follow
+// them: the token from --new-client, the curl command run as written but
+// for the host and the certificate's path.
+TEST_F(HttpsServiceTest, TheDocumentsExampleIssuesAKey)
+{
+    const std::vector<std::string> newClient =
+        Lines(FencedBlock(HTTP_API_DOCUMENT, "command: new client"));
+    ASSERT_EQ(newClient.size(), 1u);
+    ASSERT_EQ(newClient[0].rfind("NorvikDoorLockd ", 0), 0u);
+    const std::vector<std::string> printed =
+        Lines(Output(NORVIK_DOORLOCKD + newClient[0].substr(15)));
+    ASSERT_EQ(printed.size(), 4u);
+    const std::string token = printed[1];
+    EXPECT_EQ(printed[3], ClientLine("Cloud", token));
+
+    WriteOptionIni(Dir.Path(), {{"DoorlockOption", DoorlockOption},
+                                {"SysOption", [&] {
+                                     std::vector<std::string> keys = HttpsKeys();
+                                     keys.push_back("DoorlockPortNo=0");
+                                     return keys;
+                                 }()},
+                                {"Encoders", {"Front=COM1"}},
+                                {"HttpClients", {printed[3]}}});
+    CreateClientMdb(Dir.Path() + "Client.mdb");
+    Service = std::make_unique<TDoorlockService>(Dir.Path());
+    Service->StartListener([](const std::string &) {});
+    Sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+
+    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: issue a key");
+    ASSERT_FALSE(curl.empty());
+    curl = Replaced(curl, "frontdesk.hotel.example:8443",
+                    "localhost:" + std::to_string(Service->HttpsPort()));
+    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
+    // A service that never answers fails the test rather than hanging it.
+    const std::string said = Output("TOKEN='" + token + "' timeout 20 bash -c " + "'" +
+                                    Replaced(curl, "'", "'\\''") + "' 2>&1");
+    const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
+    nlohmann::json documented =
+        nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: issue a key"));
+    ASSERT_FALSE(answer.is_discarded()) << curl << said;
+    // The card number is the counter's next; the rest as the document says.
+    EXPECT_EQ(answer["cards"][0]["cardNo"], 1235);
+    documented["cards"][0]["cardNo"] = 1235;
+    EXPECT_EQ(answer, documented);
+}
+
+} // namespace
