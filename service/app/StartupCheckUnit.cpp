@@ -456,7 +456,21 @@ std::vector<TCheckResult> TStartupCheck::CheckSharedStore() const
     const std::string desk = DeskName(sysOption);
     try {
         TSharedStoreConnection connection(sysOption.SharedStore, desk, option.CurrentCardNo);
-        return {Ok("shared store reached, as desk " + desk)};
+        std::vector<TCheckResult> results{Ok("shared store reached, as desk " + desk)};
+        const auto counter =
+            connection.Run(("select CurrentCardNo, " + SharedCounterBehind("CurrentCardNo") +
+                            " from T_CardCounter")
+                               .c_str(),
+                           {std::to_string(option.LastSharedCardNo)});
+        if (!counter.Rows.empty() && counter.Rows[0][1] == "t")
+            results.push_back(
+                Warning("the shared store's card counter is at " + counter.Rows[0][0] + ", below " +
+                        std::to_string(option.LastSharedCardNo) +
+                        " that this desk took last (LastSharedCardNo in Option.ini): the store was "
+                        "restored from an older backup? This desk's next card raises it to " +
+                        std::to_string(option.LastSharedCardNo) +
+                        "; see operations.md, \"Restoring the store from a backup\""));
+        return results;
     } catch (const std::exception &error) {
         return {Fault("shared store cannot be reached (" + std::string(error.what()) +
                       "): no card can be issued until it is")};

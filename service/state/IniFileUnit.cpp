@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -84,12 +85,17 @@ bool KeyLine(std::string_view line, std::string_view &key, std::string_view &val
 
 enum class TReadResult { Read, Missing, Failed };
 
-TReadResult ReadLines(const std::string &fileName, TLines &lines)
+// identity, when given, receives the file's device and inode.
+TReadResult ReadLines(const std::string &fileName, TLines &lines, struct stat *identity = nullptr)
 {
     lines.clear();
     const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? TReadResult::Missing : TReadResult::Failed;
+    if (identity != nullptr && fstat(fd, identity) != 0) {
+        close(fd);
+        return TReadResult::Failed;
+    }
     std::string content;
     char buffer[8192];
     for (;;) {
@@ -230,8 +236,9 @@ bool IsTemporaryName(const std::string &name, const std::string &prefix)
 
 // Replaces the file with content: a new file beside it, flushed to disk,
 // renamed over the old one, then the folder flushed so the rename lasts.
-// Returns why it could not, or the empty text.
-std::string ReplaceFile(const std::string &path, const std::string &content)
+// Returns why it could not, or the empty text; written receives the new
+// file's device and inode.
+std::string ReplaceFile(const std::string &path, const std::string &content, struct stat &written)
 {
     // A link to the file stays a link: its target is the file replaced.
     std::string fileName = path;
@@ -288,6 +295,8 @@ std::string ReplaceFile(const std::string &path, const std::string &content)
     }
     if (ok)
         ok = fail(fsync(fd) == 0);
+    if (ok)
+        ok = fail(fstat(fd, &written) == 0);
     // Renamed while still locked: once its lock is free, nothing may be left
     // under the temporary name that a starting service should keep.
     if (ok)
@@ -312,6 +321,22 @@ std::mutex &WriteLock()
 {
     static std::mutex lock;
     return lock;
+}
+
+// The text of a file that TIniFileKeeper keeps, as this process last read
+// or wrote it, and the inode it had then. Guarded by WriteLock.
+struct TKeptText {
+    std::function<void(const std::string &)> Report;
+    bool Known = false; // false while the file was missing or unreadable
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    TLines Lines;
+};
+
+std::map<std::string, TKeptText> &KeptTexts()
+{
+    static std::map<std::string, TKeptText> kept;
+    return kept;
 }
 
 bool ParseInteger(std::string text, int32_t &result)
@@ -414,6 +439,11 @@ void TIniWrites::WriteBool(const std::string &section, const std::string &key, b
     WriteString(section, key, value ? "1" : "0");
 }
 
+void TIniWrites::Append(const TIniWrites &more)
+{
+    Keys_.insert(Keys_.end(), more.Keys_.begin(), more.Keys_.end());
+}
+
 TIniFile::TIniFile(std::string fileName) : FileName_(std::move(fileName)) {}
 
 std::string TIniFile::ReadString(const std::string &section, const std::string &key,
@@ -482,11 +512,27 @@ void TIniFile::Write(const TIniWrites &writes)
 {
     if (writes.Empty())
         return;
-    std::lock_guard<std::mutex> hold(WriteLock());
+    std::unique_lock<std::mutex> hold(WriteLock());
     TLines lines;
-    if (ReadLines(FileName_, lines) == TReadResult::Failed)
+    struct stat found {};
+    const TReadResult read = ReadLines(FileName_, lines, &found);
+    if (read == TReadResult::Failed)
         // Writing over a file that cannot be read would lose its other keys.
         throw EIniFileError(FileName_, "the file cannot be read: " + SystemReason(errno));
+    const auto keeper = KeptTexts().find(FileName_);
+    TKeptText *kept = keeper == KeptTexts().end() ? nullptr : &keeper->second;
+    // A file changed in place keeps its changes and gets only these keys; a
+    // file gone, or another file put in its place, would otherwise come back
+    // with these keys alone.
+    std::string lost;
+    if (kept != nullptr && kept->Known) {
+        if (read == TReadResult::Missing)
+            lost = "was missing";
+        else if (found.st_dev != kept->Device || found.st_ino != kept->Inode)
+            lost = "had been replaced by another file";
+        if (!lost.empty())
+            lines = kept->Lines;
+    }
     for (const TIniWrites::TKeyValue &write : writes.Keys_)
         WriteKey(lines, write.Section, write.Key, write.Value);
 
@@ -495,9 +541,46 @@ void TIniFile::Write(const TIniWrites &writes)
         content += line;
         content += "\r\n";
     }
-    const std::string failure = ReplaceFile(FileName_, content);
+    struct stat written {};
+    const std::string failure = ReplaceFile(FileName_, content, written);
     if (!failure.empty())
         throw EIniFileError(FileName_, failure);
+    if (kept == nullptr)
+        return;
+    kept->Known = true;
+    kept->Device = written.st_dev;
+    kept->Inode = written.st_ino;
+    kept->Lines = std::move(lines);
+    if (lost.empty() || !kept->Report)
+        return;
+    // Told with the lock let go: the log is another file, another lock.
+    const std::function<void(const std::string &)> report = kept->Report;
+    hold.unlock();
+    report(FileName_ + " " + lost +
+           " at a save: written back whole, with every section and key "
+           "the service runs with");
+}
+
+TIniFileKeeper::TIniFileKeeper(std::string fileName,
+                               std::function<void(const std::string &)> report)
+    : FileName_(std::move(fileName))
+{
+    std::lock_guard<std::mutex> hold(WriteLock());
+    TKeptText &kept = KeptTexts()[FileName_];
+    kept = TKeptText{};
+    kept.Report = std::move(report);
+    struct stat found {};
+    if (ReadLines(FileName_, kept.Lines, &found) == TReadResult::Read) {
+        kept.Known = true;
+        kept.Device = found.st_dev;
+        kept.Inode = found.st_ino;
+    }
+}
+
+TIniFileKeeper::~TIniFileKeeper()
+{
+    std::lock_guard<std::mutex> hold(WriteLock());
+    KeptTexts().erase(FileName_);
 }
 
 void TIniFile::WriteInteger(const std::string &section, const std::string &key, int32_t value)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -42,6 +43,8 @@ public:
     void WriteString(const std::string &section, const std::string &key, const std::string &value);
     void WriteInteger(const std::string &section, const std::string &key, int32_t value);
     void WriteBool(const std::string &section, const std::string &key, bool value);
+    // The keys of more, after these.
+    void Append(const TIniWrites &more);
 
     bool Empty() const { return Keys_.empty(); }
 
@@ -99,6 +102,25 @@ public:
     // A save still running in another process keeps its file. Returns how
     // many were removed.
     static int RemoveStaleTemporaryFiles(const std::string &fileName);
+
+private:
+    std::string FileName_;
+};
+
+// While it lives, this process's writes into the file never leave it with
+// less than the text it had when the keeper was made, plus every key written
+// since. A write that finds the file as the last read or write left it
+// (the same inode), even if edited in place meanwhile, changes only its keys
+// in the file as it is now. A write that finds the file missing, or another
+// file in its place (another inode), writes the kept text with its keys
+// instead, and tells report one line naming the file and why. Made by the
+// service after it loaded its options.
+class TIniFileKeeper {
+public:
+    TIniFileKeeper(std::string fileName, std::function<void(const std::string &)> report);
+    ~TIniFileKeeper();
+    TIniFileKeeper(const TIniFileKeeper &) = delete;
+    TIniFileKeeper &operator=(const TIniFileKeeper &) = delete;
 
 private:
     std::string FileName_;

@@ -130,14 +130,21 @@ void LoadOptionKeys(const TKeys &keys, const std::string &fileName, TOptions &op
         key.Load(ini, options);
 }
 
+// Every saved key of the table added to writes.
+template <class TOptions, class TKeys>
+void AddSavedOptionKeys(const TKeys &keys, const TOptions &options, TIniWrites &writes)
+{
+    for (const TOptionKey<TOptions> &key : keys)
+        if (key.IsSaved)
+            key.Save(options, writes);
+}
+
 // Every saved key of the table written with one replacement of the file.
 // Throws EIniFileError like TIniFile::Write, the file then as it was.
 template <class TOptions, class TKeys>
 void SaveOptionKeys(const TKeys &keys, const std::string &fileName, const TOptions &options)
 {
     TIniWrites writes;
-    for (const TOptionKey<TOptions> &key : keys)
-        if (key.IsSaved)
-            key.Save(options, writes);
+    AddSavedOptionKeys(keys, options, writes);
     TIniFile(fileName).Write(writes);
 }

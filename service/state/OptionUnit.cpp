@@ -21,6 +21,9 @@ constexpr TOptionKey<TOption> OptionKeys[] = {
     {"DoorlockOption", "LLock", &TOption::LLock, false},
     {"DoorLockOption", "CurrentCardNo", &TOption::CurrentCardNo, 1},
     {"DoorlockOption", "CardYears", &TOption::CardYears, "", TOptionKey<TOption>::NeverSaved},
+    // Written by SetCurrentCardNo alone.
+    {"DoorlockOption", "LastSharedCardNo", &TOption::LastSharedCardNo, -1,
+     TOptionKey<TOption>::NeverSaved},
 };
 
 } // namespace
@@ -33,6 +36,8 @@ void TOption::Load()
 {
     std::lock_guard<std::mutex> hold(Lock_);
     LoadOptionKeys(OptionKeys, FileName, *this);
+    if (LastSharedCardNo < 0 || LastSharedCardNo >= CardNoModulus)
+        LastSharedCardNo = -1;
 }
 
 en24::CardYears TOption::CardYearRule() const
@@ -46,7 +51,14 @@ void TOption::Save()
     SaveLocked();
 }
 
-void TOption::SaveLocked() { SaveOptionKeys(OptionKeys, FileName, *this); }
+void TOption::SaveLocked(const TIniWrites *more)
+{
+    TIniWrites writes;
+    AddSavedOptionKeys(OptionKeys, *this, writes);
+    if (more != nullptr)
+        writes.Append(*more);
+    TIniFile(FileName).Write(writes);
+}
 
 int TOption::GetPortNo() const
 {
@@ -75,5 +87,9 @@ void TOption::SetCurrentCardNo(int64_t cardNo)
 {
     std::lock_guard<std::mutex> hold(Lock_);
     CurrentCardNo = cardNo;
-    SaveLocked();
+    LastSharedCardNo = cardNo;
+    TIniWrites lastShared;
+    lastShared.WriteInteger("DoorlockOption", "LastSharedCardNo",
+                            static_cast<int32_t>(LastSharedCardNo));
+    SaveLocked(&lastShared);
 }

@@ -10,6 +10,7 @@
 #include <EN24_CardYears.h>
 
 struct TOptionName;
+class TIniWrites;
 
 class TOption {
 public:
@@ -25,6 +26,13 @@ public:
     // CardYears as Option.ini has it ("" when not set). Read by Load, never
     // written: an Option.ini without the key stays without it.
     std::string CardYears;
+    // [DoorlockOption] LastSharedCardNo: the number this desk took last from
+    // the shared store, written with CurrentCardNo after each such number and
+    // never otherwise, so an Option.ini without a shared store never has it.
+    // The store's counter is raised to it before the next number is taken:
+    // a store restored from an older backup hands out no number this desk
+    // has used. -1 when missing or not a card number (0 .. 16777213).
+    int64_t LastSharedCardNo = -1;
 
     // The card-year rule CardYears names; 2000-2015 when the key is missing
     // or names no rule (the start-up report says so).
@@ -47,10 +55,12 @@ public:
     // Returns the new number. Throws like Save.
     int64_t NextCardNo();
     // Keeps a number that the shared store handed this desk as CurrentCardNo
-    // and saves, under the same lock. Throws like Save.
+    // and LastSharedCardNo and saves both with the five keys, under the same
+    // lock. Throws like Save.
     void SetCurrentCardNo(int64_t cardNo);
 
 private:
-    void SaveLocked();
+    // more: keys written after the five, in the same replacement of the file.
+    void SaveLocked(const TIniWrites *more = nullptr);
     std::mutex Lock_;
 };

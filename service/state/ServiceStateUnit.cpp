@@ -51,7 +51,9 @@ std::unique_ptr<TRecordStore> OpenRecordStore(const std::string &dir, TOption &o
 TServiceState::TServiceState(const std::string &dir)
     : LogFile(TLogFile::FileNameFor(dir, Now())), Option(WithoutStaleSaves(dir + "Option.ini")),
       SysOption(LoadedThen(Option, dir + "Option.ini")), ListenerOption(dir + "Option.ini"),
-      KeyLinkOption(dir + "Option.ini"), HttpOption(dir + "Option.ini")
+      KeyLinkOption(dir + "Option.ini"), HttpOption(dir + "Option.ini"),
+      OptionFileKeeper(dir + "Option.ini",
+                       [this](const std::string &line) { LogFile.WriteLog(line); })
 {
     SysOption.Load();
     if (SysOption.DailyLogFiles())

@@ -7,6 +7,7 @@
 
 #include "CardTallyUnit.h"
 #include "HttpOptionUnit.h"
+#include "IniFileUnit.h"
 #include "KeyLinkOptionUnit.h"
 #include "ListenerOptionUnit.h"
 #include "LogFileUnit.h"
@@ -36,6 +37,9 @@ struct TServiceState {
     TListenerOption ListenerOption; // read only
     TKeyLinkOption KeyLinkOption;   // read only
     THttpOption HttpOption;         // read only
+    // Option.ini as loaded and saved since: a save after the file was lost
+    // writes all of it back, not the saved keys alone.
+    TIniFileKeeper OptionFileKeeper;
     // The card counter, rooms and issue records.
     std::unique_ptr<TRecordStore> RecordStore;
     // The day's card operations, for the service's status line.

@@ -28,6 +28,12 @@ std::string HostName()
 
 } // namespace
 
+std::string SharedCounterBehind(const std::string &counter)
+{
+    return "($1::bigint >= 0 and mod(mod($1::bigint - " + counter +
+           ", 16777214) + 16777214, 16777214) between 1 and 8388606)";
+}
+
 std::string DeskName(const TSysOption &sysOption)
 {
     if (!sysOption.Desk.empty())
@@ -47,7 +53,12 @@ TSharedStore::TSharedStore(std::string connection, std::string desk, TOption &op
                                                                Option_.CurrentCardNo, CardHistory_);
     } catch (const std::exception &error) {
         Log_.WriteLog(OneLineText(error.what()));
+        return;
     }
+    // At start, not only at this desk's next card: after a store is restored
+    // with the services stopped, every desk started raises it past the
+    // numbers it used before any desk takes one.
+    RaiseCounter();
 }
 
 TSharedStore::~TSharedStore() = default;
@@ -71,29 +82,68 @@ TSharedStoreConnection::TResult TSharedStore::Run(const char *sql,
     }
 }
 
+void TSharedStore::LogRaise(const std::string &before, const std::string &after)
+{
+    Log_.WriteLog("共享存储: the card counter was at " + before + ", below " +
+                  std::to_string(Option_.LastSharedCardNo) +
+                  " that this desk took last (Option.ini LastSharedCardNo): raised to " + after +
+                  " so that no number is handed out twice");
+}
+
+void TSharedStore::RaiseCounter()
+{
+    if (Option_.LastSharedCardNo < 0)
+        return;
+    try {
+        const auto raised = Run(
+            (std::string("with Before as (select CurrentCardNo from T_CardCounter for update)"
+                         " update T_CardCounter set CurrentCardNo = $1::bigint from Before"
+                         " where ") +
+             SharedCounterBehind("T_CardCounter.CurrentCardNo") + " returning Before.CurrentCardNo")
+                .c_str(),
+            {std::to_string(Option_.LastSharedCardNo)});
+        if (!raised.Rows.empty())
+            LogRaise(raised.Rows[0][0], std::to_string(Option_.LastSharedCardNo));
+    } catch (const std::exception &error) {
+        // The next card raises it as well.
+        Log_.WriteLog(OneLineText(error.what()));
+    }
+}
+
 int64_t TSharedStore::NextCardNo()
 {
+    std::lock_guard<std::mutex> hold(Lock_);
     int64_t cardNo = 0;
-    {
-        std::lock_guard<std::mutex> hold(Lock_);
-        try {
-            // The same rule as Option.ini's counter: 1 .. 16777213, then 0.
-            const auto taken = Run("update T_CardCounter set CurrentCardNo = "
-                                   "(CurrentCardNo + 1) % 16777214 returning CurrentCardNo",
-                                   {});
-            if (taken.Rows.size() != 1)
-                throw std::runtime_error("共享存储: T_CardCounter holds no counter");
-            cardNo = std::stoll(taken.Rows[0][0]);
-        } catch (const EStoreUnavailable &) {
-            throw;
-        } catch (const std::exception &error) {
-            throw EStoreUnavailable(OneLineText(error.what()));
-        }
+    try {
+        // The same rule as Option.ini's counter: 1 .. 16777213, then 0. A
+        // counter behind this desk's last number is raised to it first, in
+        // the same statement, so no other desk can take a number between.
+        const auto taken =
+            Run((std::string("with Before as (select CurrentCardNo from T_CardCounter for update)"
+                             " update T_CardCounter set CurrentCardNo = (case when ") +
+                 SharedCounterBehind("T_CardCounter.CurrentCardNo") +
+                 " then $1::bigint else T_CardCounter.CurrentCardNo end + 1) % 16777214"
+                 " from Before returning T_CardCounter.CurrentCardNo, Before.CurrentCardNo, " +
+                 SharedCounterBehind("Before.CurrentCardNo"))
+                    .c_str(),
+                {std::to_string(Option_.LastSharedCardNo)});
+        if (taken.Rows.size() != 1)
+            throw std::runtime_error("共享存储: T_CardCounter holds no counter");
+        cardNo = std::stoll(taken.Rows[0][0]);
+        if (taken.Rows[0][2] == "t")
+            LogRaise(taken.Rows[0][1], std::to_string(Option_.LastSharedCardNo));
+    } catch (const EStoreUnavailable &) {
+        throw;
+    } catch (const std::exception &error) {
+        throw EStoreUnavailable(OneLineText(error.what()));
     }
     try {
+        // Kept before the card is written, and in the order the numbers
+        // were taken: the desk's last number never goes back.
         Option_.SetCurrentCardNo(cardNo);
     } catch (const std::exception &error) {
-        // The number is safe on the server; the desk's copy is for the eye.
+        // The number is safe on the server; only a restore of the store
+        // would not be raised past it.
         Log_.WriteLog(OneLineText(error.what()));
     }
     return cardNo;

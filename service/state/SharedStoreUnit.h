@@ -2,7 +2,8 @@
 // database holding the card counter, the rooms and the issue records. The
 // next card number is taken by one statement on the server, so no two desks
 // can take the same number; Option.ini's CurrentCardNo keeps the number this
-// desk took last, for the operator's eye.
+// desk took last, for the operator's eye, and LastSharedCardNo the same
+// number as the floor below which the store's counter never goes.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,19 @@ class TSysOption;
 // name:DoorlockPortNo when that is empty.
 std::string DeskName(const TSysOption &sysOption);
 
+// An SQL condition: whether counter (an expression for the store's
+// CurrentCardNo) is behind $1, the number this desk took last (-1: none).
+// It is when $1 lies ahead of it by less than half the cycle of 16777214
+// numbers; further ahead, the counter is taken to have gone on past $1 and
+// round through 0 with other desks' cards: after 16777213 comes 0, so the
+// greater number is not always the later one.
+std::string SharedCounterBehind(const std::string &counter);
+
 class TSharedStore : public TRecordStore {
 public:
-    // Connects at once; a failure is logged and the next operation connects
-    // again, as does every operation after the connection is lost. With
+    // Connects at once and raises a counter behind the desk's
+    // LastSharedCardNo to it (logged); a failure is logged and the next
+    // operation connects again, as does every operation after the connection is lost. With
     // cardHistory each connection brings the store to the card history's
     // schema version (TSharedStoreConnection).
     TSharedStore(std::string connection, std::string desk, TOption &option, TLogFile &log,
@@ -43,6 +53,10 @@ public:
     // first one is skipped, never handed out; lost after the number came
     // back, the card is written and the room and record statements connect
     // again (each may run twice without harm).
+    // A counter behind the desk's LastSharedCardNo (a store restored from an
+    // older backup) is raised to it in the same statement first, and the
+    // raise logged; the number is kept as CurrentCardNo and LastSharedCardNo
+    // before it is returned.
     int64_t NextCardNo() override;
     TDateTime GetLastCheckInTime(const std::string &roomNo) override;
     void UpdateLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime) override;
@@ -61,6 +75,10 @@ private:
     // then skips a number, never repeats one).
     TSharedStoreConnection::TResult Run(const char *sql,
                                         const std::vector<std::string> &parameters);
+
+    // Raises a counter behind the desk's LastSharedCardNo to it, at start.
+    void RaiseCounter();
+    void LogRaise(const std::string &before, const std::string &after);
 
     // A key no other desk's record and no other record of this desk has.
     std::string NextRecordKey();

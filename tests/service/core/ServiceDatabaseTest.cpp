@@ -1,6 +1,7 @@
 // Client.mdb on the way of IssueCard, end to end: the copy-card and
 // first-card paths of the rooms' check-in times, the record of every issue,
-// failed writes included, and a Client.mdb replaced while the service runs.
+// failed writes included, a Client.mdb replaced while the service runs, and
+// an Option.ini deleted while it runs.
 #include "ServiceFixture.h"
 
 #include <algorithm>
@@ -92,4 +93,36 @@ TEST_F(ServiceFixture, AClientMdbPutBackWhileTheServiceRunsTakesTheNextRecords)
     EXPECT_EQ(Send(IssueCardRequest()).Received, DoorResponse("200", "发卡成功", 1235));
     EXPECT_EQ(Rows("select CardNo, RoomNo from T_IssueCardRecord"),
               (std::vector<std::vector<std::string>>{{"1235", "001101"}}));
+}
+
+// Option.ini deleted while the service runs comes back with the next card's
+// counter and every section and key the service runs with, not with
+// [DoorlockOption] alone: the next start still listens where it did and
+// admits only the clients it did.
+TEST_F(ServiceFixture, AnOptionIniDeletedWhileTheServiceRunsIsWrittenBackWhole)
+{
+    StartService({"HotelID=1343", "CurrentCardNo=1234", "SaveDoorlockRecord=1"},
+                 {"ListenAddress=127.0.0.1", "AllowedClients=127.0.0.1"},
+                 {{"Encoders", {"Front=COM1"}}});
+    Sim->PutCard(ErasedCard);
+    EXPECT_EQ(Send(IssueCardRequest()).Received, DoorResponse("200", "发卡成功", 1235));
+    const std::string iniFile = Dir.Path() + "Option.ini";
+    std::string expected = ReadWholeFile(iniFile);
+    expected.replace(expected.find("CurrentCardNo=1235"), 18, "CurrentCardNo=1236");
+
+    ASSERT_EQ(std::remove(iniFile.c_str()), 0);
+    Sim->PutCard(ErasedCard);
+    EXPECT_EQ(Send(IssueCardRequest()).Received, DoorResponse("200", "发卡成功", 1236));
+    EXPECT_EQ(ReadWholeFile(iniFile), expected);
+    const auto log = Log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [&](const std::string &line) {
+                                return line.find(iniFile + " was missing") == 0 &&
+                                       line.find("written back whole") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(log);
+    // Records go on being kept.
+    EXPECT_EQ(Rows("select CardNo from T_IssueCardRecord order by CardNo"),
+              (std::vector<std::vector<std::string>>{{"1235"}, {"1236"}}));
 }

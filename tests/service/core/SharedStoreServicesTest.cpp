@@ -263,3 +263,52 @@ TEST_F(SharedStoreServices, CheckReachesTheStoreInsteadOfClientMdb)
     WriteOptionIni(desk.Path(), {{"DoorlockOption", {"HotelID=1343"}}});
     EXPECT_TRUE(check.CheckSharedStore().empty());
 }
+
+// --check at a desk whose last number the store's counter is behind (a
+// store restored from an older backup) warns with both numbers; a counter at
+// it or ahead of it, or a desk that has taken none, gives no warning.
+TEST_F(SharedStoreServices, CheckWarnsOfACounterBehindTheDesksLastNumber)
+{
+    struct {
+        const char *name;
+        const char *lastShared; // the desk's LastSharedCardNo line, or nullptr
+        int64_t counter;        // the store's counter
+        const char *warning;    // nullptr: only the OK line
+    } cases[] = {
+        {"behind", "LastSharedCardNo=106", 104,
+         "the shared store's card counter is at 104, below 106 that this desk took last "
+         "(LastSharedCardNo in Option.ini): the store was restored from an older backup? This "
+         "desk's next card raises it to 106; see operations.md, \"Restoring the store from a "
+         "backup\""},
+        {"behind across the wrap", "LastSharedCardNo=2", 16777213,
+         "the shared store's card counter is at 16777213, below 2 that this desk took last "
+         "(LastSharedCardNo in Option.ini): the store was restored from an older backup? This "
+         "desk's next card raises it to 2; see operations.md, \"Restoring the store from a "
+         "backup\""},
+        {"at it", "LastSharedCardNo=106", 106, nullptr},
+        {"ahead with other desks' cards", "LastSharedCardNo=106", 130, nullptr},
+        {"gone round past it", "LastSharedCardNo=16777213", 1, nullptr},
+        {"no number taken yet", nullptr, 104, nullptr},
+    };
+    TTempDir desk;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> doorlock{"HotelID=1343"};
+        if (c.lastShared != nullptr)
+            doorlock.emplace_back(c.lastShared);
+        WriteOptionIni(desk.Path(), {{"DoorlockOption", doorlock},
+                                     {"SysOption", {"SharedStore=" + Connection, "Desk=front"}}});
+        const TStartupCheck check(desk.Path());
+        ASSERT_FALSE(check.CheckSharedStore().empty()); // makes the counter in a fresh store
+        Rows("update T_CardCounter set CurrentCardNo = " + std::to_string(c.counter));
+        const std::vector<TCheckResult> store = check.CheckSharedStore();
+        ASSERT_EQ(store.size(), c.warning != nullptr ? 2u : 1u);
+        EXPECT_EQ(CheckLine(store[0]),
+                  CheckLine({TCheckLevel::Ok, "shared store reached, as desk front"}));
+        if (c.warning != nullptr)
+            EXPECT_EQ(CheckLine(store[1]), CheckLine({TCheckLevel::Warning, c.warning}));
+        // The check only reports: the counter stays where it is.
+        EXPECT_EQ(Rows("select CurrentCardNo from T_CardCounter"),
+                  (TRows{{std::to_string(c.counter)}}));
+    }
+}

@@ -582,3 +582,123 @@ TEST(IniFileWriteSet, FailedSetLeavesTheFileAsItWasWithTheSingleWritesError)
 }
 
 } // namespace
+
+namespace {
+
+// What happens to a kept file between the keeper's reading and a write.
+struct TKeptFileCase {
+    const char *Name;
+    std::function<void(const std::string &path)> Meanwhile;
+    const char *Expected;    // the file after writing [DoorLockOption] CurrentCardNo=8
+    const char *ReportedWhy; // in the one reported line; nullptr: nothing reported
+};
+
+const char *const KeptFile = "; the hotel's options\r\n"
+                             "[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
+                             "[DoorLockOption]\r\nHotelID=7\r\nCurrentCardNo=5\r\n";
+
+} // namespace
+
+TEST(IniFileKeeper, FileLostMeanwhileComesBackWholeAndOneEditedInPlaceKeepsItsEdit)
+{
+    const TKeptFileCase cases[] = {
+        {"left alone", [](const std::string &) {},
+         "; the hotel's "
+         "options\r\n[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
+         "[DoorLockOption]\r\nHotelID=7\r\nCurrentCardNo=8\r\n",
+         nullptr},
+        {"deleted", [](const std::string &path) { ASSERT_EQ(unlink(path.c_str()), 0); },
+         "; the hotel's "
+         "options\r\n[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
+         "[DoorLockOption]\r\nHotelID=7\r\nCurrentCardNo=8\r\n",
+         "was missing"},
+        {"replaced by another file (renamed over it)",
+         [](const std::string &path) {
+             WriteWholeFile(path + ".new", "[DoorlockOption]\r\nCurrentCardNo=6\r\n");
+             ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         "; the hotel's "
+         "options\r\n[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
+         "[DoorLockOption]\r\nHotelID=7\r\nCurrentCardNo=8\r\n",
+         "had been replaced by another file"},
+        {"edited in place: the hotel's change stays, only the key is written",
+         [](const std::string &path) {
+             // Truncating and rewriting keeps the inode, as editors that save in place do.
+             WriteWholeFile(path, "[SysOption]\r\nDoorlockPortNo=9887\r\n"
+                                  "[DoorLockOption]\r\nCurrentCardNo=5\r\n");
+         },
+         "[SysOption]\r\nDoorlockPortNo=9887\r\n[DoorLockOption]\r\nCurrentCardNo=8\r\n", nullptr},
+    };
+    for (const TKeptFileCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string path = dir / "Option.ini";
+        WriteWholeFile(path, KeptFile);
+        std::vector<std::string> reported;
+        TIniFileKeeper keeper(path, [&](const std::string &line) { reported.push_back(line); });
+        c.Meanwhile(path);
+        TIniFile(path).WriteInteger("DoorLockOption", "CurrentCardNo", 8);
+        EXPECT_EQ(ReadWholeFile(path), c.Expected);
+        if (c.ReportedWhy == nullptr) {
+            EXPECT_TRUE(reported.empty());
+            continue;
+        }
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_NE(reported[0].find(path), std::string::npos) << reported[0];
+        EXPECT_NE(reported[0].find(c.ReportedWhy), std::string::npos) << reported[0];
+        EXPECT_NE(reported[0].find("written back whole"), std::string::npos) << reported[0];
+    }
+}
+
+TEST(IniFileKeeper, KeptTextFollowsEverySaveAndTheFileLostAfterThemComesBackWithThemAll)
+{
+    TTempDir dir;
+    const std::string path = dir / "Option.ini";
+    WriteWholeFile(path, KeptFile);
+    int reports = 0;
+    TIniFileKeeper keeper(path, [&](const std::string &) { ++reports; });
+    TIniFile ini(path);
+    // Its own saves replace the file (a new inode each time): never taken for a lost file.
+    ini.WriteString("DoorLockOption", "HotelID", "8");
+    ini.WriteInteger("DoorLockOption", "CurrentCardNo", 6);
+    EXPECT_EQ(reports, 0);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ini.WriteInteger("DoorLockOption", "CurrentCardNo", 7);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(
+        ReadWholeFile(path),
+        "; the hotel's options\r\n[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
+        "[DoorLockOption]\r\nHotelID=8\r\nCurrentCardNo=7\r\n");
+    // The file written back is the one kept from then on.
+    ini.WriteInteger("DoorLockOption", "CurrentCardNo", 9);
+    EXPECT_EQ(reports, 1);
+}
+
+TEST(IniFileKeeper, FileMissingAtTheStartIsMadeByTheFirstSaveAsBefore)
+{
+    TTempDir dir;
+    const std::string path = dir / "Option.ini";
+    int reports = 0;
+    TIniFileKeeper keeper(path, [&](const std::string &) { ++reports; });
+    TIniFile(path).WriteInteger("DoorLockOption", "CurrentCardNo", 2);
+    EXPECT_EQ(ReadWholeFile(path), "[DoorLockOption]\r\nCurrentCardNo=2\r\n");
+    EXPECT_EQ(reports, 0);
+    // Made now, it is kept from then on.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    TIniFile(path).WriteString("DoorlockOption", "HotelID", "7");
+    EXPECT_EQ(ReadWholeFile(path), "[DoorLockOption]\r\nCurrentCardNo=2\r\nHotelID=7\r\n");
+    EXPECT_EQ(reports, 1);
+}
+
+TEST(IniFileKeeper, WithoutAKeeperALostFileIsMadeWithTheKeysAlone)
+{
+    TTempDir dir;
+    const std::string path = dir / "Option.ini";
+    WriteWholeFile(path, KeptFile);
+    {
+        TIniFileKeeper gone(path, [](const std::string &) {});
+    }
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    TIniFile(path).WriteInteger("DoorLockOption", "CurrentCardNo", 8);
+    EXPECT_EQ(ReadWholeFile(path), "[DoorLockOption]\r\nCurrentCardNo=8\r\n");
+}

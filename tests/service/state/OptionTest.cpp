@@ -423,6 +423,8 @@ TEST_F(OptionFile, SavesLeaveTheBytesOfTheirKeysWrittenOneAtATime)
         // Its low 32 bits are saved; CardYears is never saved, set or not.
         option.CurrentCardNo = 0x1FFFFFFFELL;
         option.CardYears = "rolling";
+        // Written only with a number from the shared store.
+        option.LastSharedCardNo = 99;
         TSysOption sysOption(Path);
         sysOption.Load();
         sysOption.PolicePortNo = 9001;
@@ -456,7 +458,8 @@ TEST_F(OptionFile, EveryKeyLoadsIntoItsField)
                          "KeyLinkResendMinutes=17\r\n"
                          "[DoorlockOption]\r\n"
                          "PortName=COM2\r\nPassword=door\r\nHotelID=13\r\nLLock=1\r\n"
-                         "CurrentCardNo=-14\r\nCardYears=rolling\r\nDelayMinutes=15\r\n"
+                         "CurrentCardNo=-14\r\nCardYears=rolling\r\nLastSharedCardNo=17\r\n"
+                         "DelayMinutes=15\r\n"
                          "DelayMinutes2=16\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n"
                          "[Rooms]\r\n206=0,02,006\r\n");
     TOption option(Path);
@@ -467,6 +470,7 @@ TEST_F(OptionFile, EveryKeyLoadsIntoItsField)
     EXPECT_TRUE(option.LLock);
     EXPECT_EQ(option.CurrentCardNo, -14);
     EXPECT_EQ(option.CardYears, "rolling");
+    EXPECT_EQ(option.LastSharedCardNo, 17);
 
     TSysOption sysOption(Path);
     sysOption.Load();
@@ -555,6 +559,62 @@ TEST_F(OptionFile, UnwritableFolderRaisesFromBothSaves)
             EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// LastSharedCardNo is read only as a card number; anything else is none.
+TEST_F(OptionFile, LastSharedCardNoReadAsACardNumberOrNone)
+{
+    struct {
+        const char *line; // in [DoorlockOption], or nullptr
+        int64_t expected;
+    } cases[] = {
+        {nullptr, -1},
+        {"LastSharedCardNo=106", 106},
+        {"LastSharedCardNo=0", 0},
+        {"LastSharedCardNo=16777213", 16777213},
+        {"LastSharedCardNo=16777214", -1},
+        {"LastSharedCardNo=-3", -1},
+        {"LastSharedCardNo=", -1},
+        {"LastSharedCardNo=12abc", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line != nullptr ? c.line : "missing");
+        WriteWholeFile(Path, std::string("[DoorlockOption]\r\nCurrentCardNo=5\r\n") +
+                                 (c.line != nullptr ? std::string(c.line) + "\r\n" : ""));
+        TOption option(Path);
+        option.Load();
+        EXPECT_EQ(option.LastSharedCardNo, c.expected);
+    }
+}
+
+// A number from the shared store is kept as CurrentCardNo and
+// LastSharedCardNo with one replacement of the file; the desk's own counter
+// never writes LastSharedCardNo, so a file without a shared store keeps its
+// bytes as before.
+TEST_F(OptionFile, SharedNumberKeptAsLastSharedCardNoAndOwnCounterNeverWritesIt)
+{
+    const std::string before = "[DoorlockOption]\r\nPortName=COM1\r\nPassword=80617\r\n"
+                               "HotelID=1\r\nLLock=0\r\nCurrentCardNo=5\r\n";
+    WriteWholeFile(Path, before);
+    TOption option(Path);
+    option.Load();
+    EXPECT_EQ(option.NextCardNo(), 6);
+    EXPECT_EQ(ReadWholeFile(Path), "[DoorlockOption]\r\nPortName=COM1\r\nPassword=80617\r\n"
+                                   "HotelID=1\r\nLLock=0\r\nCurrentCardNo=6\r\n");
+    option.SetCurrentCardNo(16777213);
+    EXPECT_EQ(option.LastSharedCardNo, 16777213);
+    EXPECT_EQ(ReadWholeFile(Path), "[DoorlockOption]\r\nPortName=COM1\r\nPassword=80617\r\n"
+                                   "HotelID=1\r\nLLock=0\r\nCurrentCardNo=16777213\r\n"
+                                   "LastSharedCardNo=16777213\r\n");
+    option.SetCurrentCardNo(0);
+    TOption reloaded(Path);
+    reloaded.Load();
+    EXPECT_EQ(reloaded.LastSharedCardNo, 0);
+    EXPECT_EQ(reloaded.CurrentCardNo, 0);
 }
 
 } // namespace

@@ -54,3 +54,36 @@ TEST(ServiceState, OptionsLoadedFromTheFolderAfterAStaleSaveIsRemoved)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServiceState, OptionIniDeletedWhileRunningComesBackWholeWithTheNextCardNumber)
+{
+    TTempDir dir;
+    const std::string loaded = "[SysOption]\r\nDoorlockPortNo=9886\r\nAllowedClients=10.0.0.5\r\n"
+                               "SaveDoorlockRecord=1\r\n; kept by the hotel\r\n"
+                               "[DoorLockOption]\r\nPortName=COM2\r\nHotelID=7\r\n"
+                               "CurrentCardNo=41\r\n[Encoders]\r\nfront=COM2\r\n";
+    WriteWholeFile(dir / "Option.ini", loaded);
+    CreateClientMdb(dir / "Client.mdb");
+    TServiceState state(dir.Path());
+    ASSERT_EQ(unlink((dir / "Option.ini").c_str()), 0);
+    EXPECT_EQ(state.RecordStore->NextCardNo(), 42);
+    // Every key as loaded; the five door lock keys saved as always, the new
+    // counter among them.
+    TIniFile ini(dir / "Option.ini");
+    EXPECT_EQ(ini.ReadSections(),
+              (std::vector<std::string>{"SysOption", "DoorLockOption", "Encoders"}));
+    EXPECT_EQ(ini.ReadString("SysOption", "AllowedClients", ""), "10.0.0.5");
+    EXPECT_EQ(ini.ReadInteger("SysOption", "DoorlockPortNo", 0), 9886);
+    EXPECT_EQ(ini.ReadInteger("SysOption", "SaveDoorlockRecord", 0), 1);
+    EXPECT_EQ(ini.ReadString("Encoders", "front", ""), "COM2");
+    EXPECT_EQ(ini.ReadString("DoorLockOption", "HotelID", ""), "7");
+    EXPECT_EQ(ini.ReadString("DoorLockOption", "PortName", ""), "COM2");
+    EXPECT_EQ(ini.ReadInteger("DoorLockOption", "CurrentCardNo", 0), 42);
+    EXPECT_NE(ReadWholeFile(dir / "Option.ini").find("; kept by the hotel\r\n"), std::string::npos);
+    const std::string log = ReadWholeFile(state.LogFile.FileName());
+    EXPECT_NE(log.find(dir / "Option.ini" + " was missing"), std::string::npos) << log;
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 // on first use, the counter's rule and its numbers across desks, rooms and
 // records seen by every desk, an unreachable or restarted server, and a
 // connection lost while a number is being taken.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -57,10 +58,19 @@ protected:
     struct TDesk {
         TDesk(const std::string &connection, const std::string &name, int64_t cardNo,
               bool cardHistory = false)
-            : Log(Dir / "20081105.LOG"), Option(Dir / "Option.ini")
+            : Connection(connection), Name(name), Log(Dir / "20081105.LOG"),
+              Option(Dir / "Option.ini")
         {
             Option.CurrentCardNo = cardNo;
             Store = std::make_unique<TSharedStore>(connection, name, Option, Log, cardHistory);
+        }
+        // The desk's service stopped and started again: options read from
+        // its Option.ini, a new store.
+        void Restart()
+        {
+            Store.reset();
+            Option.Load();
+            Store = std::make_unique<TSharedStore>(Connection, Name, Option, Log);
         }
         std::vector<std::string> LogMessages() const
         {
@@ -72,6 +82,8 @@ protected:
                 messages.push_back(content.substr(start + 20, end - start - 20));
             return messages;
         }
+        std::string Connection;
+        std::string Name;
         TTempDir Dir;
         TLogFile Log;
         TOption Option;
@@ -122,6 +134,9 @@ TEST_F(SharedStoreTest, CounterRunsLikeTheDesksOwn)
     TDesk desk(Connection, "front", 1);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored);
+        // The counter is set by hand for each row, not restored from a
+        // backup: the desk's own last number must not raise it.
+        desk.Option.LastSharedCardNo = -1;
         Rows("update T_CardCounter set CurrentCardNo = " + std::to_string(c.stored));
         EXPECT_EQ(desk.Store->NextCardNo(), c.next);
         EXPECT_EQ(Rows("select CurrentCardNo from T_CardCounter"),
@@ -403,4 +418,122 @@ TEST_F(SharedStoreTest, CardHistoryIsReadOldestFirstThroughEachFilter)
     EXPECT_EQ(read[0].Encoder, "COM1");
     EXPECT_EQ(read[0].Client, "10.0.0.21");
     EXPECT_EQ(read[0].Reason, "没有卡");
+}
+
+namespace {
+
+// The desk's log lines that tell of a raised counter.
+size_t RaiseLines(const std::vector<std::string> &messages)
+{
+    return static_cast<size_t>(
+        std::count_if(messages.begin(), messages.end(), [](const std::string &line) {
+            return line.find("raised to") != std::string::npos;
+        }));
+}
+
+} // namespace
+
+// A store restored from a backup taken at 104, after the desks used 105 and
+// 106: no desk hands out a number used before the restore, whichever desk
+// takes first, as long as the desk holding the last number takes first or
+// the desks were started again after the restore (operations.md).
+TEST_F(SharedStoreTest, RestoredStoreNeverHandsOutANumberADeskUsed)
+{
+    struct {
+        const char *name;
+        std::vector<int> before;  // the desk (0 or 1) taking each number after the backup
+        bool restarted;           // the desks' services started again after the restore
+        std::vector<int> after;   // the desk taking each number after the restore
+        std::vector<int64_t> got; // the numbers they get
+    } cases[] = {
+        {"one card each, restarted, the earlier desk first", {0, 1}, true, {0, 1}, {107, 108}},
+        {"one card each, restarted, the later desk first", {0, 1}, true, {1, 0}, {107, 108}},
+        {"one desk took both, restarted, the other first", {0, 0}, true, {1, 0}, {107, 108}},
+        {"one card each, running, the later desk first", {0, 1}, false, {1, 0}, {107, 108}},
+        {"one desk took both, running, it first", {0, 0}, false, {0, 1}, {107, 108}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rows("drop table if exists T_CardCounter, T_Room, T_IssueCardRecord, T_SchemaVersion");
+        std::vector<std::unique_ptr<TDesk>> desks;
+        desks.push_back(std::make_unique<TDesk>(Connection, "front", 104));
+        desks.push_back(std::make_unique<TDesk>(Connection, "annex", 104));
+        std::set<int64_t> used;
+        for (int desk : c.before)
+            used.insert(desks[desk]->Store->NextCardNo());
+        ASSERT_EQ(used, (std::set<int64_t>{105, 106}));
+        Rows("update T_CardCounter set CurrentCardNo = 104");
+        if (c.restarted)
+            for (auto &desk : desks)
+                desk->Restart();
+        std::vector<int64_t> got;
+        for (int desk : c.after)
+            got.push_back(desks[desk]->Store->NextCardNo());
+        EXPECT_EQ(got, c.got);
+        EXPECT_EQ(RaiseLines(desks[0]->LogMessages()) + RaiseLines(desks[1]->LogMessages()),
+                  c.restarted && c.before[0] != c.before[1] ? 2u : 1u);
+    }
+}
+
+// Option.ini keeps the number as LastSharedCardNo beside CurrentCardNo, and
+// a desk started on it raises the counter before any desk takes a number.
+TEST_F(SharedStoreTest, DesksLastNumberIsKeptInOptionIniAndRaisesTheCounterAtStart)
+{
+    TDesk desk(Connection, "front", 41);
+    EXPECT_EQ(desk.Store->NextCardNo(), 42);
+    const TIniFile ini(desk.Dir / "Option.ini");
+    EXPECT_EQ(ini.ReadString("DoorlockOption", "LastSharedCardNo", ""), "42");
+    EXPECT_EQ(ini.ReadString("DoorlockOption", "CurrentCardNo", ""), "42");
+    Rows("update T_CardCounter set CurrentCardNo = 7");
+    desk.Restart();
+    EXPECT_EQ(Rows("select CurrentCardNo from T_CardCounter"), (TRows{{"42"}}));
+    const std::vector<std::string> messages = desk.LogMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "共享存储: the card counter was at 7, below 42 that this desk took last "
+                           "(Option.ini LastSharedCardNo): raised to 42 so that no number is "
+                           "handed out twice");
+    // A counter ahead of it (other desks' cards) is left alone.
+    Rows("update T_CardCounter set CurrentCardNo = 50");
+    desk.Restart();
+    EXPECT_EQ(Rows("select CurrentCardNo from T_CardCounter"), (TRows{{"50"}}));
+    EXPECT_EQ(desk.LogMessages().size(), 1u);
+}
+
+// The counter runs 1 .. 16777213 and then 0, so the later of two numbers is
+// not always the greater: the counter is behind the desk's number when that
+// number lies ahead of it by less than half the cycle.
+TEST_F(SharedStoreTest, RaiseFollowsTheCounterRoundThroughZero)
+{
+    constexpr int64_t half = 8388607; // 16777214 / 2
+    struct {
+        const char *name;
+        int64_t stored; // T_CardCounter after the restore
+        int64_t last;   // the desk's LastSharedCardNo (-1: none)
+        int64_t next;   // the number the desk gets
+        bool raised;
+    } cases[] = {
+        {"behind", 104, 106, 107, true},
+        {"ahead with other desks' cards", 106, 104, 107, false},
+        {"at the desk's number", 106, 106, 107, false},
+        {"no number taken yet", 104, -1, 105, false},
+        {"desk took 0 after the wrap, store from before it", 16777213, 0, 1, true},
+        {"desk took 3 after the wrap, store from before it", 16777210, 3, 4, true},
+        {"desk took the last before the wrap", 16777212, 16777213, 0, true},
+        {"store went round past the desk's last before the wrap", 0, 16777213, 1, false},
+        {"store went round past the desk's number", 5, 16777210, 6, false},
+        {"desk's number ahead by just under half the cycle", 100, 100 + half - 1, 100 + half, true},
+        {"desk's number ahead by half the cycle: counter taken to have gone round", 100, 100 + half,
+         101, false},
+        {"counter written negative by hand", -5, 3, 4, true},
+    };
+    TDesk desk(Connection, "front", 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rows("update T_CardCounter set CurrentCardNo = " + std::to_string(c.stored));
+        desk.Option.LastSharedCardNo = c.last;
+        const size_t raisesBefore = RaiseLines(desk.LogMessages());
+        EXPECT_EQ(desk.Store->NextCardNo(), c.next);
+        EXPECT_EQ(RaiseLines(desk.LogMessages()) - raisesBefore, c.raised ? 1u : 0u);
+        EXPECT_EQ(desk.Option.LastSharedCardNo, c.next);
+    }
 }
