@@ -493,4 +493,21 @@ TEST_F(HttpsServiceTest, TheDocumentsExampleIssuesAKey)
     EXPECT_EQ(answer, documented);
 }
 
+// The card history's example of docs/http-api.md, run as written but for the
+// host, the certificate's path and the token.
+TEST_F(HttpsCardHistoryTest, TheDocumentsExampleListsTheHistory)
+{
+    Start(HttpsKeys());
+    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: card history");
+    ASSERT_FALSE(curl.empty());
+    curl = Replaced(curl, "frontdesk.hotel.example:8443",
+                    "localhost:" + std::to_string(Service->HttpsPort()));
+    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
+    const std::string said = Output("TOKEN='" + Token + "' timeout 20 bash -c " + "'" +
+                                    Replaced(curl, "'", "'\\''") + "' 2>&1");
+    const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
+    ASSERT_FALSE(answer.is_discarded()) << curl << said;
+    EXPECT_EQ(answer, nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: card history")));
+}
+
 } // namespace
