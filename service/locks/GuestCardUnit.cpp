@@ -134,24 +134,33 @@ TCardResult IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
     return result;
 }
 
+namespace {
+
+// A read or an erase by the driver, counted for the day and kept in the
+// history.
+TCardResult DriveCard(TServiceState &state, TBaseDoorlock *doorlock, const TCardOrigin &origin,
+                      TCardOperation counted, const char *recorded,
+                      TCardResult (TBaseDoorlock::*operation)())
+{
+    const TCardResult result = doorlock != nullptr ? (doorlock->*operation)() : TCardResult{};
+    state.CardTally.Count(counted, result.Done, result.LibraryResult);
+    if (doorlock == nullptr)
+        RecordRefusedCard(state, recorded, origin, "", 0, NoLockDriver);
+    else
+        RecordCardOperation(state, recorded, origin, result);
+    return result;
+}
+
+} // namespace
+
 TCardResult ReadGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const TCardOrigin &origin)
 {
-    const TCardResult result = doorlock != nullptr ? doorlock->ReadGuestCard() : TCardResult{};
-    state.CardTally.Count(TCardOperation::Read, result.Done, result.LibraryResult);
-    if (doorlock == nullptr)
-        RecordRefusedCard(state, CardOperation::Read, origin, "", 0, NoLockDriver);
-    else
-        RecordCardOperation(state, CardOperation::Read, origin, result);
-    return result;
+    return DriveCard(state, doorlock, origin, TCardOperation::Read, CardOperation::Read,
+                     &TBaseDoorlock::ReadGuestCard);
 }
 
 TCardResult EraseGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const TCardOrigin &origin)
 {
-    const TCardResult result = doorlock != nullptr ? doorlock->EraseGuestCard() : TCardResult{};
-    state.CardTally.Count(TCardOperation::Erase, result.Done, result.LibraryResult);
-    if (doorlock == nullptr)
-        RecordRefusedCard(state, CardOperation::Erase, origin, "", 0, NoLockDriver);
-    else
-        RecordCardOperation(state, CardOperation::Erase, origin, result);
-    return result;
+    return DriveCard(state, doorlock, origin, TCardOperation::Erase, CardOperation::Erase,
+                     &TBaseDoorlock::EraseGuestCard);
 }
