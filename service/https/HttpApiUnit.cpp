@@ -50,8 +50,9 @@ std::vector<std::pair<std::string, std::string>> QueryParameters(std::string_vie
             continue;
         const size_t equals = part.find('=');
         parameters.emplace_back(std::string(part.substr(0, equals)),
-                                equals == std::string_view::npos ? std::string()
-                                                                 : std::string(part.substr(equals + 1)));
+                                equals == std::string_view::npos
+                                    ? std::string()
+                                    : std::string(part.substr(equals + 1)));
     }
     return parameters;
 }
@@ -123,8 +124,8 @@ TRoutedHttpRequest THttpApi::Route(const THttpRequest &request, const TNetAddres
     }
     if (path == "/v1/cards") {
         if (request.method() != http::verb::get)
-            return Problem({405, "method-not-allowed", "Method not allowed",
-                            "/v1/cards answers GET only"});
+            return Problem(
+                {405, "method-not-allowed", "Method not allowed", "/v1/cards answers GET only"});
         const size_t question = target.find('?');
         try {
             return Cards(question == std::string_view::npos ? std::string_view()
@@ -164,8 +165,8 @@ TRoutedHttpRequest THttpApi::Cards(std::string_view query) const
         // An empty value is no filter, as a form with the field left blank
         // sends it.
         if (name == "room") {
-            if (!value.empty() && (value.size() != 6 ||
-                                   value.find_first_not_of("0123456789") != std::string::npos))
+            if (!value.empty() &&
+                (value.size() != 6 || value.find_first_not_of("0123456789") != std::string::npos))
                 throw THttpProblem(400, "invalid-parameter", "Invalid parameter",
                                    "room must be a lock number of six digits: building, floor "
                                    "(2) and room (3)");
@@ -205,8 +206,8 @@ TRoutedHttpRequest THttpApi::Cards(std::string_view query) const
 THttpResponse THttpApi::CardHistory(const TCardHistoryFilter &filter) const
 {
     if (Services_.State == nullptr)
-        return ProblemResponse({503, "no-store", "No record store",
-                                "this service keeps no record store"});
+        return ProblemResponse(
+            {503, "no-store", "No record store", "this service keeps no record store"});
     TServiceState &state = *Services_.State;
     // Not 503: asking again will not help until the hotel turns the history
     // on, and records begin only from then.

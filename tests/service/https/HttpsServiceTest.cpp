@@ -292,12 +292,12 @@ protected:
         {EncodeDateTime(2026, 12, 1, 14, 0, 0), CardOperation::Issue, "Front", "192.0.2.7",
          "102003", 41, EncodeDateTime(2026, 12, 3, 12, 0, 0), 1, CardOutcome::Done, "", ""},
         {EncodeDateTime(2026, 12, 5, 9, 30, 0), CardOperation::Issue, "Front", "192.0.2.7",
-         "102003", std::nullopt, EncodeDateTime(2026, 12, 6, 12, 0, 0), -101,
-         CardOutcome::Failed, "没有卡", ""},
-        {EncodeDateTime(2026, 12, 6, 10, 0, 0), CardOperation::Copy, "Front", "Cloud",
-         "002006", 42, EncodeDateTime(2026, 12, 8, 12, 0, 0), 1, CardOutcome::Done, "", ""},
-        {EncodeDateTime(2026, 12, 7, 8, 0, 0), CardOperation::Read, "Front", "window", "", 41,
-         0, 41, CardOutcome::Done, "", ""},
+         "102003", std::nullopt, EncodeDateTime(2026, 12, 6, 12, 0, 0), -101, CardOutcome::Failed,
+         "没有卡", ""},
+        {EncodeDateTime(2026, 12, 6, 10, 0, 0), CardOperation::Copy, "Front", "Cloud", "002006", 42,
+         EncodeDateTime(2026, 12, 8, 12, 0, 0), 1, CardOutcome::Done, "", ""},
+        {EncodeDateTime(2026, 12, 7, 8, 0, 0), CardOperation::Read, "Front", "window", "", 41, 0,
+         41, CardOutcome::Done, "", ""},
         {EncodeDateTime(2026, 12, 7, 9, 0, 0), CardOperation::Issue, "Front", "Cloud", "002006",
          std::nullopt, EncodeDateTime(2099, 1, 1, 12, 0, 0), std::nullopt, CardOutcome::Refused,
          "退房年份超出卡年份", ""},
@@ -388,8 +388,7 @@ TEST_F(HttpsCardHistoryTest, BadParametersAreRefusedWithTheirCode)
             << reply.Body;
     }
     EXPECT_EQ(Call(Service->HttpsPort(), Get("/v1/cards")).Status, 401u);
-    EXPECT_EQ(Call(Service->HttpsPort(), Post("/v1/cards", "{}", "Bearer " + Token)).Status,
-              405u);
+    EXPECT_EQ(Call(Service->HttpsPort(), Post("/v1/cards", "{}", "Bearer " + Token)).Status, 405u);
 }
 
 TEST_F(HttpsCardHistoryTest, WithTheHistoryOffTheKeyIsNamed)
@@ -507,7 +506,8 @@ TEST_F(HttpsCardHistoryTest, TheDocumentsExampleListsTheHistory)
                                     Replaced(curl, "'", "'\\''") + "' 2>&1");
     const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
     ASSERT_FALSE(answer.is_discarded()) << curl << said;
-    EXPECT_EQ(answer, nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: card history")));
+    EXPECT_EQ(answer,
+              nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: card history")));
 }
 
 } // namespace
