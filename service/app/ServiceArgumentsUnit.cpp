@@ -21,31 +21,6 @@ constexpr TValueOption ValueOptions[] = {
     {"--card", "a card number"}, {"--since", "a date YYYY-MM-DD"},
 };
 
-// A card number: decimal digits only, as the encoder counts them.
-std::optional<int64_t> CardNumber(const std::string &text)
-{
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    return std::stoll(text);
-}
-
-// YYYY-MM-DD and a day that exists.
-std::optional<TDateTime> Day(const std::string &text)
-{
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-        return std::nullopt;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-    try {
-        return EncodeDateTime(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
-                              std::stoi(text.substr(8, 2)));
-    } catch (const EConvertError &) {
-        return std::nullopt;
-    }
-}
-
 std::string NeedsValue(const std::string &option)
 {
     for (const TValueOption &o : ValueOptions)
@@ -106,12 +81,12 @@ TServiceArguments ParseServiceArguments(const std::vector<std::string> &args)
     if (parsed.History && parsed.Check)
         throw EArgumentError("--history and --check are two runs of their own");
     if (!card.empty()) {
-        parsed.HistoryFilter.CardNo = CardNumber(card);
+        parsed.HistoryFilter.CardNo = ReadHistoryCardNo(card);
         if (!parsed.HistoryFilter.CardNo)
             throw EArgumentError("--card " + card + ": a card number is decimal digits");
     }
     if (!since.empty()) {
-        const std::optional<TDateTime> day = Day(since);
+        const std::optional<TDateTime> day = ReadHistoryDay(since);
         if (!day)
             throw EArgumentError("--since " + since + ": the date is YYYY-MM-DD, e.g. 2026-12-01");
         parsed.HistoryFilter.Since = *day;

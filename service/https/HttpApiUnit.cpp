@@ -1,5 +1,10 @@
 #include "HttpApiUnit.h"
 
+#include <algorithm>
+#include <exception>
+#include <string_view>
+#include <utility>
+
 #include "BaseDoorlockUnit.h"
 #include "GuestCardUnit.h"
 #include "RequestFrameUnit.h"
@@ -30,6 +35,51 @@ TDateTime DateTimeField(const char *name, const std::string &text)
                            "2026-12-15T12:00:00, or with an offset such as "
                            "2026-12-15T12:00:00+08:00");
     return *read;
+}
+
+// The query's parameters in the order given; a parameter without '=' has the
+// empty value. Nothing is percent-decoded: every value the API reads is
+// digits, dashes or a word.
+std::vector<std::pair<std::string, std::string>> QueryParameters(std::string_view query)
+{
+    std::vector<std::pair<std::string, std::string>> parameters;
+    while (!query.empty()) {
+        const std::string_view part = query.substr(0, query.find('&'));
+        query.remove_prefix(std::min(query.size(), part.size() + 1));
+        if (part.empty())
+            continue;
+        const size_t equals = part.find('=');
+        parameters.emplace_back(std::string(part.substr(0, equals)),
+                                equals == std::string_view::npos
+                                    ? std::string()
+                                    : std::string(part.substr(equals + 1)));
+    }
+    return parameters;
+}
+
+nlohmann::json OrNull(const std::string &text)
+{
+    return text.empty() ? nlohmann::json() : nlohmann::json(text);
+}
+
+nlohmann::json CardHistoryJson(const TCardHistoryRecord &record)
+{
+    nlohmann::json card = {
+        {"time", IsoDateTime(record.Time)},
+        {"operation", record.Operation},
+        {"encoder", record.Encoder},
+        {"client", record.Client},
+        {"lockNumber", OrNull(record.LockNo)},
+        {"cardNo", record.CardNo ? nlohmann::json(*record.CardNo) : nlohmann::json()},
+        {"checkOut", record.CheckOutTime == 0 ? nlohmann::json()
+                                              : nlohmann::json(IsoDateTime(record.CheckOutTime))},
+        {"libraryResult",
+         record.LibraryResult ? nlohmann::json(*record.LibraryResult) : nlohmann::json()},
+        {"outcome", record.Outcome},
+        {"reason", OrNull(record.Reason)}};
+    if (!record.Desk.empty())
+        card["desk"] = record.Desk;
+    return card;
 }
 
 TRoutedHttpRequest Answered(THttpResponse response)
@@ -72,6 +122,18 @@ TRoutedHttpRequest THttpApi::Route(const THttpRequest &request, const TNetAddres
                     return JsonResponse(200, {{"encoders", Services_.Encoders()}});
                 }};
     }
+    if (path == "/v1/cards") {
+        if (request.method() != http::verb::get)
+            return Problem(
+                {405, "method-not-allowed", "Method not allowed", "/v1/cards answers GET only"});
+        const size_t question = target.find('?');
+        try {
+            return Cards(question == std::string_view::npos ? std::string_view()
+                                                            : target.substr(question + 1));
+        } catch (const THttpProblem &problem) {
+            return Problem(problem);
+        }
+    }
     if (path == "/v1/keys") {
         if (request.method() != http::verb::post)
             return Problem({405, "method-not-allowed", "Method not allowed",
@@ -94,6 +156,75 @@ THttpResponse THttpApi::Health() const
         return JsonResponse(200, {{"status", "ok"}});
     THttpResponse response = JsonResponse(503, {{"status", "fault"}, {"faults", faults}});
     return response;
+}
+
+TRoutedHttpRequest THttpApi::Cards(std::string_view query) const
+{
+    TCardHistoryFilter filter;
+    for (const auto &[name, value] : QueryParameters(query)) {
+        // An empty value is no filter, as a form with the field left blank
+        // sends it.
+        if (name == "room") {
+            if (!value.empty() &&
+                (value.size() != 6 || value.find_first_not_of("0123456789") != std::string::npos))
+                throw THttpProblem(400, "invalid-parameter", "Invalid parameter",
+                                   "room must be a lock number of six digits: building, floor "
+                                   "(2) and room (3)");
+            filter.LockNo = value;
+        } else if (name == "cardNo") {
+            if (value.empty())
+                continue;
+            filter.CardNo = ReadHistoryCardNo(value);
+            if (!filter.CardNo)
+                throw THttpProblem(400, "invalid-parameter", "Invalid parameter",
+                                   "cardNo must be a card number of at most 9 digits");
+        } else if (name == "since") {
+            if (value.empty())
+                continue;
+            const std::optional<TDateTime> day = ReadHistoryDay(value);
+            if (!day)
+                throw THttpProblem(400, "invalid-parameter", "Invalid parameter",
+                                   "since must be a date YYYY-MM-DD, e.g. 2026-12-01");
+            filter.Since = *day;
+        } else if (name == "failed") {
+            if (value == "true" || value == "1")
+                filter.FailedOnly = true;
+            else if (value == "false" || value == "0" || value.empty())
+                filter.FailedOnly = false;
+            else
+                throw THttpProblem(400, "invalid-parameter", "Invalid parameter",
+                                   "failed must be true or false");
+        } else {
+            // A misspelt filter would otherwise list every card.
+            throw THttpProblem(400, "unknown-parameter", "Unknown parameter",
+                               "/v1/cards takes room, cardNo, since and failed, not " + name);
+        }
+    }
+    return {std::nullopt, [this, filter](TRequestContext &) { return CardHistory(filter); }};
+}
+
+THttpResponse THttpApi::CardHistory(const TCardHistoryFilter &filter) const
+{
+    if (Services_.State == nullptr)
+        return ProblemResponse(
+            {503, "no-store", "No record store", "this service keeps no record store"});
+    TServiceState &state = *Services_.State;
+    // Not 503: asking again will not help until the hotel turns the history
+    // on, and records begin only from then.
+    if (!state.SysOption.CardHistory)
+        return ProblemResponse({409, "history-off", "Card history off",
+                                "no card history is kept; set CardHistory=1 in [DoorlockOption] "
+                                "of Option.ini to keep one from the service's next start"});
+    std::vector<TCardHistoryRecord> records;
+    try {
+        records = state.RecordStore->CardHistory(filter);
+    } catch (const std::exception &error) {
+        return ProblemResponse({503, "store-unavailable", "Store unavailable", error.what()});
+    }
+    nlohmann::json cards = nlohmann::json::array();
+    for (const TCardHistoryRecord &record : records)
+        cards.push_back(CardHistoryJson(record));
+    return JsonResponse(200, {{"cards", std::move(cards)}});
 }
 
 TRoutedHttpRequest THttpApi::Unauthorized(const TNetAddress &client)

@@ -8,8 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "CardHistoryUnit.h"
 #include "ClientAdmissionUnit.h"
 #include "GuestCardUnit.h"
 #include "HttpClientsUnit.h"
@@ -64,6 +66,8 @@ private:
     TRoutedHttpRequest Keys(const THttpRequest &request, const TNetAddress &client);
     THttpResponse IssueKey(const TKeyRequest &key, const THttpEncoderRoute &encoder,
                            TRequestContext &context);
+    TRoutedHttpRequest Cards(std::string_view query) const;
+    THttpResponse CardHistory(const TCardHistoryFilter &filter) const;
     TRoutedHttpRequest Unauthorized(const TNetAddress &client);
 
     THttpClients Clients_;

@@ -30,6 +30,29 @@ std::string Optional(const std::optional<int64_t> &value)
 
 } // namespace
 
+std::optional<int64_t> ReadHistoryCardNo(const std::string &text)
+{
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(text);
+}
+
+std::optional<TDateTime> ReadHistoryDay(const std::string &text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+    try {
+        return EncodeDateTime(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
+                              std::stoi(text.substr(8, 2)));
+    } catch (const EConvertError &) {
+        return std::nullopt;
+    }
+}
+
 std::string CardHistoryTable(const std::vector<TCardHistoryRecord> &records, bool withDesk)
 {
     std::vector<std::vector<std::string>> rows;

@@ -57,6 +57,12 @@ struct TCardHistoryFilter {
     bool FailedOnly = false;       // only those not done (failed or refused)
 };
 
+// The filter's values as the operator types them, for --history and the
+// HTTPS API alike. A card number: decimal digits only, as the encoder counts
+// them (at most 9). A day: YYYY-MM-DD that exists, as its midnight.
+std::optional<int64_t> ReadHistoryCardNo(const std::string &text);
+std::optional<TDateTime> ReadHistoryDay(const std::string &text);
+
 // The history as a table with a header line, one record a line in the order
 // given, columns as wide as their widest text (in terminal columns: a
 // Chinese character takes two).

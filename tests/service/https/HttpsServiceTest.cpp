@@ -7,6 +7,7 @@
 
 #include "ClientMdb.h"
 #include "DocumentBlock.h"
+#include "DoorlockRecordManagerUnit.h"
 #include "DoorlockServiceUnit.h"
 #include "EncoderSetUnit.h"
 #include "HttpClientsUnit.h"
@@ -257,6 +258,150 @@ TEST_F(HttpsServiceTest, HotelIdMissingIsTheHotelsToMend)
     EXPECT_EQ(reply.Json()["code"], "hotel-id-missing");
 }
 
+// The card history as a hotel's client reads it: records of several days,
+// rooms and outcomes written to Client.mdb before the service starts.
+class HttpsCardHistoryTest : public HttpsServiceTest {
+protected:
+    void SetUp() override
+    {
+        HttpsServiceTest::SetUp();
+        DoorlockOption.push_back("CardHistory=1");
+        WriteOptions(HttpsKeys());
+        TLogFile log(Dir.Path() + "history.log");
+        TDoorlockRecordManager store(Dir.Path() + "Client.mdb", log);
+        for (const TCardHistoryRecord &record : Records)
+            store.AddCardHistory(record);
+    }
+
+    THttpReply Cards(const std::string &query)
+    {
+        return Call(Service->HttpsPort(), Get("/v1/cards" + query, "Bearer " + Token));
+    }
+
+    // The card numbers listed, in order; a record without one as -1.
+    static std::vector<int64_t> CardNos(const THttpReply &reply)
+    {
+        std::vector<int64_t> numbers;
+        const nlohmann::json answer = reply.Json();
+        for (const nlohmann::json &card : answer["cards"])
+            numbers.push_back(card["cardNo"].is_null() ? -1 : card["cardNo"].get<int64_t>());
+        return numbers;
+    }
+
+    const std::vector<TCardHistoryRecord> Records = {
+        {EncodeDateTime(2026, 12, 1, 14, 0, 0), CardOperation::Issue, "Front", "192.0.2.7",
+         "102003", 41, EncodeDateTime(2026, 12, 3, 12, 0, 0), 1, CardOutcome::Done, "", ""},
+        {EncodeDateTime(2026, 12, 5, 9, 30, 0), CardOperation::Issue, "Front", "192.0.2.7",
+         "102003", std::nullopt, EncodeDateTime(2026, 12, 6, 12, 0, 0), -101, CardOutcome::Failed,
+         "没有卡", ""},
+        {EncodeDateTime(2026, 12, 6, 10, 0, 0), CardOperation::Copy, "Front", "Cloud", "002006", 42,
+         EncodeDateTime(2026, 12, 8, 12, 0, 0), 1, CardOutcome::Done, "", ""},
+        {EncodeDateTime(2026, 12, 7, 8, 0, 0), CardOperation::Read, "Front", "window", "", 41, 0,
+         41, CardOutcome::Done, "", ""},
+        {EncodeDateTime(2026, 12, 7, 9, 0, 0), CardOperation::Issue, "Front", "Cloud", "002006",
+         std::nullopt, EncodeDateTime(2099, 1, 1, 12, 0, 0), std::nullopt, CardOutcome::Refused,
+         "退房年份超出卡年份", ""},
+    };
+};
+
+TEST_F(HttpsCardHistoryTest, EachFilterChoosesTheRecordsAsHistoryDoes)
+{
+    Start(HttpsKeys());
+    struct TRow {
+        const char *What;
+        std::string Query;          // after /v1/cards
+        std::vector<int64_t> Cards; // card numbers listed in order; -1: none on the record
+    };
+    const TRow rows[] = {
+        {"no filter", "", {41, -1, 42, 41, -1}},
+        {"a room", "?room=102003", {41, -1}},
+        {"a room without records", "?room=999999", {}},
+        {"a card number", "?cardNo=41", {41, 41}},
+        {"since a day, from its midnight", "?since=2026-12-06", {42, 41, -1}},
+        {"since a day after the last", "?since=2026-12-08", {}},
+        {"failed: failed and refused", "?failed=true", {-1, -1}},
+        {"failed=1", "?failed=1", {-1, -1}},
+        {"failed=false", "?failed=false", {41, -1, 42, 41, -1}},
+        {"all together", "?room=002006&since=2026-12-07&failed=true", {-1}},
+        {"blank values filter nothing", "?room=&cardNo=&since=", {41, -1, 42, 41, -1}},
+    };
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.What);
+        const THttpReply reply = Cards(row.Query);
+        ASSERT_EQ(reply.Status, 200u) << reply.Body;
+        EXPECT_EQ(CardNos(reply), row.Cards) << reply.Body;
+    }
+}
+
+TEST_F(HttpsCardHistoryTest, RecordsCarryEveryFieldAndNullWhereNone)
+{
+    Start(HttpsKeys());
+    const THttpReply reply = Cards("");
+    ASSERT_EQ(reply.Status, 200u) << reply.Body;
+    const nlohmann::json cards = reply.Json()["cards"];
+    ASSERT_EQ(cards.size(), Records.size());
+    EXPECT_EQ(cards[0], nlohmann::json::parse(R"({"time": "2026-12-01T14:00:00",
+        "operation": "issue", "encoder": "Front", "client": "192.0.2.7", "lockNumber": "102003",
+        "cardNo": 41, "checkOut": "2026-12-03T12:00:00", "libraryResult": 1, "outcome": "done",
+        "reason": null})"));
+    EXPECT_EQ(cards[1]["cardNo"], nullptr);
+    EXPECT_EQ(cards[1]["libraryResult"], -101);
+    EXPECT_EQ(cards[1]["outcome"], "failed");
+    EXPECT_EQ(cards[1]["reason"], "没有卡");
+    // A read has no lock number or check-out of its own.
+    EXPECT_EQ(cards[3]["operation"], "read");
+    EXPECT_EQ(cards[3]["lockNumber"], nullptr);
+    EXPECT_EQ(cards[3]["checkOut"], nullptr);
+    EXPECT_EQ(cards[4]["outcome"], "refused");
+    EXPECT_EQ(cards[4]["libraryResult"], nullptr);
+    EXPECT_FALSE(cards[0].contains("desk"));
+}
+
+TEST_F(HttpsCardHistoryTest, BadParametersAreRefusedWithTheirCode)
+{
+    Start(HttpsKeys());
+    struct TRow {
+        const char *What;
+        std::string Query;
+        const char *Code;
+        const char *Named; // in the detail
+    };
+    const TRow rows[] = {
+        {"a since that is no date", "?since=yesterday", "invalid-parameter", "since"},
+        {"a since with the day first", "?since=06-12-2026", "invalid-parameter", "since"},
+        {"a day the month has not", "?since=2026-02-30", "invalid-parameter", "since"},
+        {"a since with a time", "?since=2026-12-06T10:00", "invalid-parameter", "since"},
+        {"a card number with letters", "?cardNo=41a", "invalid-parameter", "cardNo"},
+        {"a negative card number", "?cardNo=-41", "invalid-parameter", "cardNo"},
+        {"a card number of ten digits", "?cardNo=1234567890", "invalid-parameter", "cardNo"},
+        {"a room of [Rooms], not a lock number", "?room=206", "invalid-parameter", "room"},
+        {"failed that is no flag", "?failed=yes", "invalid-parameter", "failed"},
+        {"a misspelt filter", "?cardno=41", "unknown-parameter", "cardno"},
+    };
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.What);
+        const THttpReply reply = Cards(row.Query);
+        EXPECT_EQ(reply.Status, 400u) << reply.Body;
+        EXPECT_EQ(reply.ContentType, "application/problem+json");
+        EXPECT_EQ(reply.Json()["code"], row.Code);
+        EXPECT_NE(reply.Json()["detail"].get<std::string>().find(row.Named), std::string::npos)
+            << reply.Body;
+    }
+    EXPECT_EQ(Call(Service->HttpsPort(), Get("/v1/cards")).Status, 401u);
+    EXPECT_EQ(Call(Service->HttpsPort(), Post("/v1/cards", "{}", "Bearer " + Token)).Status, 405u);
+}
+
+TEST_F(HttpsCardHistoryTest, WithTheHistoryOffTheKeyIsNamed)
+{
+    // The records stay in Client.mdb; without the key they are not served.
+    DoorlockOption.pop_back();
+    Start(HttpsKeys());
+    const THttpReply reply = Cards("?room=102003");
+    EXPECT_EQ(reply.Status, 409u) << reply.Body;
+    EXPECT_EQ(reply.Json()["code"], "history-off");
+    EXPECT_NE(reply.Json()["detail"].get<std::string>().find("CardHistory=1"), std::string::npos);
+}
+
 TEST(IsoDateTime, ReadsLocalTimesAndOffsets)
 {
     EXPECT_EQ(ReadIsoDateTime("2026-12-15T12:00:00"), EncodeDateTime(2026, 12, 15, 12, 0, 0));
@@ -345,6 +490,24 @@ TEST_F(HttpsServiceTest, TheDocumentsExampleIssuesAKey)
     EXPECT_EQ(answer["cards"][0]["cardNo"], 1235);
     documented["cards"][0]["cardNo"] = 1235;
     EXPECT_EQ(answer, documented);
+}
+
+// The card history's example of docs/http-api.md, run as written but for the
+// host, the certificate's path and the token.
+TEST_F(HttpsCardHistoryTest, TheDocumentsExampleListsTheHistory)
+{
+    Start(HttpsKeys());
+    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: card history");
+    ASSERT_FALSE(curl.empty());
+    curl = Replaced(curl, "frontdesk.hotel.example:8443",
+                    "localhost:" + std::to_string(Service->HttpsPort()));
+    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
+    const std::string said = Output("TOKEN='" + Token + "' timeout 20 bash -c " + "'" +
+                                    Replaced(curl, "'", "'\\''") + "' 2>&1");
+    const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
+    ASSERT_FALSE(answer.is_discarded()) << curl << said;
+    EXPECT_EQ(answer,
+              nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: card history")));
 }
 
 } // namespace
