@@ -410,16 +410,20 @@ TEST(NetworkPortOpen, Rfc2217ServerMustTakeTheOptionAndConfirm8N1AtTheRate)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const ScriptedServer server(c.replies, c.closeAfterReplies);
-        const en24sim::ComPathVariable com2(2, server.Url());
         const int lowest = LowestFreeDescriptor();
-        const int32_t result = OpenPort(2, 9600);
-        if (c.result > 0) {
-            EXPECT_GT(result, 0);
-            EXPECT_EQ(ClosePort(result), EN24_OK);
-        } else {
-            EXPECT_EQ(result, c.result);
+        {
+            const ScriptedServer server(c.replies, c.closeAfterReplies);
+            const en24sim::ComPathVariable com2(2, server.Url());
+            const int32_t result = OpenPort(2, 9600);
+            if (c.result > 0) {
+                EXPECT_GT(result, 0);
+                EXPECT_EQ(ClosePort(result), EN24_OK);
+            } else {
+                EXPECT_EQ(result, c.result);
+            }
         }
+        // Counted once the server's thread has closed its end of the
+        // connection: what is still open then is the library's.
         EXPECT_EQ(LowestFreeDescriptor(), lowest);
     }
 }
