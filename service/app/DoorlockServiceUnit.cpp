@@ -43,20 +43,10 @@ std::pair<uint16_t, THttpsListenerSettings> HttpsSettings(const THttpOption &opt
         throw std::runtime_error("Option.ini: HttpPortNo '" + option.PortNo +
                                  "' is not a TCP port number");
     THttpsListenerSettings https;
-    https.Address = settings.Address;
-    https.AllowedClients = settings.AllowedClients;
-    https.MaxConnections = settings.MaxConnections;
-    https.MaxClientConnections = settings.MaxClientConnections;
-    https.MaxClientRequestsPerMinute = settings.MaxClientRequestsPerMinute;
-    https.RequestIdleTime = settings.RequestIdleTime;
-    https.Workers = settings.Workers;
-    https.QueueLength = settings.QueueLength;
+    static_cast<TListenerSettings &>(https) = settings;
     https.Certificate = option.Certificate;
     https.PrivateKey = option.PrivateKey;
     https.Plain = option.Plain;
-    https.AlivePeriod = settings.AlivePeriod;
-    https.Alive = settings.Alive;
-    https.Log = settings.Log;
     CheckHttpsSettings(https);
     return {static_cast<uint16_t>(port), https};
 }
@@ -397,10 +387,7 @@ bool TDoorlockService::Listening() const { return Listener_->Active(); }
 
 uint16_t TDoorlockService::ListeningPort() const { return Listener_->Port(); }
 
-uint16_t TDoorlockService::HttpsPort() const
-{
-    return HttpsListener_ ? HttpsListener_->Port() : 0;
-}
+uint16_t TDoorlockService::HttpsPort() const { return HttpsListener_ ? HttpsListener_->Port() : 0; }
 
 uint16_t TDoorlockService::KeyLinkPort() const
 {

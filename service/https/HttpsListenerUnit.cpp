@@ -121,10 +121,10 @@ private:
                     // Plain HTTP on the TLS port: said plainly, once.
                     Tls_.reset();
                     Ending_ = true;
-                    THttpResponse response = ProblemResponse(
-                        {400, "tls-required", "TLS required",
-                         "this port speaks HTTPS only; use https://"},
-                        false);
+                    THttpResponse response =
+                        ProblemResponse({400, "tls-required", "TLS required",
+                                         "this port speaks HTTPS only; use https://"},
+                                        false);
                     Connection_.Write(MessageBytes(response));
                     Connection_.CloseAfterWrites();
                     return false;
@@ -254,11 +254,11 @@ private:
                                  "个请求(MaxClientRequestsPerMinute)");
                 [[fallthrough]];
             case TClientAdmission::TRequestVerdict::RefusedAgain: {
-                THttpResponse response = ProblemResponse(
-                    {429, "too-many-requests", "Too many requests",
-                     "this client has made its share of requests this minute "
-                     "(MaxClientRequestsPerMinute)"},
-                    false);
+                THttpResponse response =
+                    ProblemResponse({429, "too-many-requests", "Too many requests",
+                                     "this client has made its share of requests this minute "
+                                     "(MaxClientRequestsPerMinute)"},
+                                    false);
                 response.set(http::field::retry_after, "60");
                 Send(MessageBytes(response));
                 End();
@@ -319,22 +319,9 @@ void THttpsListener::Start(uint16_t port, const THttpsListenerSettings &settings
         return;
     CheckHttpsSettings(settings);
     FrontEnd_ = std::make_unique<TFrontEnd>(Router_, settings);
-    TServerSettings server;
-    server.Address = settings.Address;
-    server.AllowedClients = settings.AllowedClients;
-    server.MaxConnections = settings.MaxConnections;
-    server.MaxClientConnections = settings.MaxClientConnections;
-    server.MaxClientPerMinute = settings.MaxClientRequestsPerMinute;
-    server.MinuteShareOf = "连接";
-    server.IdleTime = settings.RequestIdleTime;
-    server.Workers = settings.Workers;
-    server.QueueLength = settings.QueueLength;
-    server.AlivePeriod = settings.AlivePeriod;
-    server.Alive = settings.Alive;
-    server.Log = settings.Log;
-    server.Fault = settings.Fault;
     try {
-        Server_ = StartListening<TTcpServer>(port, *FrontEnd_, port, std::move(server));
+        Server_ =
+            StartListening<TTcpServer>(port, *FrontEnd_, port, ServerSettingsFor(settings, "连接"));
     } catch (...) {
         FrontEnd_.reset();
         throw;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HttpMessageUnit.h"
+#include "ListenerSettingsUnit.h"
 #include "NetAddressUnit.h"
 #include "ServerFrontEndUnit.h"
 
@@ -27,35 +28,14 @@ class TTlsContext;
 constexpr size_t MaxHttpHeaderBytes = 16 * 1024;
 constexpr size_t MaxHttpBodyBytes = 64 * 1024;
 
-struct THttpsListenerSettings {
-    // The local address to listen on; nothing: every address, IPv6 and IPv4.
-    std::optional<TNetAddress> Address;
-    // Clients outside these ranges are closed at once, unread; empty: none is.
-    std::vector<TAddressRange> AllowedClients;
-    size_t MaxConnections = 0; // 0: the descriptor limit less a reserve
-    size_t MaxClientConnections = SIZE_MAX;
-    // Connections admitted, and requests taken, from one client address in
-    // a minute; a request over the share is answered 429.
-    size_t MaxClientRequestsPerMinute = SIZE_MAX;
-    // A connection waiting for its request, or in the middle of it, with no
-    // byte for this long is closed (answered 408 when a request had begun);
-    // 0: never.
-    std::chrono::seconds RequestIdleTime{0};
-    size_t Workers = 4;
-    size_t QueueLength = 256;
+// The listener's settings as the others' (TListenerSettings), with: a
+// request over the share of the minute is answered 429, and a connection
+// idle in the middle of a request is answered 408 before it is closed.
+struct THttpsListenerSettings : TListenerSettings {
     // PEM files of the certificate and its private key; with Plain, none.
     std::string Certificate;
     std::string PrivateKey;
     bool Plain = false;
-    // Called on the listener's I/O thread every AlivePeriod while it runs
-    // (TServerSettings::Alive); 0 or unset: never.
-    std::chrono::milliseconds AlivePeriod{0};
-    std::function<void()> Alive;
-    // Gets a line for each client turned away, once per client per minute.
-    std::function<void(const std::string &)> Log;
-    // Gets a line for each exception the listener catches; unset: standard
-    // error.
-    std::function<void(const std::string &)> Fault;
 };
 
 // What a router made of a complete request on the I/O thread.

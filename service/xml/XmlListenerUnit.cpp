@@ -113,21 +113,8 @@ void TXmlListener::Start(uint16_t port, const TListenerSettings &settings)
     if (Server_)
         return;
     FrontEnd_ = std::make_unique<TFrontEnd>(Router_, settings);
-    TServerSettings server;
-    server.Address = settings.Address;
-    server.AllowedClients = settings.AllowedClients;
-    server.MaxConnections = settings.MaxConnections;
-    server.MaxClientConnections = settings.MaxClientConnections;
-    server.MaxClientPerMinute = settings.MaxClientRequestsPerMinute;
-    server.MinuteShareOf = "请求";
-    server.IdleTime = settings.RequestIdleTime;
-    server.Workers = settings.Workers;
-    server.QueueLength = settings.QueueLength;
-    server.Log = settings.Log;
-    server.Fault = settings.Fault;
-    server.AlivePeriod = settings.AlivePeriod;
-    server.Alive = settings.Alive;
-    Server_ = StartListening<TTcpServer>(port, *FrontEnd_, port, std::move(server));
+    Server_ =
+        StartListening<TTcpServer>(port, *FrontEnd_, port, ServerSettingsFor(settings, "请求"));
 }
 
 void TXmlListener::Stop()
