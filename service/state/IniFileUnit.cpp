@@ -319,8 +319,8 @@ std::string ReplaceFile(const std::string &path, const std::string &content, str
 // into the same file from different threads never lose each other's keys.
 std::mutex &WriteLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto *lock = new std::mutex; // never freed, as KeptTexts
+    return *lock;
 }
 
 // The text of a file that TIniFileKeeper keeps, as this process last read
@@ -333,10 +333,12 @@ struct TKeptText {
     TLines Lines;
 };
 
+// Never freed: a keeper in an object of static life may end after this
+// function's own statics would have.
 std::map<std::string, TKeptText> &KeptTexts()
 {
-    static std::map<std::string, TKeptText> kept;
-    return kept;
+    static auto *kept = new std::map<std::string, TKeptText>;
+    return *kept;
 }
 
 bool ParseInteger(std::string text, int32_t &result)
