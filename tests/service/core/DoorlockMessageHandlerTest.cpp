@@ -784,22 +784,6 @@ TEST_F(HandlerTest, EveryCardOperationReachesTheDaysTally)
     EXPECT_EQ(State->CardTally.Summary(), "2 cards today; last failure 10:42 写卡失败");
 }
 
-namespace {
-
-const std::string ForgedLine = "2026-12-13 09:00:01 写卡成功,卡号为:4242";
-
-// The lines of the log that begin with a stamp, the stamp taken off.
-std::vector<std::string> StampedMessages(const std::string &dir)
-{
-    std::vector<std::string> messages;
-    for (const std::string &line : LogFileLines(dir))
-        if (BeginsWithStamp(line))
-            messages.push_back(line.substr(20));
-    return messages;
-}
-
-} // namespace
-
 TEST_F(HandlerTest, NoTextOfARequestForgesALineOfTheLog)
 {
     TIssueCardFields room;
@@ -810,16 +794,21 @@ TEST_F(HandlerTest, NoTextOfARequestForgesALineOfTheLog)
         std::string text;
         std::vector<std::string> stamped; // the lines of the service, stamps taken off
     } const cases[] = {
-        {"a forged line in a comment of a ReadCard", "",
+        {"a forged line in a comment of a ReadCard",
+         "",
          "<DoorRequest type=\"ReadCard\"><!--\r\n" + ForgedLine + "\r\n--></DoorRequest>",
          {"收到消息: ", "执行操作->", "读卡成功，卡号为：4711", "完成一次操作"}},
-        {"LF alone and CR alone", "",
+        {"LF alone and CR alone",
+         "",
          "<DoorRequest type=\"ReadCard\">\n" + ForgedLine + "\r" + ForgedLine + "</DoorRequest>",
          {"收到消息: ", "执行操作->", "读卡成功，卡号为：4711", "完成一次操作"}},
         {"a request that is one forged line", "", ForgedLine, {"收到消息: "}},
-        {"a room number with a line break as entities", "", IssueCardRequest(room),
+        {"a room number with a line break as entities",
+         "",
+         IssueCardRequest(room),
          {"收到消息: ", "执行操作->", "房间(101", "完成一次操作"}},
-        {"an encoder name with a line break", "Desk9\r\n" + ForgedLine,
+        {"an encoder name with a line break",
+         "Desk9\r\n" + ForgedLine,
          "<DoorRequest type=\"ReadCard\"/>",
          {"收到消息: ", "执行操作->", "未知的编码器: Desk9", "读卡失败", "完成一次操作"}},
     };

@@ -72,6 +72,15 @@ std::vector<std::string> LogFileLines(const std::string &dir)
     return lines;
 }
 
+std::vector<std::string> StampedMessages(const std::string &dir)
+{
+    std::vector<std::string> messages;
+    for (const std::string &line : LogFileLines(dir))
+        if (BeginsWithStamp(line))
+            messages.push_back(line.substr(20));
+    return messages;
+}
+
 bool BeginsWithStamp(const std::string &line)
 {
     static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");

@@ -29,6 +29,13 @@ std::vector<std::string> LogFileLines(const std::string &dir);
 // Whether the line begins with a time stamp, "yyyy-mm-dd hh:nn:ss ".
 bool BeginsWithStamp(const std::string &line);
 
+// The lines of the day's logs in dir that begin with a stamp, the stamp
+// taken off.
+std::vector<std::string> StampedMessages(const std::string &dir);
+
+// A line a request's text might carry to pass for the service's own.
+inline const std::string ForgedLine = "2026-12-13 09:00:01 写卡成功,卡号为:4242";
+
 // Whether the lines hold this one.
 bool Contains(const std::vector<std::string> &lines, const std::string &line);
 

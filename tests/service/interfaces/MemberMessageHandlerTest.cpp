@@ -280,20 +280,20 @@ TEST(MemberResponse, PasswordComesLast)
 
 TEST_F(MemberHandlerTest, NoCardNumberOrRequestForgesALineOfTheLog)
 {
-    const std::string forged = "2026-12-13 09:00:01 写卡成功,卡号为:4242";
     struct {
         const char *name;
         std::string request;
         std::string resultLine; // the line of the result, stamp taken off
     } const cases[] = {
         {"a forged line in a comment of the request",
-         WriteRequest(FiveChildren + "<!--\r\n" + forged + "\r\n-->"), "写卡成功,卡号为:880012"},
+         WriteRequest(FiveChildren + "<!--\r\n" + ForgedLine + "\r\n-->"),
+         "写卡成功,卡号为:880012"},
         {"a card number with a line break as entities",
-         WriteRequest("<RequestID>9</RequestID><CardNo>88&#13;&#10;" + forged +
+         WriteRequest("<RequestID>9</RequestID><CardNo>88&#13;&#10;" + ForgedLine +
                       "</CardNo><Text2>a</Text2><Text3>b</Text3><Text4>c</Text4>"),
          "写卡成功,卡号为:88"},
         {"LF alone as an entity",
-         WriteRequest("<RequestID>9</RequestID><CardNo>88&#10;" + forged +
+         WriteRequest("<RequestID>9</RequestID><CardNo>88&#10;" + ForgedLine +
                       "</CardNo><Text2>a</Text2><Text3>b</Text3><Text4>c</Text4>"),
          "写卡成功,卡号为:88"},
     };
@@ -302,15 +302,12 @@ TEST_F(MemberHandlerTest, NoCardNumberOrRequestForgesALineOfTheLog)
         TTempDir dir;
         TLogFile log(dir.Path() + "20240101.LOG");
         ASSERT_TRUE(HandlerAnswer(TMemberMessageHandler(log), c.request));
-        std::vector<std::string> stamped;
         const std::vector<std::string> lines = LogFileLines(dir.Path());
-        for (const std::string &line : lines) {
-            if (BeginsWithStamp(line))
-                stamped.push_back(line.substr(20));
+        for (const std::string &line : lines)
             EXPECT_NE(line.rfind("写卡成功", 0), 0u) << line;
-        }
-        EXPECT_EQ(stamped, (std::vector<std::string>{"收到消息: ", c.resultLine}));
-        EXPECT_TRUE(Contains(lines, "  | " + forged));
+        EXPECT_EQ(StampedMessages(dir.Path()),
+                  (std::vector<std::string>{"收到消息: ", c.resultLine}));
+        EXPECT_TRUE(Contains(lines, "  | " + ForgedLine));
     }
 }
 
@@ -324,12 +321,13 @@ TEST_F(MemberHandlerTest, RequestAndCardNumbersAreCutAtLogRequestBytesWithTheirL
     const std::string read = WriteRequest("<R/><ReadFlag>1</ReadFlag>", "ReadMemberCard");
     ASSERT_TRUE(HandlerAnswer(TMemberMessageHandler(Log, 16), write));
     ASSERT_TRUE(HandlerAnswer(TMemberMessageHandler(Log, 16), read));
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                              "收到消息: ",
-                              write.substr(0, 16) + "...(共" + std::to_string(write.size()) + "字节)",
-                              "写卡成功,卡号为:" + longCardNo.substr(0, 16) + "...(共40字节)",
-                              "收到消息: ",
-                              read.substr(0, 16) + "...(共" + std::to_string(read.size()) + "字节)",
-                              "读卡成功，卡号为：" + longCardNo.substr(0, 16) + "...(共40字节)",
-                          }));
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{
+                  "收到消息: ",
+                  write.substr(0, 16) + "...(共" + std::to_string(write.size()) + "字节)",
+                  "写卡成功,卡号为:" + longCardNo.substr(0, 16) + "...(共40字节)",
+                  "收到消息: ",
+                  read.substr(0, 16) + "...(共" + std::to_string(read.size()) + "字节)",
+                  "读卡成功，卡号为：" + longCardNo.substr(0, 16) + "...(共40字节)",
+              }));
 }

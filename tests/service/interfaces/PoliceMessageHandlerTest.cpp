@@ -125,22 +125,6 @@ TEST_F(PoliceHandlerTest, ValuesAreEscaped)
 
 } // namespace
 
-namespace {
-
-const std::string ForgedLine = "2026-12-13 09:00:01 写卡成功,卡号为:4242";
-
-// The lines of the log that begin with a stamp, the stamp taken off.
-std::vector<std::string> StampedMessages(const std::string &dir)
-{
-    std::vector<std::string> messages;
-    for (const std::string &line : LogFileLines(dir))
-        if (BeginsWithStamp(line))
-            messages.push_back(line.substr(20));
-    return messages;
-}
-
-} // namespace
-
 TEST_F(PoliceHandlerTest, NeitherRequestNorGuestForgesALineOfTheLog)
 {
     struct {
@@ -163,7 +147,8 @@ TEST_F(PoliceHandlerTest, NeitherRequestNorGuestForgesALineOfTheLog)
         guest.Address = c.address;
         Police.Guest = guest;
         ASSERT_TRUE(HandlerAnswer(TPoliceMessageHandler(log), c.request));
-        EXPECT_EQ(StampedMessages(dir.Path()), (std::vector<std::string>{"收到消息: ", "返回结果: "}));
+        EXPECT_EQ(StampedMessages(dir.Path()),
+                  (std::vector<std::string>{"收到消息: ", "返回结果: "}));
         const std::vector<std::string> lines = LogFileLines(dir.Path());
         for (const std::string &line : lines)
             EXPECT_NE(line.rfind("写卡成功", 0), 0u) << line;
@@ -179,7 +164,7 @@ TEST_F(PoliceHandlerTest, RequestAndAnswerAreCutAtLogRequestBytesWithTheirLength
     const std::string request = "<PoliceRequest type=\"GetGuest\"/>";
     ASSERT_TRUE(HandlerAnswer(TPoliceMessageHandler(Log, 16), request));
     EXPECT_EQ(LogMessages(Dir.Path()),
-              (std::vector<std::string>{
-                  "收到消息: ", "<PoliceRequest t...(共32字节)", "返回结果: ",
-                  "<PoliceResponse>...(共" + std::to_string(ExampleAnswer.size()) + "字节)"}));
+              (std::vector<std::string>{"收到消息: ", "<PoliceRequest t...(共32字节)", "返回结果: ",
+                                        "<PoliceResponse>...(共" +
+                                            std::to_string(ExampleAnswer.size()) + "字节)"}));
 }
