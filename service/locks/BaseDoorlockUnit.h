@@ -22,6 +22,10 @@ struct TCardResult {
     // Why a card write was refused before the encoder was asked, as the log
     // has it after "拒绝写卡: "; nothing when it was not.
     std::optional<std::string> Refusal;
+    // A read card's info text as the library's GetCardInfo gives it (the
+    // decoded fields, then the read text); empty for anything but a read
+    // the encoder answered.
+    std::string CardInfo;
 };
 
 class TBaseDoorlock {

@@ -181,6 +181,8 @@ TCardResult TNorvikDoorLock::ReadGuestCard()
     TCardResult result;
     result.LibraryResult = code;
     result.Done = code > 0;
+    if (code >= 0)
+        result.CardInfo = cardInfo.data();
     if (result.Done) {
         result.CardNo = code;
         Log_.WriteLog("读卡成功,卡号为:" + std::to_string(code));

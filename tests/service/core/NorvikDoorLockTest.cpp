@@ -181,6 +181,21 @@ TEST_F(NorvikDoorLockTest, APortThatCannotBeOpenedGivesTheOpensCodeAndTakesNoNum
     EXPECT_TRUE(Sim->Frames().empty());
 }
 
+// The card's fields as the library decodes them reach the caller, who shows
+// them: a guest card of hotel 1343 for lock 001101 until 2008-06-22 12:00.
+TEST_F(NorvikDoorLockTest, AReadCarriesTheCardsInfoText)
+{
+    const TCardResult read = Lock->ReadGuestCard();
+    ASSERT_TRUE(read.Done);
+    EXPECT_EQ(read.CardNo, 1235);
+    EXPECT_EQ(read.CardInfo.substr(0, 22), "6013430011010806221200");
+
+    Sim->RemoveCard();
+    const TCardResult none = Lock->ReadGuestCard();
+    EXPECT_FALSE(none.Done);
+    EXPECT_EQ(none.CardInfo, "");
+}
+
 TEST_F(NorvikDoorLockTest, ReadingWithoutACardLeavesTheLibrarysCodeInCardNo)
 {
     Sim->RemoveCard();
