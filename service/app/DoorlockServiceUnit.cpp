@@ -332,6 +332,7 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings)
     linkSettings.Address = settings.Address;
     linkSettings.AllowedClients = settings.AllowedClients;
     linkSettings.RecordIdleTime = settings.RequestIdleTime;
+    linkSettings.RecordTime = settings.RequestTime;
     // A key on every encoder at once, and one left for records that need none.
     linkSettings.Workers = Encoders_->Size() > 1 ? Encoders_->Size() + 1 : 1;
     linkSettings.QueueLength = settings.QueueLength;

@@ -112,10 +112,17 @@ TEST_F(ServiceFixture, ConnectionsBeyondAClientsShareOrTheServicesLimitAreClosed
         EXPECT_TRUE(StillOpen(*client));
     for (auto &client : other)
         EXPECT_TRUE(StillOpen(*client));
-    // Five are open: a third client is turned away too.
+    // Five are open: a third client, holding none, is admitted in place of
+    // one of the unfinished connections of the client holding most.
     TClientSocket third(Port(), "127.0.0.3");
     third.Send(Framed(ReadRequest));
-    ExpectClosedUnanswered(third);
+    EXPECT_EQ(third.Finish(std::chrono::seconds(20)).Received, ReadAnswer);
+    EXPECT_EQ(std::count_if(flood.begin(), flood.end(),
+                            [](const auto &client) { return StillOpen(*client); }),
+              2);
+    for (auto &client : other)
+        EXPECT_TRUE(StillOpen(*client));
+    std::erase_if(flood, [](const auto &client) { return !StillOpen(*client); });
 
     // Once one of the flood's connections has gone, its client is served
     // again (the service notices the close on its own time).
@@ -134,8 +141,9 @@ TEST_F(ServiceFixture, ConnectionsBeyondAClientsShareOrTheServicesLimitAreClosed
     EXPECT_EQ(
         std::count(log.begin(), log.end(), "拒绝连接: 127.0.0.1已有3个连接(MaxClientConnections)"),
         1);
-    EXPECT_TRUE(Contains(log, "拒绝连接: 127.0.0.3, 服务已有5个连接(MaxConnections)"));
-    EXPECT_EQ(std::count(log.begin(), log.end(), "收到消息: "), 2);
+    EXPECT_TRUE(Contains(
+        log, "腾出连接: 关闭127.0.0.1的一个未完成的连接(共3个), 接纳127.0.0.3(MaxConnections)"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "收到消息: "), 3);
 }
 
 TEST_F(ServiceFixture, RequestsBeyondAClientsShareOfTheMinuteAreClosedUnread)
