@@ -261,3 +261,32 @@ TEST_F(ServiceFixture, ALongRequestIsLoggedUpToLogRequestBytesWithItsLength)
                          "串口COM1打开成功", "读卡成功,卡号为:16777215",
                          "读卡成功，卡号为：16777215", "完成一次操作"}));
 }
+
+// Forty clients send a card request each and close at once while the
+// encoder is held: not one card is written for them, no card number is
+// taken, and the PMS's request right after is served as the first.
+TEST_F(ServiceFixture, RequestsOfClientsThatLeftAreDroppedBeforeACardIsWritten)
+{
+    StartService({"HotelID=1343", "CurrentCardNo=1234"});
+    Sim->PutCard(ErasedCard);
+    std::unique_lock<std::mutex> window(Service->CardOperationLock());
+    constexpr int left = 40;
+    for (int i = 0; i < left; ++i) {
+        TClientSocket client(Port(), "127.0.0." + std::to_string(10 + i));
+        client.Send(Framed(IssueCardRequest()));
+    } // closed here, before any answer
+    TClientSocket pms(Port(), "127.0.0.2");
+    pms.Send(Framed(IssueCardRequest()));
+    window.unlock();
+    EXPECT_EQ(pms.Finish(std::chrono::seconds(20)).Received, DoorResponse("200", "发卡成功", 1235));
+    EXPECT_EQ(WrittenCardNos(Sim.Encoder()), (std::vector<int64_t>{1235}));
+
+    const auto log = Log();
+    for (int i = 0; i < left; ++i) {
+        const std::string client = "127.0.0." + std::to_string(10 + i);
+        SCOPED_TRACE(client);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "放弃请求: " + client + "已关闭连接, 请求未处理"),
+                  1);
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), "收到消息: "), 1);
+}
