@@ -164,7 +164,7 @@ int Run(int argc, char **argv)
         whileHeld.push_back(PmsCard(port).first);
     }
     const long stillHeld = std::count_if(tricklers.begin(), tricklers.end(), [](const auto &t) {
-        return !t->Finish(std::chrono::milliseconds(0)).Closed;
+        return !t->Finish(std::chrono::milliseconds(20)).Closed;
     });
     tricklers.clear();
     std::printf("2. every connection held by 16 tricklers (%ld still open after %d cards)\n",
