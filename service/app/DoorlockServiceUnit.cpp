@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <future>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 
+#include "AdminPasswordUnit.h"
 #include "BaseDoorlockUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DevicePluginUnit.h"
 #include "EncoderSetUnit.h"
+#include "CardHistoryUnit.h"
 #include "HttpApiUnit.h"
+#include "HttpConsoleUnit.h"
+#include "HttpKeysUnit.h"
+#include "NorvikVersion.h"
 #include "HttpsListenerUnit.h"
 #include "XmlListenerUnit.h"
 #include "InterfaceModeUnit.h"
@@ -116,6 +122,39 @@ void WarnWhenOpenToAll(const TListenerSettings &settings, uint16_t port, int mod
                   << std::endl;
 }
 
+// Keys whose values the console never shows: passwords, and connection
+// strings that may hold one.
+bool SecretOption(const std::string &section, const std::string &key)
+{
+    std::string lower;
+    for (const char c : key)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lowerSection;
+    for (const char c : section)
+        lowerSection += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("password") != std::string::npos || lower == "sharedstore" ||
+           lowerSection == "httpclients";
+}
+
+// Option.ini as the console's options page shows it: each section's keys
+// in the file's order, secrets as hidden.
+nlohmann::json ConsoleOptions(const std::string &fileName)
+{
+    const TIniFile ini(fileName);
+    nlohmann::json sections = nlohmann::json::array();
+    for (const std::string &section : ini.ReadSections()) {
+        nlohmann::json keys = nlohmann::json::array();
+        for (const auto &[key, value] : ini.ReadSection(section)) {
+            if (SecretOption(section, key))
+                keys.push_back({{"key", key}, {"hidden", true}});
+            else
+                keys.push_back({{"key", key}, {"value", value}});
+        }
+        sections.push_back({{"section", section}, {"keys", std::move(keys)}});
+    }
+    return {{"file", fileName}, {"sections", std::move(sections)}};
+}
+
 } // namespace
 
 struct TDoorlockService::TRoute {
@@ -149,6 +188,7 @@ TDoorlockService::~TDoorlockService()
     Listener_.reset();
     HttpsListener_.reset();
     HttpApi_.reset();
+    HttpConsole_.reset();
     KeyLinkListener_.reset();
     KeyLinkSession_.reset();
     Device_.reset();
@@ -289,6 +329,77 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
                 faults.push_back(result.Text);
         return faults;
     };
+    services.LogFiles = [this](const std::string &day) {
+        std::vector<std::string> files{State_->LogFile.FileName()};
+        if (const std::optional<TDateTime> midnight = ReadHistoryDay(day))
+            files.push_back(TLogFile::FileNameFor(Dir_, *midnight));
+        return files;
+    };
+    HttpConsole_.reset();
+    if (option.Console) {
+        THttpConsoleServices console;
+        console.Log = https.Log;
+        // Read afresh: the windows may have changed it since the start.
+        const std::string optionFile = State_->SysOption.FileName;
+        console.PasswordMatches = [optionFile](std::string_view typed) {
+            TSysOption sysOption(optionFile);
+            sysOption.Load();
+            return AdminPasswordMatches(sysOption.Password, typed);
+        };
+        console.Language =
+            TIniFile(optionFile).ReadString("SysOption", "HttpLanguage", "") == "en" ? "en" : "zh";
+        console.Options = [optionFile] { return ConsoleOptions(optionFile); };
+        console.Status = [this, started = Now(), encoders = services.Encoders,
+                          health = services.Health] {
+            TServiceState &state = *State_;
+            // Each encoder's last card operation today, from the card history.
+            std::map<std::string, TCardHistoryRecord> last;
+            std::optional<std::string> historyFault;
+            if (state.SysOption.CardHistory) {
+                TCardHistoryFilter today;
+                today.Since = static_cast<double>(static_cast<int64_t>(Now()));
+                try {
+                    for (const TCardHistoryRecord &record : state.RecordStore->CardHistory(today))
+                        if (!last.count(record.Encoder) || last[record.Encoder].Time <= record.Time)
+                            last[record.Encoder] = record;
+                } catch (const std::exception &error) {
+                    historyFault = error.what();
+                }
+            }
+            nlohmann::json list = encoders();
+            for (size_t index = 0; index < list.size() && index < Encoders_->Size(); ++index) {
+                const std::string &label = Encoders_->At(index).Label();
+                list[index]["label"] = label;
+                const auto found = last.find(label);
+                if (found == last.end()) {
+                    list[index]["last"] = nullptr;
+                    continue;
+                }
+                const TCardHistoryRecord &record = found->second;
+                list[index]["last"] = {
+                    {"time", IsoDateTime(record.Time)},
+                    {"operation", record.Operation},
+                    {"outcome", record.Outcome},
+                    {"cardNo", record.CardNo ? nlohmann::json(*record.CardNo) : nlohmann::json()},
+                    {"reason", record.Reason}};
+            }
+            nlohmann::json status = {
+                {"startTime", IsoDateTime(started)},
+                {"version", NORVIK_VERSION},
+                {"cardsToday", state.CardTally.CardsToday()},
+                {"cards", state.CardTally.Summary()},
+                {"store", state.SysOption.SharedStore.empty() ? "Client.mdb" : "shared"},
+                {"cardHistory", state.SysOption.CardHistory},
+                {"faults", health ? health() : std::vector<std::string>{}},
+                {"encoders", std::move(list)}};
+            if (historyFault)
+                status["faults"].push_back(*historyFault);
+            return status;
+        };
+        HttpConsole_ = std::make_unique<THttpConsole>(
+            std::move(console), std::chrono::minutes(std::max(1, option.ConsoleIdleMinutes)));
+        services.Console = HttpConsole_.get();
+    }
     HttpApi_ = std::make_unique<THttpApi>(THttpClients(option.Clients), std::move(services));
     HttpsListener_ = std::make_unique<THttpsListener>(
         [api = HttpApi_.get()](const THttpRequest &request, const TNetAddress &client) {

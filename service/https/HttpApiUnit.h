@@ -15,6 +15,7 @@
 #include "ClientAdmissionUnit.h"
 #include "GuestCardUnit.h"
 #include "HttpClientsUnit.h"
+#include "HttpConsoleUnit.h"
 #include "HttpKeysUnit.h"
 #include "HttpsListenerUnit.h"
 #include "RoomMapUnit.h"
@@ -52,6 +53,12 @@ struct THttpApiServices {
     std::function<std::vector<std::string>()> Health;
     // Gets each line for the service's log.
     std::function<void(const std::string &)> Log;
+    // The browser console ([SysOption] HttpConsole=1): its paths, and its
+    // sessions admitted to the API. None: "/" is not found, as without it.
+    THttpConsole *Console = nullptr;
+    // The log's files that may hold a day's lines ("yyyy-mm-dd"), for
+    // GET /v1/log. None: no such resource.
+    std::function<std::vector<std::string>(const std::string &day)> LogFiles;
 };
 
 class THttpApi {
@@ -69,6 +76,7 @@ private:
     TRoutedHttpRequest Cards(std::string_view query) const;
     THttpResponse CardHistory(const TCardHistoryFilter &filter) const;
     TRoutedHttpRequest Unauthorized(const TNetAddress &client);
+    TRoutedHttpRequest LogDay(std::string_view query) const;
 
     THttpClients Clients_;
     THttpApiServices Services_;

@@ -25,6 +25,12 @@ public:
     // [SysOption] HttpPlain: 1 serves plain HTTP instead, for a reverse proxy
     // on the same machine; taken only with a loopback ListenAddress.
     bool Plain = false;
+    // [SysOption] HttpConsole=1: the operator's console in a browser at "/"
+    // of the same listener; 0, the default: none.
+    bool Console = false;
+    // [SysOption] HttpConsoleIdleMinutes: a console's session ends after
+    // this many minutes without a request.
+    int32_t ConsoleIdleMinutes = 30;
     // [HttpClients]: the API client's name -> "sha256:<hex>" of its token, in
     // the file's order.
     std::vector<std::pair<std::string, std::string>> Clients;
