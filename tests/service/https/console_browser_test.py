@@ -79,9 +79,13 @@ class Service:
         os.chmod(os.path.join(folder, "key.pem"), 0o600)
         subprocess.run([args.make_client_mdb, os.path.join(folder, "Client.mdb")], check=True,
                        capture_output=True)
+        # Kept hashed, as the console and the windows both accept it.
+        hashed = subprocess.run([args.daemon, "--hash-password"], input=PASSWORD + "\n",
+                                capture_output=True, text=True, check=True).stdout.strip()
+        assert hashed.startswith("Password=pbkdf2-sha256:"), hashed
         self.port = free_port()
         self.doorlock_port = free_port()
-        lines = ["[SysOption]", "Password=" + PASSWORD,
+        lines = ["[SysOption]", hashed,
                  "DoorlockPortNo=%d" % self.doorlock_port, "HttpPortNo=%d" % self.port,
                  "HttpCertificate=" + os.path.join(folder, "cert.pem"),
                  "HttpPrivateKey=" + os.path.join(folder, "key.pem"),
