@@ -179,7 +179,7 @@
 
   function cardFields(card) {
     const parts = [];
-    ["cardNo", "lockNumber", "checkOut", "kind", "info"].forEach(function (name) {
+    ["card", "cardNo", "kind", "hotelId", "lockNumber", "checkOut"].forEach(function (name) {
       if (card[name] !== undefined && card[name] !== null) parts.push(name + ": " + card[name]);
     });
     return parts.join("\n");
@@ -207,13 +207,15 @@
 
   function readCard() {
     api("GET", encoderCardPath()).then(function (answer) {
-      showCardResult(answer, function (body) { return texts.cardRead + "\n" + cardFields(body.card || body); });
+      showCardResult(answer, function (body) { return texts.cardRead + "\n" + cardFields(body); });
     }).catch(function () {});
   }
 
   function eraseCard() {
     api("DELETE", encoderCardPath()).then(function (answer) {
-      showCardResult(answer, function () { return texts.cardErased; });
+      showCardResult(answer, function (body) {
+        return texts.cardErased + "\n" + cardFields(body.erased || {});
+      });
     }).catch(function () {});
   }
 
@@ -249,7 +251,7 @@
       clear(holder);
       answer.body.sections.forEach(function (section) {
         holder.appendChild(element("h3", "[" + section.section + "]"));
-        const table = element("table");
+        const table = element("table", undefined, "options-table");
         const body = element("tbody");
         section.keys.forEach(function (key) {
           const row = element("tr");

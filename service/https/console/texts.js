@@ -27,9 +27,9 @@ window.ConsoleTexts = {
       "SysOption.HttpConsole": "1: 浏览器控制台", "SysOption.HttpConsoleIdleMinutes": "控制台无操作多少分钟后退出",
       "SysOption.HttpLanguage": "en: 英文", "SysOption.ListenAddress": "监听的地址",
       "SysOption.AllowedClients": "允许连接的地址", "DoorlockOption.HotelID": "酒店标识",
-      "DoorlockOption.CurrentCardNo": "下一张卡的卡号", "DoorlockOption.CardYears": "卡片年份规则",
-      "DoorlockOption.CardHistory": "1: 保存每次卡片操作", "DoorlockOption.DelayMinutes": "离店时间推迟的分钟数",
-      "DoorlockOption.PortName": "编码器的串口", "DoorlockOption.LogClientAndLockNo": "1: 日志写出客户端地址和完整锁号",
+      "DoorlockOption.CurrentCardNo": "最后写的卡的卡号", "DoorlockOption.CardYears": "卡片年份规则",
+      "DoorlockOption.CardHistory": "1: 保存每次卡片操作", "DoorlockOption.DelayMinutes": "入住时间提前的分钟数",
+      "DoorlockOption.PortName": "编码器的串口", "DoorlockOption.Password": "门锁系统密码 (卡片不用)", "DoorlockOption.LLock": "1: 客人卡可开反锁的门", "DoorlockOption.DelayMinutes2": "离店时间推迟的分钟数", "DoorlockOption.LogClientAndLockNo": "1: 日志写出客户端地址和完整锁号",
       "DoorlockOption.UseNativeDoorlockDb": "1: 记录房间的最后入住时间", "DoorlockOption.SaveDoorlockRecord": "1: 保存发卡记录",
       "Encoders.*": "编码器名 = 串口", "Rooms.*": "房间号 = 锁号", "HttpClients.*": "API 客户端 (令牌散列不显示)"
     }
@@ -59,9 +59,9 @@ window.ConsoleTexts = {
       "SysOption.HttpConsole": "1: this console", "SysOption.HttpConsoleIdleMinutes": "minutes without a request before a console session ends",
       "SysOption.HttpLanguage": "en: English texts", "SysOption.ListenAddress": "address listened on",
       "SysOption.AllowedClients": "addresses allowed to connect", "DoorlockOption.HotelID": "hotel id",
-      "DoorlockOption.CurrentCardNo": "card number of the next card", "DoorlockOption.CardYears": "card-year rule",
-      "DoorlockOption.CardHistory": "1: every card operation is kept", "DoorlockOption.DelayMinutes": "minutes added to check-out",
-      "DoorlockOption.PortName": "serial port of the encoder", "DoorlockOption.LogClientAndLockNo": "1: the log names client address and whole lock number",
+      "DoorlockOption.CurrentCardNo": "number of the last card written", "DoorlockOption.CardYears": "card-year rule",
+      "DoorlockOption.CardHistory": "1: every card operation is kept", "DoorlockOption.DelayMinutes": "minutes taken off check-in",
+      "DoorlockOption.PortName": "serial port of the encoder", "DoorlockOption.Password": "door lock system password (no card uses it)", "DoorlockOption.LLock": "1: guest cards open a double-locked door", "DoorlockOption.DelayMinutes2": "minutes added to check-out", "DoorlockOption.LogClientAndLockNo": "1: the log names client address and whole lock number",
       "DoorlockOption.UseNativeDoorlockDb": "1: rooms' last check-in times are kept", "DoorlockOption.SaveDoorlockRecord": "1: issue records are kept",
       "Encoders.*": "encoder name = serial port", "Rooms.*": "room = lock number", "HttpClients.*": "API client (token hash not shown)"
     }

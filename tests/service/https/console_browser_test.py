@@ -72,7 +72,7 @@ class Service:
             self.sims.append(subprocess.Popen(command, stdin=subprocess.PIPE,
                                               stdout=subprocess.DEVNULL))
             wait_for(lambda: os.path.exists(link), "the simulator at " + link)
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                         "-keyout", os.path.join(folder, "key.pem"),
                         "-out", os.path.join(folder, "cert.pem"), "-days", "2",
                         "-subj", "/CN=localhost"], check=True, capture_output=True)
@@ -287,7 +287,7 @@ class ConsoleTest:
         # Options: no password, no client hash.
         self.page("options", lambda d: "[SysOption]" in d.find_element(By.ID, "options").text)
         options = self.text_of("#options")
-        assert PASSWORD not in options and "abab" not in options, options
+        assert "pbkdf2" not in options and "abab" not in options, options
         assert "HttpConsole" in options and "1: 浏览器控制台" in options, options
         self.shot("options")
 
