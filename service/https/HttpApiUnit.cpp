@@ -508,19 +508,12 @@ THttpResponse THttpApi::EraseCard(const THttpEncoderRoute &encoder, TDeadline de
         CardOnEncoder(read, state.Option.CardYearRule(), DecodeDateTime(Now()).Year);
     if (!card)
         return ProblemResponse(ReadProblem(read));
-    nlohmann::json erased = CardJson(*card);
     if (card->State == TCardOnEncoder::TState::NoCard) {
-        // A read finds no card whose data cannot be read; a look tells such a
-        // card from none, where the driver can look.
-        const bool unreadable = encoder.Looker != nullptr &&
-                                encoder.Looker->LookAtCard().Kind == TCardLook::TKind::Card;
-        if (!unreadable) {
-            RecordRefusedCard(state, CardOperation::Erase, encoder.Origin, "", 0,
-                              "编码器上没有卡");
-            return ProblemResponse(
-                {409, "no-card", "No card on the encoder", "lay a card on the encoder"});
-        }
-        erased = {{"card", "unreadable"}};
+        // The library erases only a card it can read, as the read just
+        // found none.
+        RecordRefusedCard(state, CardOperation::Erase, encoder.Origin, "", 0, "编码器上没有卡");
+        return ProblemResponse({409, "no-card", "No card on the encoder",
+                                "no card the encoder can read lies on it; lay one on"});
     }
     const TCardResult done = EraseGuestCard(state, encoder.Doorlock, encoder.Origin);
     if (!done.Done)
@@ -529,7 +522,7 @@ THttpResponse THttpApi::EraseCard(const THttpEncoderRoute &encoder, TDeadline de
                                                                  "Card not erased",
                                                                  "the card was not erased; the "
                                                                  "log says why"));
-    return JsonResponse(200, {{"encoder", encoder.Origin.Encoder}, {"erased", erased}});
+    return JsonResponse(200, {{"encoder", encoder.Origin.Encoder}, {"erased", CardJson(*card)}});
 }
 
 THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute &encoder,
