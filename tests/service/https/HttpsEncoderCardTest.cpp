@@ -10,6 +10,7 @@
 #include <EN24_CardRecord.h>
 
 #include "ClientMdb.h"
+#include "DocumentBlock.h"
 #include "DoorlockServiceUnit.h"
 #include "EncoderSetUnit.h"
 #include "HttpClientsUnit.h"
@@ -371,6 +372,50 @@ TEST_F(HttpsEncoderCardTest, ACardNotChangedInTimeNamesTheCardsWritten)
     EXPECT_NE(detail.find("card 2 of 3"), std::string::npos) << detail;
     EXPECT_NE(detail.find("1 of 3 cards written: 1235"), std::string::npos) << detail;
     EXPECT_EQ(WritesOn(Sim.Encoder()), 1u);
+}
+
+std::string Output(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[4096];
+    for (size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, count);
+    pclose(pipe);
+    return output;
+}
+
+std::string Replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The examples of docs/http-api.md, run as written but for the host, the
+// certificate's path and the token, on the card they show.
+TEST_F(HttpsEncoderCardTest, TheDocumentsExamplesReadAndEraseTheCard)
+{
+    Start();
+    Sim->PutCard(*en24::BuildGuestCard(1343, 41, "102003", "1012151200", 1, 0));
+    for (const char *example : {"read the card", "erase the card"}) {
+        SCOPED_TRACE(example);
+        std::string curl = FencedBlock(HTTP_API_DOCUMENT, std::string("example: ") + example);
+        ASSERT_FALSE(curl.empty());
+        curl = Replaced(curl, "frontdesk.hotel.example:8443",
+                        "localhost:" + std::to_string(Service->HttpsPort()));
+        curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
+        const std::string said = Output("TOKEN='" + Token + "' timeout 20 bash -c '" +
+                                        Replaced(curl, "'", "'\\''") + "' 2>&1");
+        const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
+        ASSERT_FALSE(answer.is_discarded()) << curl << said;
+        EXPECT_EQ(answer, nlohmann::json::parse(
+                              FencedBlock(HTTP_API_DOCUMENT, std::string("answer: ") + example)));
+    }
+    EXPECT_EQ(Sim->Card(), ErasedRecord);
 }
 
 } // namespace
