@@ -95,7 +95,6 @@ TRoutedHttpRequest Problem(const THttpProblem &problem)
     return Answered(ProblemResponse(problem));
 }
 
-
 // A path segment percent-decoded; nothing for a '%' not followed by two hex
 // digits.
 std::optional<std::string> PercentDecoded(std::string_view segment)
@@ -200,9 +199,12 @@ nlohmann::json LastCardResultJson(const std::optional<TCardHistoryRecord> &recor
          record->LibraryResult ? nlohmann::json(*record->LibraryResult) : nlohmann::json()},
         {"problem", nullptr},
         {"reason", OrNull(record->Reason)}};
-    // A read's result is the card number it read: no problem.
+    // A read that found no card the encoder can read is answered 0 by the
+    // library, which for a write means the card refused its data.
     if (record->Outcome == CardOutcome::Failed && record->LibraryResult)
-        last["problem"] = LibraryProblem(*record->LibraryResult).Code;
+        last["problem"] = record->Operation == CardOperation::Read && *record->LibraryResult == 0
+                              ? "no-card"
+                              : LibraryProblem(*record->LibraryResult).Code;
     return last;
 }
 

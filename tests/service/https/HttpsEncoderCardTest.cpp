@@ -269,6 +269,13 @@ TEST_F(HttpsEncoderCardTest, EachEncoderShowsItsLastResult)
     EXPECT_EQ(last["libraryResult"], -101);
     EXPECT_EQ(last["problem"], "no-card");
 
+    ASSERT_EQ(GetCard().Status, 200u);
+    last = FrontEncoder()["last"];
+    EXPECT_EQ(last["operation"], "read");
+    EXPECT_EQ(last["outcome"], "failed");
+    EXPECT_EQ(last["libraryResult"], 0);
+    EXPECT_EQ(last["problem"], "no-card");
+
     ASSERT_EQ(Key(R"({"lockNumber": "102003", "checkOut": "2099-12-15T12:00"})").Status, 422u);
     last = FrontEncoder()["last"];
     EXPECT_EQ(last["outcome"], "refused");
