@@ -7,6 +7,8 @@
 #include <future>
 #include <mutex>
 
+#include <unistd.h>
+
 #include <EN24_CardRecord.h>
 
 #include "ClientMdb.h"
@@ -80,7 +82,8 @@ protected:
                         {"SysOption", sysOption},
                         {"Encoders", {"Front=COM1"}},
                         {"HttpClients", {ClientLine("Cloud", Token)}}});
-        CreateClientMdb(Dir.Path() + "Client.mdb");
+        if (access((Dir.Path() + "Client.mdb").c_str(), F_OK) != 0)
+            CreateClientMdb(Dir.Path() + "Client.mdb");
         Service = std::make_unique<TDoorlockService>(Dir.Path());
         Service->StartListener([](const std::string &) {});
     }
@@ -314,6 +317,24 @@ TEST_F(HttpsEncoderCardTest, ABusyEncoderIsAnsweredWithinTheWait)
     const THttpReply key = Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})");
     ASSERT_EQ(key.Status, 201u) << key.Body;
     EXPECT_EQ(key.Json()["cards"][0]["cardNo"], 1235);
+}
+
+// Minutes of waiting would keep the workers from every other request.
+TEST_F(HttpsEncoderCardTest, AWaitOutOfRangeKeepsTheServiceFromStarting)
+{
+    for (const char *wait : {"-1", "301"}) {
+        SCOPED_TRACE(wait);
+        try {
+            Start({std::string("HttpEncoderWaitSeconds=") + wait});
+            ADD_FAILURE() << "the service started";
+        } catch (const std::runtime_error &error) {
+            EXPECT_NE(std::string(error.what()).find("HttpEncoderWaitSeconds must be 0 to 300"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(Service->HttpsPort(), 0);
+        Service.reset();
+    }
 }
 
 TEST_F(HttpsEncoderCardTest, KeysOutsideOneToTenAreRefused)
