@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <future>
 #include <iostream>
-#include <map>
 #include <stdexcept>
 
 #include "AdminPasswordUnit.h"
@@ -32,6 +31,8 @@
 
 namespace {
 
+constexpr int32_t MaxHttpEncoderWaitSeconds = 300;
+
 // The HTTPS listener's port and settings: Option.ini's HTTPS keys with the
 // listener's address, clients and limits. Checked before any listener
 // starts, so that a set-up that would be refused opens no port at all.
@@ -49,6 +50,12 @@ std::pair<uint16_t, THttpsListenerSettings> HttpsSettings(const THttpOption &opt
     if (port < 0 || port > 65535)
         throw std::runtime_error("Option.ini: HttpPortNo '" + option.PortNo +
                                  "' is not a TCP port number");
+    // A request waits on a worker for its encoder: minutes of it would keep
+    // the workers from every other request.
+    if (option.EncoderWaitSeconds < 0 || option.EncoderWaitSeconds > MaxHttpEncoderWaitSeconds)
+        throw std::runtime_error("Option.ini: HttpEncoderWaitSeconds must be 0 to " +
+                                 std::to_string(MaxHttpEncoderWaitSeconds) + ", not " +
+                                 std::to_string(option.EncoderWaitSeconds));
     THttpsListenerSettings https;
     static_cast<TListenerSettings &>(https) = settings;
     https.Certificate = option.Certificate;
@@ -287,11 +294,8 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
     THttpApiServices services;
     services.Log = https.Log;
     services.State = State_.get();
-    services.RouteCard = [this](const std::string &named, const TNetAddress &client) {
-        TEncoderAsk ask;
-        ask.Named = named;
-        ask.Client = client;
-        const TCardRoute card = RouteCard(ask);
+    // A card request's encoder as the API hands it on.
+    const auto httpRoute = [](const TCardRoute &card, const TNetAddress &client) {
         THttpEncoderRoute route;
         route.Origin = {client.ToString(),
                         card.Encoder != nullptr ? card.Encoder->Label() : card.UnknownEncoder};
@@ -303,8 +307,37 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
         route.Lane = card.Encoder->Index();
         route.Lock = &card.Encoder->Lock();
         route.Doorlock = card.Doorlock;
+        route.Looker = card.Looker;
         return route;
     };
+    services.RouteCard = [this, httpRoute](const std::string &named, const TNetAddress &client) {
+        TEncoderAsk ask;
+        ask.Named = named;
+        ask.Client = client;
+        return httpRoute(RouteCard(ask), client);
+    };
+    services.FindEncoder = [this, httpRoute](const std::string &name, const TNetAddress &client) {
+        // Without [Encoders] the one encoder has no name: its PortName is
+        // taken instead.
+        TEncoder *encoder = Encoders_->Listed() ? Encoders_->Find(name)
+                            : name == Encoders_->Default().Port().Port ? &Encoders_->Default()
+                                                                       : nullptr;
+        TCardRoute card;
+        if (encoder == nullptr) {
+            card.UnknownEncoder = name;
+        } else {
+            TEncoderAsk ask;
+            ask.Named = encoder->Name();
+            ask.Client = client;
+            card = RouteCard(ask);
+        }
+        return httpRoute(card, client);
+    };
+    services.EncoderWait = std::chrono::seconds(option.EncoderWaitSeconds);
+    // The key link's time for the operator, as both front ends' requests for
+    // several keys are served alike; the key link refuses to start below 1 s.
+    services.CardChangeTime =
+        std::chrono::seconds(std::max(1, State_->KeyLinkOption.CardChangeSeconds));
     services.Encoders = [this] {
         nlohmann::json encoders = nlohmann::json::array();
         for (size_t index = 0; index < Encoders_->Size(); ++index) {
@@ -316,7 +349,9 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
             encoders.push_back({{"name", encoder.Name()},
                                 {"device", EncoderDevice(encoder.Port())},
                                 {"default", index == 0},
-                                {"busy", busy}});
+                                {"busy", busy},
+                                {"last", LastCardResultJson(
+                                             State_->LastCardResults.Of(encoder.Label()))}});
         }
         return encoders;
     };
@@ -355,37 +390,11 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
         console.Status = [this, started = Now(), encoders = services.Encoders,
                           health = services.Health] {
             TServiceState &state = *State_;
-            // Each encoder's last card operation today, from the card history.
-            std::map<std::string, TCardHistoryRecord> last;
-            std::optional<std::string> historyFault;
-            if (state.SysOption.CardHistory) {
-                TCardHistoryFilter today;
-                today.Since = static_cast<double>(static_cast<int64_t>(Now()));
-                try {
-                    for (const TCardHistoryRecord &record : state.RecordStore->CardHistory(today))
-                        if (!last.count(record.Encoder) || last[record.Encoder].Time <= record.Time)
-                            last[record.Encoder] = record;
-                } catch (const std::exception &error) {
-                    historyFault = error.what();
-                }
-            }
+            // Each encoder's last result comes with the list, as the API gives
+            // it; the label is how the card history names the encoder.
             nlohmann::json list = encoders();
-            for (size_t index = 0; index < list.size() && index < Encoders_->Size(); ++index) {
-                const std::string &label = Encoders_->At(index).Label();
-                list[index]["label"] = label;
-                const auto found = last.find(label);
-                if (found == last.end()) {
-                    list[index]["last"] = nullptr;
-                    continue;
-                }
-                const TCardHistoryRecord &record = found->second;
-                list[index]["last"] = {
-                    {"time", IsoDateTime(record.Time)},
-                    {"operation", record.Operation},
-                    {"outcome", record.Outcome},
-                    {"cardNo", record.CardNo ? nlohmann::json(*record.CardNo) : nlohmann::json()},
-                    {"reason", record.Reason}};
-            }
+            for (size_t index = 0; index < list.size() && index < Encoders_->Size(); ++index)
+                list[index]["label"] = Encoders_->At(index).Label();
             nlohmann::json status = {
                 {"startTime", IsoDateTime(started)},
                 {"version", NORVIK_VERSION},
@@ -395,8 +404,6 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
                 {"cardHistory", state.SysOption.CardHistory},
                 {"faults", health ? health() : std::vector<std::string>{}},
                 {"encoders", std::move(list)}};
-            if (historyFault)
-                status["faults"].push_back(*historyFault);
             return status;
         };
         HttpConsole_ = std::make_unique<THttpConsole>(

@@ -11,6 +11,7 @@ constexpr TOptionKey<THttpOption> HttpOptionKeys[] = {
     {"SysOption", "HttpPlain", &THttpOption::Plain, false},
     {"SysOption", "HttpConsole", &THttpOption::Console, false},
     {"SysOption", "HttpConsoleIdleMinutes", &THttpOption::ConsoleIdleMinutes, 30},
+    {"SysOption", "HttpEncoderWaitSeconds", &THttpOption::EncoderWaitSeconds, 15},
 };
 
 } // namespace

@@ -85,7 +85,6 @@
       fact(service, texts.cardsToday, status.cardsToday);
       fact(service, texts.cardTally, status.cards);
       fact(service, texts.store, status.store === "shared" ? texts.storeShared : status.store);
-      if (!status.cardHistory) fact(service, texts.lastResult, texts.historyOff);
       const faults = document.getElementById("faults");
       clear(faults);
       status.faults.forEach(function (fault) { faults.appendChild(element("li", fault)); });

@@ -243,6 +243,11 @@ class ConsoleTest:
         assert written.isdigit(), self.text_of("#card-result")
         self.shot("card")
 
+        # The card read back on the same encoder.
+        form.find_element(By.ID, "read-card").click()
+        self.wait_text("#card-result", "读卡成功")
+        assert "cardNo: " + written in self.text_of("#card-result"), self.text_of("#card-result")
+
         driver.execute_script("arguments[0].value = 'Back'", form.find_element(By.NAME, "encoder"))
         form.find_element(By.ID, "issue-card").click()
         self.wait.until(lambda d: "bad" in d.find_element(By.ID, "card-result").get_attribute("class"))
