@@ -5,12 +5,17 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "AdminPasswordUnit.h"
 #include "BaseDoorlockUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DevicePluginUnit.h"
 #include "DeviceProcessUnit.h"
 #include "EncoderSetUnit.h"
+#include "CardHistoryUnit.h"
 #include "HttpApiUnit.h"
+#include "HttpConsoleUnit.h"
+#include "HttpKeysUnit.h"
+#include "NorvikVersion.h"
 #include "HttpsListenerUnit.h"
 #include "XmlListenerUnit.h"
 #include "InterfaceModeUnit.h"
@@ -25,6 +30,8 @@
 #include "TextUnit.h"
 
 namespace {
+
+constexpr int32_t MaxHttpEncoderWaitSeconds = 300;
 
 // The HTTPS listener's port and settings: Option.ini's HTTPS keys with the
 // listener's address, clients and limits. Checked before any listener
@@ -43,6 +50,12 @@ std::pair<uint16_t, THttpsListenerSettings> HttpsSettings(const THttpOption &opt
     if (port < 0 || port > 65535)
         throw std::runtime_error("Option.ini: HttpPortNo '" + option.PortNo +
                                  "' is not a TCP port number");
+    // A request waits on a worker for its encoder: minutes of it would keep
+    // the workers from every other request.
+    if (option.EncoderWaitSeconds < 0 || option.EncoderWaitSeconds > MaxHttpEncoderWaitSeconds)
+        throw std::runtime_error("Option.ini: HttpEncoderWaitSeconds must be 0 to " +
+                                 std::to_string(MaxHttpEncoderWaitSeconds) + ", not " +
+                                 std::to_string(option.EncoderWaitSeconds));
     THttpsListenerSettings https;
     static_cast<TListenerSettings &>(https) = settings;
     https.Certificate = option.Certificate;
@@ -119,6 +132,39 @@ void WarnWhenOpenToAll(const TListenerSettings &settings, uint16_t port, int mod
                   << std::endl;
 }
 
+// Keys whose values the console never shows: passwords, and connection
+// strings that may hold one.
+bool SecretOption(const std::string &section, const std::string &key)
+{
+    std::string lower;
+    for (const char c : key)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lowerSection;
+    for (const char c : section)
+        lowerSection += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("password") != std::string::npos || lower == "sharedstore" ||
+           lowerSection == "httpclients";
+}
+
+// Option.ini as the console's options page shows it: each section's keys
+// in the file's order, secrets as hidden.
+nlohmann::json ConsoleOptions(const std::string &fileName)
+{
+    const TIniFile ini(fileName);
+    nlohmann::json sections = nlohmann::json::array();
+    for (const std::string &section : ini.ReadSections()) {
+        nlohmann::json keys = nlohmann::json::array();
+        for (const auto &[key, value] : ini.ReadSection(section)) {
+            if (SecretOption(section, key))
+                keys.push_back({{"key", key}, {"hidden", true}});
+            else
+                keys.push_back({{"key", key}, {"value", value}});
+        }
+        sections.push_back({{"section", section}, {"keys", std::move(keys)}});
+    }
+    return {{"file", fileName}, {"sections", std::move(sections)}};
+}
+
 } // namespace
 
 struct TDoorlockService::TRoute {
@@ -152,6 +198,7 @@ TDoorlockService::~TDoorlockService()
     Listener_.reset();
     HttpsListener_.reset();
     HttpApi_.reset();
+    HttpConsole_.reset();
     KeyLinkListener_.reset();
     KeyLinkSession_.reset();
     Device_.reset();
@@ -247,11 +294,8 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
     THttpApiServices services;
     services.Log = https.Log;
     services.State = State_.get();
-    services.RouteCard = [this](const std::string &named, const TNetAddress &client) {
-        TEncoderAsk ask;
-        ask.Named = named;
-        ask.Client = client;
-        const TCardRoute card = RouteCard(ask);
+    // A card request's encoder as the API hands it on.
+    const auto httpRoute = [](const TCardRoute &card, const TNetAddress &client) {
         THttpEncoderRoute route;
         route.Origin = {client.ToString(),
                         card.Encoder != nullptr ? card.Encoder->Label() : card.UnknownEncoder};
@@ -263,8 +307,37 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
         route.Lane = card.Encoder->Index();
         route.Lock = &card.Encoder->Lock();
         route.Doorlock = card.Doorlock;
+        route.Looker = card.Looker;
         return route;
     };
+    services.RouteCard = [this, httpRoute](const std::string &named, const TNetAddress &client) {
+        TEncoderAsk ask;
+        ask.Named = named;
+        ask.Client = client;
+        return httpRoute(RouteCard(ask), client);
+    };
+    services.FindEncoder = [this, httpRoute](const std::string &name, const TNetAddress &client) {
+        // Without [Encoders] the one encoder has no name: its PortName is
+        // taken instead.
+        TEncoder *encoder = Encoders_->Listed() ? Encoders_->Find(name)
+                            : name == Encoders_->Default().Port().Port ? &Encoders_->Default()
+                                                                       : nullptr;
+        TCardRoute card;
+        if (encoder == nullptr) {
+            card.UnknownEncoder = name;
+        } else {
+            TEncoderAsk ask;
+            ask.Named = encoder->Name();
+            ask.Client = client;
+            card = RouteCard(ask);
+        }
+        return httpRoute(card, client);
+    };
+    services.EncoderWait = std::chrono::seconds(option.EncoderWaitSeconds);
+    // The key link's time for the operator, as both front ends' requests for
+    // several keys are served alike; the key link refuses to start below 1 s.
+    services.CardChangeTime =
+        std::chrono::seconds(std::max(1, State_->KeyLinkOption.CardChangeSeconds));
     services.Encoders = [this] {
         nlohmann::json encoders = nlohmann::json::array();
         for (size_t index = 0; index < Encoders_->Size(); ++index) {
@@ -276,7 +349,9 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
             encoders.push_back({{"name", encoder.Name()},
                                 {"device", EncoderDevice(encoder.Port())},
                                 {"default", index == 0},
-                                {"busy", busy}});
+                                {"busy", busy},
+                                {"last", LastCardResultJson(
+                                             State_->LastCardResults.Of(encoder.Label()))}});
         }
         return encoders;
     };
@@ -292,6 +367,49 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
                 faults.push_back(result.Text);
         return faults;
     };
+    services.LogFiles = [this](const std::string &day) {
+        std::vector<std::string> files{State_->LogFile.FileName()};
+        if (const std::optional<TDateTime> midnight = ReadHistoryDay(day))
+            files.push_back(TLogFile::FileNameFor(Dir_, *midnight));
+        return files;
+    };
+    HttpConsole_.reset();
+    if (option.Console) {
+        THttpConsoleServices console;
+        console.Log = https.Log;
+        // Read afresh: the windows may have changed it since the start.
+        const std::string optionFile = State_->SysOption.FileName;
+        console.PasswordMatches = [optionFile](std::string_view typed) {
+            TSysOption sysOption(optionFile);
+            sysOption.Load();
+            return AdminPasswordMatches(sysOption.Password, typed);
+        };
+        console.Language =
+            TIniFile(optionFile).ReadString("SysOption", "HttpLanguage", "") == "en" ? "en" : "zh";
+        console.Options = [optionFile] { return ConsoleOptions(optionFile); };
+        console.Status = [this, started = Now(), encoders = services.Encoders,
+                          health = services.Health] {
+            TServiceState &state = *State_;
+            // Each encoder's last result comes with the list, as the API gives
+            // it; the label is how the card history names the encoder.
+            nlohmann::json list = encoders();
+            for (size_t index = 0; index < list.size() && index < Encoders_->Size(); ++index)
+                list[index]["label"] = Encoders_->At(index).Label();
+            nlohmann::json status = {
+                {"startTime", IsoDateTime(started)},
+                {"version", NORVIK_VERSION},
+                {"cardsToday", state.CardTally.CardsToday()},
+                {"cards", state.CardTally.Summary()},
+                {"store", state.SysOption.SharedStore.empty() ? "Client.mdb" : "shared"},
+                {"cardHistory", state.SysOption.CardHistory},
+                {"faults", health ? health() : std::vector<std::string>{}},
+                {"encoders", std::move(list)}};
+            return status;
+        };
+        HttpConsole_ = std::make_unique<THttpConsole>(
+            std::move(console), std::chrono::minutes(std::max(1, option.ConsoleIdleMinutes)));
+        services.Console = HttpConsole_.get();
+    }
     HttpApi_ = std::make_unique<THttpApi>(THttpClients(option.Clients), std::move(services));
     HttpsListener_ = std::make_unique<THttpsListener>(
         [api = HttpApi_.get()](const THttpRequest &request, const TNetAddress &client) {

@@ -24,6 +24,7 @@ THttpReply ReplyOf(const THttpResponse &response)
     reply.Status = response.result_int();
     reply.ContentType = std::string(response[http::field::content_type]);
     reply.WwwAuthenticate = std::string(response[http::field::www_authenticate]);
+    reply.SetCookie = std::string(response[http::field::set_cookie]);
     reply.Body = response.body();
     reply.KeepAlive = response.keep_alive();
     return reply;
@@ -66,6 +67,13 @@ THttpRequest Post(const std::string &target, const std::string &body,
     request.set(http::field::content_type, "application/json");
     request.body() = body;
     request.prepare_payload();
+    return request;
+}
+
+THttpRequest Delete(const std::string &target, const std::string &authorization)
+{
+    THttpRequest request = Get(target, authorization);
+    request.method(http::verb::delete_);
     return request;
 }
 

@@ -17,6 +17,7 @@ struct THttpReply {
     unsigned Status = 0;
     std::string ContentType;
     std::string WwwAuthenticate;
+    std::string SetCookie;
     std::string Body;
     bool KeepAlive = false;
     // The body read as JSON; discarded (is_discarded()) when it is not.
@@ -26,6 +27,8 @@ struct THttpReply {
 THttpRequest Get(const std::string &target, const std::string &authorization = {});
 THttpRequest Post(const std::string &target, const std::string &body,
                   const std::string &authorization = {});
+
+THttpRequest Delete(const std::string &target, const std::string &authorization = {});
 
 // One request over TLS (tls false: plain HTTP).
 THttpReply Call(uint16_t port, THttpRequest request, bool tls = true);

@@ -144,9 +144,58 @@ TEST_F(HttpsServiceTest, PlainHttpOnLoopbackServes)
     EXPECT_EQ(Call(Service->HttpsPort(), Get("/v1/x", "Bearer " + Token), false).Status, 404u);
 }
 
+TEST_F(HttpsServiceTest, WithoutHttpConsoleTheRootIsNotFound)
+{
+    Start(HttpsKeys());
+    for (const char *path : {"/", "/sign-in", "/console/console.js"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Call(Service->HttpsPort(), Get(path)).Status, 401u);
+        EXPECT_EQ(Call(Service->HttpsPort(), Get(path, "Bearer " + Token)).Status, 404u);
+    }
+}
+
+TEST_F(HttpsServiceTest, TheConsoleSignsInWithTheAdministratorPassword)
+{
+    std::vector<std::string> keys = HttpsKeys();
+    keys.insert(keys.end(), {"HttpConsole=1", "HttpLanguage=en", "Password=前台-2026"});
+    Start(keys);
+    const uint16_t port = Service->HttpsPort();
+    EXPECT_EQ(Call(port, Get("/")).Status, 303u);
+    const THttpReply session = Call(port, Get("/console/session"));
+    EXPECT_EQ(session.Json().value("language", ""), "en") << session.Body;
+
+    EXPECT_EQ(Call(port, Post("/console/sign-in", R"({"password":"qembar"})")).Status, 401u);
+    const THttpReply signedIn = Call(port, Post("/console/sign-in", R"({"password":"前台-2026"})"));
+    ASSERT_EQ(signedIn.Status, 200u) << signedIn.Body;
+    const std::string cookie = signedIn.SetCookie.substr(0, signedIn.SetCookie.find(';'));
+    THttpRequest page = Get("/");
+    page.set(http::field::cookie, cookie);
+    const THttpReply console = Call(port, page);
+    EXPECT_EQ(console.Status, 200u);
+    EXPECT_EQ(console.ContentType, "text/html; charset=utf-8");
+
+    // The day's log, with a token or the session: the refused sign-in by the
+    // address alone.
+    const THttpReply log = Call(port, Get("/v1/log", "Bearer " + Token));
+    ASSERT_EQ(log.Status, 200u) << log.Body;
+    std::vector<std::string> texts;
+    const nlohmann::json lines = log.Json().at("lines");
+    for (const nlohmann::json &line : lines)
+        texts.push_back(line.at("text"));
+    ASSERT_GE(texts.size(), 2u) << log.Body;
+    EXPECT_EQ(texts[0], "控制台登录: 127.0.0.1");
+    EXPECT_EQ(texts[1], "控制台登录失败: 127.0.0.1, 密码错误");
+    EXPECT_EQ(log.Body.find("qembar"), std::string::npos);
+    THttpRequest logBySession = Get("/v1/log");
+    logBySession.set(http::field::cookie, cookie);
+    EXPECT_EQ(Call(port, logBySession).Status, 200u);
+}
+
 TEST_F(HttpsServiceTest, OptionNameCheckKnowsTheKeys)
 {
-    WriteOptions(HttpsKeys());
+    std::vector<std::string> keys = HttpsKeys();
+    keys.insert(keys.end(), {"HttpConsole=1", "HttpConsoleIdleMinutes=10", "PasswordHashed=1"});
+    WriteOptions(keys);
     EXPECT_EQ(UnknownOptionNames(Dir.Path() + "Option.ini"), std::vector<std::string>{});
 }
 
