@@ -15,6 +15,7 @@
 #include "ClientAdmissionUnit.h"
 #include "GuestCardUnit.h"
 #include "HttpClientsUnit.h"
+#include "HttpIdempotencyUnit.h"
 #include "HttpKeysUnit.h"
 #include "HttpsListenerUnit.h"
 #include "RoomMapUnit.h"
@@ -52,16 +53,23 @@ struct THttpApiServices {
     std::function<std::vector<std::string>()> Health;
     // Gets each line for the service's log.
     std::function<void(const std::string &)> Log;
+    // The time answers kept for Idempotency-Key are made and expire by;
+    // none: the system's clock.
+    std::function<TDateTime()> Clock;
 };
 
 class THttpApi {
 public:
     THttpApi(THttpClients clients, THttpApiServices services);
 
-    // On the listener's I/O thread.
+    // On the listener's I/O thread. A POST or DELETE with an Idempotency-Key
+    // from a client with credentials goes through THttpIdempotency; the
+    // answers are kept in the record store (Client.mdb or the shared store),
+    // or in memory without one.
     TRoutedHttpRequest Route(const THttpRequest &request, const TNetAddress &client);
 
 private:
+    TRoutedHttpRequest RouteRequest(const THttpRequest &request, const TNetAddress &client);
     THttpResponse Health() const;
     TRoutedHttpRequest Keys(const THttpRequest &request, const TNetAddress &client);
     THttpResponse IssueKey(const TKeyRequest &key, const THttpEncoderRoute &encoder,
@@ -73,4 +81,5 @@ private:
     THttpClients Clients_;
     THttpApiServices Services_;
     TOncePerMinute Unauthorized_; // I/O thread only
+    THttpIdempotency Idempotency_;
 };

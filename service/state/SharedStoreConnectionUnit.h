@@ -11,8 +11,9 @@
 struct pg_conn;
 
 // The schema this program knows; T_SchemaVersion holds the version of a
-// database: 1 the counter, rooms and issue records, 2 adds the card history.
-constexpr int SharedStoreSchemaVersion = 2;
+// database: 1 the counter, rooms and issue records, 2 adds the card history,
+// 3 the answers kept for Idempotency-Key.
+constexpr int SharedStoreSchemaVersion = 3;
 
 // One connection to the shared store. Connects with a bounded wait (5 s
 // unless the connection string says otherwise), creates the tables when
@@ -39,6 +40,9 @@ public:
     // when the server refuses the statement.
     TResult Run(const char *sql, const std::vector<std::string> &parameters = {});
     bool Broken() const;
+    // Takes the steps to version 3 (version 2's first) when the database has
+    // not had them, under the same lock as the others. Throws as Run.
+    void TakeIdempotentAnswerStep();
 
 private:
     pg_conn *Connection_ = nullptr;
