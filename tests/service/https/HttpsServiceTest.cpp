@@ -676,4 +676,28 @@ TEST_F(HttpsCardHistoryTest, TheDocumentsExampleListsTheHistory)
               nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: card history")));
 }
 
+// The Idempotency-Key example of docs/http-api.md, run twice as written but
+// for the host, the certificate's path and the token: one card, one answer.
+TEST_F(HttpsIdempotencyTest, TheDocumentsExampleSentTwiceWritesOneCard)
+{
+    Start(HttpsKeys());
+    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: issue a key once");
+    ASSERT_FALSE(curl.empty());
+    curl = Replaced(curl, "frontdesk.hotel.example:8443",
+                    "localhost:" + std::to_string(Service->HttpsPort()));
+    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
+    nlohmann::json documented =
+        nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: issue a key once"));
+    documented["cards"][0]["cardNo"] = 1235;
+    for (const char *time : {"first", "again"}) {
+        SCOPED_TRACE(time);
+        const std::string said = Output("TOKEN='" + Token + "' timeout 20 bash -c " + "'" +
+                                        Replaced(curl, "'", "'\\''") + "' 2>&1");
+        const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
+        ASSERT_FALSE(answer.is_discarded()) << curl << said;
+        EXPECT_EQ(answer, documented);
+    }
+    EXPECT_EQ(CardWrites(), 1u);
+}
+
 } // namespace
