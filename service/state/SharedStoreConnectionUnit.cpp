@@ -247,8 +247,13 @@ void TSharedStoreConnection::TakeIdempotentAnswerStep()
         }
         Run("commit");
     } catch (...) {
-        if (!Broken())
-            PQclear(PQexec(Connection_, "rollback"));
+        if (!Broken()) {
+            try {
+                Run("rollback");
+            } catch (const std::exception &) {
+                // The connection is given up by the caller all the same.
+            }
+        }
         throw;
     }
 }

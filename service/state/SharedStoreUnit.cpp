@@ -302,7 +302,9 @@ TSharedStore::RunOnKeptAnswers(const char *sql, const std::vector<std::string> &
         Run("select 1", {});
         try {
             Connection_->TakeIdempotentAnswerStep();
-        } catch (const EStoreUnavailable &) {
+        } catch (...) {
+            // A step cut off may leave its transaction open: the next
+            // operation starts on a new connection.
             Connection_.reset();
             throw;
         }
