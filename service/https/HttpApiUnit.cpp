@@ -209,11 +209,31 @@ nlohmann::json LastCardResultJson(const std::optional<TCardHistoryRecord> &recor
 }
 
 THttpApi::THttpApi(THttpClients clients, THttpApiServices services)
-    : Clients_(std::move(clients)), Services_(std::move(services))
+    : Clients_(std::move(clients)), Services_(std::move(services)),
+      Idempotency_(Services_.State != nullptr && Services_.State->RecordStore
+                       ? Services_.State->RecordStore->IdempotentAnswers()
+                       : nullptr,
+                   Services_.Clock, Services_.Log)
 {
 }
 
 TRoutedHttpRequest THttpApi::Route(const THttpRequest &request, const TNetAddress &client)
+{
+    if (!THttpIdempotency::Applies(request))
+        return RouteRequest(request, client);
+    const auto authorization = request.find(http::field::authorization);
+    const std::optional<std::string> clientName =
+        authorization == request.end()
+            ? std::nullopt
+            : Clients_.Authenticate(
+                  std::string_view(authorization->value().data(), authorization->value().size()));
+    // Answered 401 as any request without credentials.
+    if (!clientName)
+        return RouteRequest(request, client);
+    return Idempotency_.Route(request, *clientName, [&] { return RouteRequest(request, client); });
+}
+
+TRoutedHttpRequest THttpApi::RouteRequest(const THttpRequest &request, const TNetAddress &client)
 {
     const std::string_view target(request.target().data(), request.target().size());
     const std::string_view path = target.substr(0, target.find('?'));

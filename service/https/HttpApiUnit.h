@@ -17,6 +17,7 @@
 #include "GuestCardUnit.h"
 #include "HttpClientsUnit.h"
 #include "HttpConsoleUnit.h"
+#include "HttpIdempotencyUnit.h"
 #include "HttpKeysUnit.h"
 #include "HttpsListenerUnit.h"
 #include "RoomMapUnit.h"
@@ -75,16 +76,23 @@ struct THttpApiServices {
     // The log's files that may hold a day's lines ("yyyy-mm-dd"), for
     // GET /v1/log. None: no such resource.
     std::function<std::vector<std::string>(const std::string &day)> LogFiles;
+    // The time answers kept for Idempotency-Key are made and expire by;
+    // none: the system's clock.
+    std::function<TDateTime()> Clock;
 };
 
 class THttpApi {
 public:
     THttpApi(THttpClients clients, THttpApiServices services);
 
-    // On the listener's I/O thread.
+    // On the listener's I/O thread. A POST or DELETE with an Idempotency-Key
+    // from a client with credentials goes through THttpIdempotency; the
+    // answers are kept in the record store (Client.mdb or the shared store),
+    // or in memory without one.
     TRoutedHttpRequest Route(const THttpRequest &request, const TNetAddress &client);
 
 private:
+    TRoutedHttpRequest RouteRequest(const THttpRequest &request, const TNetAddress &client);
     using TDeadline = std::chrono::steady_clock::time_point;
 
     THttpResponse Health() const;
@@ -108,6 +116,7 @@ private:
     THttpClients Clients_;
     THttpApiServices Services_;
     TOncePerMinute Unauthorized_; // I/O thread only
+    THttpIdempotency Idempotency_;
 };
 
 // An encoder's last card operation as GET /v1/encoders shows it: null when
