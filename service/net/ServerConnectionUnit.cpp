@@ -135,7 +135,10 @@ TClientAdmission::TRequestVerdict TServerConnection::TakeRequestShare()
     return Server_.Admission_.TakeRequest(Client_);
 }
 
-bool TServerConnection::RefusalDue() { return Server_.Refusals_.Due(Client_, TClock::now()); }
+bool TServerConnection::RefusalDue()
+{
+    return Server_.RefusalDue(TLogBudget::TKind::Request, Client_);
+}
 
 void TServerConnection::Guarded(const std::function<void()> &step)
 {
