@@ -22,6 +22,15 @@ private:
     class TKeyRequest;
     class TWork;
 
+    // One link's records in the minute that began with the first of them.
+    struct TLinkMinute {
+        std::chrono::steady_clock::time_point Start;
+        bool Running = false;
+        size_t Records = 0;
+        size_t Unlogged = 0;      // handled but not logged, over the budget
+        size_t UnloggedAlive = 0; // of them keep-alives (LA)
+    };
+
     void Log(const std::string &line) const
     {
         if (Settings_.Log)
@@ -33,9 +42,20 @@ private:
         return LoggedRequestText(OneLineText(text), Settings_.LogRecordBytes);
     }
 
-    void Take(TServerConnection &connection, TKeyLinkReader::TEvent &event);
+    std::chrono::steady_clock::time_point Now() const
+    {
+        return Settings_.Clock ? Settings_.Clock() : std::chrono::steady_clock::now();
+    }
+
+    void Take(TServerConnection &connection, TKeyLinkReader::TEvent &event, TLinkMinute &minute);
+    // Counts the record against its link's minute: false when it is over the
+    // link's bound and the link has been closed. logged: within the budget.
+    bool Count(TServerConnection &connection, const TKeyLinkReader::TEvent &event,
+               TLinkMinute &minute, bool &logged);
+    // The summary of the records counted and not logged, if any.
+    void SumUp(const TServerConnection &connection, TLinkMinute &minute) const;
     void Send(TServerConnection &connection, const TKeyLinkReply &reply,
-              const std::string &recordText) const;
+              const std::string &recordText, bool logged) const;
     static std::string Why(const TCloseReason &reason);
 
     const TKeyLinkListener &Owner_;
@@ -56,7 +76,7 @@ public:
         for (TKeyLinkReader::TEvent &event : Reader_.Add(bytes)) {
             if (!Connection_.Open())
                 return false;
-            FrontEnd_.Take(Connection_, event);
+            FrontEnd_.Take(Connection_, event, Minute_);
         }
         return Connection_.Open();
     }
@@ -72,6 +92,7 @@ public:
 
     void Closing(const TCloseReason &reason) override
     {
+        FrontEnd_.SumUp(Connection_, Minute_);
         FrontEnd_.Log("钥匙链路: " + Connection_.Client().ToString() + "的连接已关闭(" +
                       Why(reason) + ")");
     }
@@ -80,6 +101,7 @@ private:
     TFrontEnd &FrontEnd_;
     TServerConnection &Connection_;
     TKeyLinkReader Reader_;
+    TLinkMinute Minute_;
 };
 
 // What the handler of a key record has of its link, and whether it began.
@@ -99,8 +121,9 @@ private:
 class TKeyLinkListener::TFrontEnd::TKeyRequest final : public TServerRequest {
 public:
     TKeyRequest(const TFrontEnd &frontEnd, TKeyLinkRecord record,
-                std::function<TKeyLinkReply(TKeyLinkWork &)> handle)
-        : FrontEnd_(frontEnd), Record_(std::move(record)), Handle_(std::move(handle))
+                std::function<TKeyLinkReply(TKeyLinkWork &)> handle, bool logged)
+        : FrontEnd_(frontEnd), Record_(std::move(record)), Handle_(std::move(handle)),
+          Logged_(logged)
     {
     }
 
@@ -115,7 +138,7 @@ public:
             Reply_ = {{}, false, "处理失败"};
         }
         Begun_ = work.Begun;
-        if (!Begun_)
+        if (!Begun_ && Logged_)
             FrontEnd_.Log("钥匙链路跳过: 连接已关闭, 不再处理: " +
                           FrontEnd_.Logged(Record_.Text()));
     }
@@ -125,16 +148,19 @@ public:
         if (!Begun_)
             return;
         if (connection.Open()) {
-            FrontEnd_.Send(connection, Reply_, Record_.Text());
+            FrontEnd_.Send(connection, Reply_, Record_.Text(), Logged_);
             return;
         }
+        if (!Logged_)
+            return;
         for (const TKeyLinkRecord &record : Reply_.Records)
             FrontEnd_.Log("钥匙链路: 连接已关闭, 回答未发送: " + FrontEnd_.Logged(record.Text()));
     }
 
     void Dropped() override
     {
-        FrontEnd_.Log("钥匙链路跳过: 服务停止: " + FrontEnd_.Logged(Record_.Text()));
+        if (Logged_)
+            FrontEnd_.Log("钥匙链路跳过: 服务停止: " + FrontEnd_.Logged(Record_.Text()));
     }
 
 private:
@@ -143,6 +169,7 @@ private:
     const std::function<TKeyLinkReply(TKeyLinkWork &)> Handle_;
     TKeyLinkReply Reply_;
     bool Begun_ = false;
+    const bool Logged_;
 };
 
 std::unique_ptr<TConnectionProtocol>
@@ -156,8 +183,52 @@ TKeyLinkListener::TFrontEnd::Accepted(TServerConnection &connection)
     return std::make_unique<TLinkReader>(*this, connection);
 }
 
-void TKeyLinkListener::TFrontEnd::Take(TServerConnection &connection, TKeyLinkReader::TEvent &event)
+bool TKeyLinkListener::TFrontEnd::Count(TServerConnection &connection,
+                                        const TKeyLinkReader::TEvent &event, TLinkMinute &minute,
+                                        bool &logged)
 {
+    const auto now = Now();
+    if (minute.Running && now - minute.Start >= std::chrono::minutes(1)) {
+        SumUp(connection, minute);
+        minute = {};
+    }
+    if (!minute.Running) {
+        minute.Running = true;
+        minute.Start = now;
+    }
+    if (++minute.Records > Settings_.MaxLinkRecordsPerMinute) {
+        connection.Close({TCloseReason::TKind::FrontEnd,
+                          "1分钟内收到的记录超过" +
+                              std::to_string(Settings_.MaxLinkRecordsPerMinute) + "个"});
+        return false;
+    }
+    logged = minute.Records <= Settings_.LogRecordsPerMinute;
+    if (!logged) {
+        ++minute.Unlogged;
+        if (event.Record && event.Record->Type == "LA")
+            ++minute.UnloggedAlive;
+    }
+    return true;
+}
+
+void TKeyLinkListener::TFrontEnd::SumUp(const TServerConnection &connection,
+                                        TLinkMinute &minute) const
+{
+    if (minute.Unlogged == 0)
+        return;
+    Log("钥匙链路: " + connection.Client().ToString() + "在1分钟内另有" +
+        std::to_string(minute.Unlogged) + "个记录未逐一记录(其中" +
+        std::to_string(minute.UnloggedAlive) + "个LA)");
+    minute.Unlogged = 0;
+    minute.UnloggedAlive = 0;
+}
+
+void TKeyLinkListener::TFrontEnd::Take(TServerConnection &connection, TKeyLinkReader::TEvent &event,
+                                       TLinkMinute &minute)
+{
+    bool logged = true;
+    if (!Count(connection, event, minute, logged))
+        return;
     switch (connection.TakeRequestShare()) {
     case TClientAdmission::TRequestVerdict::Taken:
         break;
@@ -169,21 +240,23 @@ void TKeyLinkListener::TFrontEnd::Take(TServerConnection &connection, TKeyLinkRe
         return;
     }
     if (!event.Record) {
-        Log("钥匙链路跳过: " + event.Fault + ": " + Logged(event.Text));
+        if (logged)
+            Log("钥匙链路跳过: " + event.Fault + ": " + Logged(event.Text));
         return;
     }
-    Log("钥匙链路收到: " + Logged(event.Text));
+    if (logged)
+        Log("钥匙链路收到: " + Logged(event.Text));
     if (Owner_.IsKeyRecord_(*event.Record)) {
         TRoutedKeyRecord routed;
         try {
             routed = Owner_.KeyRouter_(*event.Record, connection.Client());
         } catch (const std::exception &error) {
-            Send(connection, {{}, false, OneLineText(error.what())}, event.Text);
+            Send(connection, {{}, false, OneLineText(error.what())}, event.Text, logged);
             return;
         }
         auto request = std::make_shared<TKeyRequest>(*this, std::move(*event.Record),
-                                                     std::move(routed.Handle));
-        if (!connection.Submit(std::move(request), routed.Lane))
+                                                     std::move(routed.Handle), logged);
+        if (!connection.Submit(std::move(request), routed.Lane) && logged)
             Log("钥匙链路跳过: 等待处理的记录已满" + std::to_string(Settings_.QueueLength) +
                 "个: " + Logged(event.Text));
         return;
@@ -196,20 +269,21 @@ void TKeyLinkListener::TFrontEnd::Take(TServerConnection &connection, TKeyLinkRe
     } catch (...) {
         reply.Skipped = "处理失败";
     }
-    Send(connection, reply, event.Text);
+    Send(connection, reply, event.Text, logged);
 }
 
 void TKeyLinkListener::TFrontEnd::Send(TServerConnection &connection, const TKeyLinkReply &reply,
-                                       const std::string &recordText) const
+                                       const std::string &recordText, bool logged) const
 {
-    if (!reply.Skipped.empty())
+    if (logged && !reply.Skipped.empty())
         Log("钥匙链路跳过: " + reply.Skipped + ": " + Logged(recordText));
     // One write for the reply's records: a PMS that does not read loses the
     // link once they are all logged.
     std::string framed;
     for (const TKeyLinkRecord &record : reply.Records) {
         const std::string text = record.Text();
-        Log("钥匙链路发送: " + Logged(text));
+        if (logged)
+            Log("钥匙链路发送: " + Logged(text));
         framed += KeyLinkStart + text + KeyLinkEnd;
     }
     connection.Write(std::move(framed));
@@ -277,6 +351,7 @@ void TKeyLinkListener::Start(uint16_t port, const TKeyLinkListenerSettings &sett
     server.Workers = settings.Workers;
     server.QueueLength = settings.QueueLength;
     server.Log = settings.Log;
+    server.Clock = settings.Clock;
     server.Fault = settings.Fault;
     server.AlivePeriod = settings.AlivePeriod;
     server.Alive = settings.Alive;

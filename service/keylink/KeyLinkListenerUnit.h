@@ -43,6 +43,15 @@ struct TKeyLinkListenerSettings {
     size_t MaxRecordsPerMinute = SIZE_MAX;
     // Bytes of a record's text written to the log.
     size_t LogRecordBytes = 2048;
+    // Records of one link logged in a minute, each with its answers; the
+    // records beyond (keep-alives the most) are handled as ever but only
+    // counted, in one summary line when the minute is over or the link closes.
+    size_t LogRecordsPerMinute = 20;
+    // A link that sends more records than this in a minute is no PMS (one
+    // sends a few a minute and a keep-alive every 30 to 60 s) and is closed.
+    size_t MaxLinkRecordsPerMinute = 120;
+    // The time the links' minutes are told by; unset: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> Clock;
     // Gets every record in and out, every record skipped, and the link's
     // comings and goings.
     std::function<void(const std::string &)> Log;

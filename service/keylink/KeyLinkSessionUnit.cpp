@@ -233,7 +233,10 @@ TKeyLinkRecord TKeyLinkSession::Answer(const TKeyLinkRecord &record, const TKeyE
         State_.LogFile.WriteLog(
             "钥匙链路: " + encoder.Origin.Client +
             (outcome.LockNo.empty() ? std::string() : " 房间(" + outcome.LockNo + ")") + " " +
-            outcome.Status + " " + OneLineText(outcome.Text));
+            outcome.Status + " " +
+            LoggedRequestText(OneLineText(outcome.Text),
+                              static_cast<size_t>(
+                                  std::max(0, State_.ListenerOption.LogRequestBytes))));
     TKeyLinkRecord answer{"KA", {}};
     answer.Add("AS", outcome.Status).Add("CT", OneLineText(outcome.Text));
     for (const char *id : EchoedFields)

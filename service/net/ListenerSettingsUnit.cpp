@@ -14,6 +14,8 @@ TServerSettings ServerSettingsFor(const TListenerSettings &settings, std::string
     server.Workers = settings.Workers;
     server.QueueLength = settings.QueueLength;
     server.Log = settings.Log;
+    server.LogLinesPerMinute = settings.LogLinesPerMinute;
+    server.Clock = settings.Clock;
     server.Fault = settings.Fault;
     server.AlivePeriod = settings.AlivePeriod;
     server.Alive = settings.Alive;

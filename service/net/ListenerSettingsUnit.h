@@ -40,8 +40,12 @@ struct TListenerSettings {
     // that finds the queue full is turned away.
     size_t Workers = 4;
     size_t QueueLength = 256;
-    // Gets a line for each client turned away, once per client per minute.
+    // Gets a line for each client turned away, once per client per minute,
+    // LogLinesPerMinute at most and then one summary a minute (TLogBudget).
     std::function<void(const std::string &)> Log;
+    size_t LogLinesPerMinute = 20;
+    // The time the log's minutes are told by; unset: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> Clock;
     // Gets a line for each exception the listener catches (a handler that
     // threw, say); unset: standard error.
     std::function<void(const std::string &)> Fault;

@@ -141,7 +141,10 @@ TClientAdmission::TRequestVerdict TServerConnection::TakeRequestShare()
     return Server_.Admission_.TakeRequest(Client_);
 }
 
-bool TServerConnection::RefusalDue() { return Server_.Refusals_.Due(Client_, TClock::now()); }
+bool TServerConnection::RefusalDue()
+{
+    return Server_.RefusalDue(TLogBudget::TKind::Request, Client_);
+}
 
 // POLLRDHUP is the client's end of stream even with bytes of its own still
 // unread before it, which a peeked read would return instead; POLLHUP and

@@ -53,7 +53,8 @@ public:
     // minute (TClientAdmission::TakeRequest).
     TClientAdmission::TRequestVerdict TakeRequestShare();
     // Whether turning this client away is due for the log: once per client
-    // per minute, counted with the server's own refusals.
+    // per minute, counted with the server's own refusals, within the
+    // server's budget of lines (TLogBudget).
     bool RefusalDue();
 
 private:

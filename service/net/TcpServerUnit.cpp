@@ -67,9 +67,10 @@ private:
 
 TTcpServer::TTcpServer(TServerFrontEnd &frontEnd, uint16_t port, TServerSettings settings)
     : FrontEnd_(frontEnd), Settings_(std::move(settings)), Acceptor_(Io_), Retry_(Io_), Sweep_(Io_),
-      AliveTimer_(Io_), Deadline_(Io_),
+      AliveTimer_(Io_), Deadline_(Io_), BudgetTimer_(Io_),
       Admission_(Settings_.AllowedClients, ConnectionLimit(Settings_.MaxConnections),
                  Settings_.MaxClientConnections, Settings_.MaxClientPerMinute),
+      Refusals_(Settings_.LogLinesPerMinute, Settings_.Log),
       Manager_([this](const TServerConnection &connection) { Released(connection); }),
       Queue_(Settings_.QueueLength)
 {
@@ -126,6 +127,8 @@ TTcpServer::~TTcpServer()
             Retry_.cancel();
             Sweep_.cancel();
             AliveTimer_.cancel();
+            BudgetTimer_.cancel();
+            Refusals_.Flush();
             // A request in progress keeps its connection for its answer.
             for (const auto &connection :
                  Manager_.Select([this](const TServerConnection &c) { return !Busy(c); }))
@@ -217,7 +220,7 @@ bool TTcpServer::MakeRoomFor(const TNetAddress &client)
 
 void TTcpServer::LogRefusal(const TNetAddress &client, TClientAdmission::TVerdict verdict)
 {
-    if (!Settings_.Log || !Refusals_.Due(client, TClock::now()))
+    if (!Settings_.Log || !RefusalDue(TLogBudget::TKind::Connection, client))
         return;
     const std::string who = client.ToString();
     switch (verdict) {
@@ -240,6 +243,33 @@ void TTcpServer::LogRefusal(const TNetAddress &client, TClientAdmission::TVerdic
     case TClientAdmission::TVerdict::Admitted:
         break;
     }
+}
+
+bool TTcpServer::RefusalDue(TLogBudget::TKind kind, const TNetAddress &client)
+{
+    const bool due = Refusals_.Due(kind, client, Now());
+    if (Refusals_.Counting() && !BudgetWatched_)
+        WatchBudget();
+    return due;
+}
+
+void TTcpServer::WatchBudget()
+{
+    BudgetWatched_ = true;
+    BudgetTimer_.expires_after(std::chrono::seconds(1));
+    BudgetTimer_.async_wait([this](const asio::error_code &error) {
+        BudgetWatched_ = false;
+        if (error || !Acceptor_.is_open())
+            return;
+        Refusals_.Tick(Now());
+        if (Refusals_.Counting())
+            WatchBudget();
+    });
+}
+
+TClock::time_point TTcpServer::Now() const
+{
+    return Settings_.Clock ? Settings_.Clock() : TClock::now();
 }
 
 // Connections whose request stays unfinished are looked at once a second.

@@ -1,7 +1,7 @@
 // The TCP server core under every front end of the service, on the lines of
 // asio's HTTP server (a server, its connections and their manager): it
 // listens, admits clients (TClientAdmission) or turns them away with one log
-// line per client a minute, reads and writes on one I/O thread, closes
+// line per client a minute within the listener's budget (TLogBudget), reads and writes on one I/O thread, closes
 // connections whose request stays unfinished, hands complete requests to a
 // pool of workers through a TRequestQueue with its lanes, and stops without
 // cutting off the requests in progress. The front end (TServerFrontEnd)
@@ -23,6 +23,7 @@
 
 #include "ClientAdmissionUnit.h"
 #include "ConnectionManagerUnit.h"
+#include "LogBudgetUnit.h"
 #include "RequestQueueUnit.h"
 #include "ServerConnectionUnit.h"
 #include "ServerFrontEndUnit.h"
@@ -61,10 +62,16 @@ struct TServerSettings {
     size_t Workers = 1;
     size_t QueueLength = 256;
     // Gets a line for each client turned away, once per client per minute,
-    // for each connection closed to make room for a client that held none,
-    // and for each waiting request dropped because its client had left
-    // (once per client per minute); called on the I/O thread and on workers.
+    // of these LogLinesPerMinute at most in a minute, the rest counted in one
+    // summary line a minute (TLogBudget); for each connection closed to make
+    // room for a client that held none, and for each waiting request dropped
+    // because its client had left (once per client per minute); called on
+    // the I/O thread and on workers.
     std::function<void(const std::string &)> Log;
+    size_t LogLinesPerMinute = 20;
+    // The time the minutes of the log's budget are told by; unset: the
+    // steady clock.
+    std::function<std::chrono::steady_clock::time_point()> Clock;
     // Gets a line for every exception the server catches from a front end's
     // code or its own handlers; unset: standard error.
     std::function<void(const std::string &)> Fault;
@@ -108,6 +115,11 @@ private:
     // client holding none can be admitted. False: none may go.
     bool MakeRoomFor(const TNetAddress &client);
     void LogRefusal(const TNetAddress &client, TClientAdmission::TVerdict verdict);
+    // Whether the line for turning the client away is due (TLogBudget::Due).
+    bool RefusalDue(TLogBudget::TKind kind, const TNetAddress &client);
+    // Once a second while the budget counts: its summary once the minute is over.
+    void WatchBudget();
+    std::chrono::steady_clock::time_point Now() const;
     void SweepIdle();
     void KeepAlive();
     void Serve(TQueued &queued);
@@ -138,10 +150,12 @@ private:
     asio::steady_timer Sweep_;
     asio::steady_timer AliveTimer_;
     asio::steady_timer Deadline_;
+    asio::steady_timer BudgetTimer_;
+    bool BudgetWatched_ = false;
     uint16_t Port_ = 0;
     // I/O thread only:
     TClientAdmission Admission_;
-    TOncePerMinute Refusals_;
+    TLogBudget Refusals_;
     TOncePerMinute Evictions_;
     TConnectionManager Manager_;
     bool Stopped_ = false; // every worker has finished

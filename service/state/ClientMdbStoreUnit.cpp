@@ -12,22 +12,22 @@ TClientMdbStore::TClientMdbStore(const std::string &databaseFile, TOption &optio
 
 int64_t TClientMdbStore::NextCardNo() { return Option_.NextCardNo(); }
 
-TDateTime TClientMdbStore::GetLastCheckInTime(const std::string &roomNo)
+TDateTime TClientMdbStore::ReadLastCheckInTime(const std::string &roomNo)
 {
     return Manager_.GetLastCheckInTime(roomNo);
 }
 
-void TClientMdbStore::UpdateLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime)
+void TClientMdbStore::WriteLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime)
 {
     Manager_.UpdateLastCheckInTime(roomNo, lastCheckInTime);
 }
 
-void TClientMdbStore::AddRoom(const std::string &roomNo, TDateTime lastCheckInTime)
+void TClientMdbStore::InsertRoom(const std::string &roomNo, TDateTime lastCheckInTime)
 {
     Manager_.AddRoom(roomNo, lastCheckInTime);
 }
 
-void TClientMdbStore::AddIssueCardRecord(const std::string &registerId, const std::string &cardNo,
+void TClientMdbStore::InsertIssueCardRecord(const std::string &registerId, const std::string &cardNo,
                                          const std::string &roomNo, int32_t cardType,
                                          TDateTime lastCheckInTime, TDateTime checkInTime,
                                          TDateTime checkOutTime, bool isCopy,
@@ -37,7 +37,7 @@ void TClientMdbStore::AddIssueCardRecord(const std::string &registerId, const st
                                 checkOutTime, isCopy, guestName, opratingTime);
 }
 
-void TClientMdbStore::AddCardHistory(const TCardHistoryRecord &record)
+void TClientMdbStore::InsertCardHistory(const TCardHistoryRecord &record)
 {
     Manager_.AddCardHistory(record);
 }

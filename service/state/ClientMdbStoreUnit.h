@@ -29,18 +29,21 @@ public:
     // Advances CurrentCardNo and saves it to Option.ini before the card is
     // written; throws EIniFileError when it cannot be saved.
     int64_t NextCardNo() override;
-    TDateTime GetLastCheckInTime(const std::string &roomNo) override;
-    void UpdateLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime) override;
-    void AddRoom(const std::string &roomNo, TDateTime lastCheckInTime) override;
-    void AddIssueCardRecord(const std::string &registerId, const std::string &cardNo,
-                            const std::string &roomNo, int32_t cardType, TDateTime lastCheckInTime,
-                            TDateTime checkInTime, TDateTime checkOutTime, bool isCopy,
-                            const std::string &guestName, TDateTime opratingTime) override;
-    void AddCardHistory(const TCardHistoryRecord &record) override;
     std::vector<TCardHistoryRecord> CardHistory(const TCardHistoryFilter &filter) override;
     // None when Client.mdb was not there when the store was opened: the
     // service then has no file to keep them in.
     TIdempotentAnswers *IdempotentAnswers() override;
+
+protected:
+    TDateTime ReadLastCheckInTime(const std::string &roomNo) override;
+    void WriteLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime) override;
+    void InsertRoom(const std::string &roomNo, TDateTime lastCheckInTime) override;
+    void InsertIssueCardRecord(const std::string &registerId, const std::string &cardNo,
+                               const std::string &roomNo, int32_t cardType,
+                               TDateTime lastCheckInTime, TDateTime checkInTime,
+                               TDateTime checkOutTime, bool isCopy, const std::string &guestName,
+                               TDateTime opratingTime) override;
+    void InsertCardHistory(const TCardHistoryRecord &record) override;
 
 private:
     TOption &Option_;

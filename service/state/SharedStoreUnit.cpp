@@ -149,7 +149,7 @@ int64_t TSharedStore::NextCardNo()
     return cardNo;
 }
 
-TDateTime TSharedStore::GetLastCheckInTime(const std::string &roomNo)
+TDateTime TSharedStore::ReadLastCheckInTime(const std::string &roomNo)
 {
     std::lock_guard<std::mutex> hold(Lock_);
     try {
@@ -167,7 +167,7 @@ TDateTime TSharedStore::GetLastCheckInTime(const std::string &roomNo)
     }
 }
 
-void TSharedStore::UpdateLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime)
+void TSharedStore::WriteLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime)
 {
     std::lock_guard<std::mutex> hold(Lock_);
     bool added = false;
@@ -189,7 +189,7 @@ void TSharedStore::UpdateLastCheckInTime(const std::string &roomNo, TDateTime la
         Log_.WriteLog("新建房间" + roomNo);
 }
 
-void TSharedStore::AddRoom(const std::string &roomNo, TDateTime lastCheckInTime)
+void TSharedStore::InsertRoom(const std::string &roomNo, TDateTime lastCheckInTime)
 {
     std::lock_guard<std::mutex> hold(Lock_);
     int64_t added = 0;
@@ -215,7 +215,7 @@ std::string TSharedStore::NextRecordKey()
     return Desk_ + key;
 }
 
-void TSharedStore::AddIssueCardRecord(const std::string &registerId, const std::string &cardNo,
+void TSharedStore::InsertIssueCardRecord(const std::string &registerId, const std::string &cardNo,
                                       const std::string &roomNo, int32_t cardType,
                                       TDateTime lastCheckInTime, TDateTime checkInTime,
                                       TDateTime checkOutTime, bool isCopy,
@@ -236,7 +236,7 @@ void TSharedStore::AddIssueCardRecord(const std::string &registerId, const std::
     }
 }
 
-void TSharedStore::AddCardHistory(const TCardHistoryRecord &record)
+void TSharedStore::InsertCardHistory(const TCardHistoryRecord &record)
 {
     const auto optional = [](const auto &value) {
         return value ? std::to_string(*value) : std::string();

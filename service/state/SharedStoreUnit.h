@@ -74,17 +74,20 @@ public:
     // raise logged; the number is kept as CurrentCardNo and LastSharedCardNo
     // before it is returned.
     int64_t NextCardNo() override;
-    TDateTime GetLastCheckInTime(const std::string &roomNo) override;
-    void UpdateLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime) override;
-    void AddRoom(const std::string &roomNo, TDateTime lastCheckInTime) override;
-    void AddIssueCardRecord(const std::string &registerId, const std::string &cardNo,
-                            const std::string &roomNo, int32_t cardType, TDateTime lastCheckInTime,
-                            TDateTime checkInTime, TDateTime checkOutTime, bool isCopy,
-                            const std::string &guestName, TDateTime opratingTime) override;
-    void AddCardHistory(const TCardHistoryRecord &record) override;
     std::vector<TCardHistoryRecord> CardHistory(const TCardHistoryFilter &filter) override;
     // The first use takes the schema step to version 3.
     TIdempotentAnswers *IdempotentAnswers() override { return &Answers_; }
+
+protected:
+    TDateTime ReadLastCheckInTime(const std::string &roomNo) override;
+    void WriteLastCheckInTime(const std::string &roomNo, TDateTime lastCheckInTime) override;
+    void InsertRoom(const std::string &roomNo, TDateTime lastCheckInTime) override;
+    void InsertIssueCardRecord(const std::string &registerId, const std::string &cardNo,
+                               const std::string &roomNo, int32_t cardType,
+                               TDateTime lastCheckInTime, TDateTime checkInTime,
+                               TDateTime checkOutTime, bool isCopy, const std::string &guestName,
+                               TDateTime opratingTime) override;
+    void InsertCardHistory(const TCardHistoryRecord &record) override;
 
 private:
     friend class TSharedStoreAnswers;

@@ -17,14 +17,29 @@ std::optional<int32_t> SignedInteger(std::string_view text)
     return value;
 }
 
-std::string LoggedRequestText(const std::string &text, size_t maxBytes)
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes)
 {
     if (text.size() <= maxBytes)
         return text;
     size_t cut = maxBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut; // not inside a character
-    return text.substr(0, cut) + "...(共" + std::to_string(text.size()) + "字节)";
+    const auto continues = [&text](size_t at) {
+        return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    // Not inside a character: a character has three continuation bytes at
+    // most, so a longer run of them is no UTF-8 and is cut where it lies.
+    while (cut > 0 && maxBytes - cut < 3 && continues(cut))
+        --cut;
+    if (continues(cut))
+        cut = maxBytes;
+    return text.substr(0, cut);
+}
+
+std::string LoggedRequestText(const std::string &text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    return std::string(Utf8Prefix(text, maxBytes)) + "...(共" + std::to_string(text.size()) +
+           "字节)";
 }
 
 namespace {

@@ -33,9 +33,15 @@ inline std::string OneLineText(std::string text)
 // nothing else. nullopt for any other text.
 std::optional<int32_t> SignedInteger(std::string_view text);
 
+// The text whole when it has at most maxBytes, else cut after the last whole
+// UTF-8 character within maxBytes (bytes that are no UTF-8 count as
+// characters of their own). Every text from outside that is logged or stored
+// is cut by this.
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
+
 // The request's text as the log takes it: whole when it has at most maxBytes,
-// else cut after the last whole character within maxBytes and followed by
-// "...(共<bytes>字节)", so that large requests cannot fill the disk.
+// else cut by Utf8Prefix and followed by "...(共<bytes>字节)", so that large
+// requests cannot fill the disk.
 std::string LoggedRequestText(const std::string &text, size_t maxBytes);
 
 // What begins every line of the log after the first line of a message. A

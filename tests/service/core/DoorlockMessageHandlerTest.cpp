@@ -7,6 +7,7 @@
 #include <EN24_Rules.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "BaseDoorlockUnit.h"
@@ -16,6 +17,7 @@
 #include "NorvikDoorLockUnit.h"
 #include "ServiceStateUnit.h"
 #include "ServiceTestSupport.h"
+#include "TextUnit.h"
 
 namespace {
 
@@ -380,23 +382,25 @@ public:
     int Writes = 0; // rooms and records it was asked to write
 
     int64_t NextCardNo() override { throw EStoreUnavailable("共享存储不可用: no route"); }
-    TDateTime GetLastCheckInTime(const std::string &) override
-    {
-        throw EStoreUnavailable("共享存储不可用: no route");
-    }
-    void UpdateLastCheckInTime(const std::string &, TDateTime) override { ++Writes; }
-    void AddRoom(const std::string &, TDateTime) override { ++Writes; }
-    void AddIssueCardRecord(const std::string &, const std::string &, const std::string &, int32_t,
-                            TDateTime, TDateTime, TDateTime, bool, const std::string &,
-                            TDateTime) override
-    {
-        ++Writes;
-    }
-    void AddCardHistory(const TCardHistoryRecord &) override { ++Writes; }
     std::vector<TCardHistoryRecord> CardHistory(const TCardHistoryFilter &) override
     {
         throw EStoreUnavailable("共享存储不可用: no route");
     }
+
+protected:
+    TDateTime ReadLastCheckInTime(const std::string &) override
+    {
+        throw EStoreUnavailable("共享存储不可用: no route");
+    }
+    void WriteLastCheckInTime(const std::string &, TDateTime) override { ++Writes; }
+    void InsertRoom(const std::string &, TDateTime) override { ++Writes; }
+    void InsertIssueCardRecord(const std::string &, const std::string &, const std::string &,
+                               int32_t, TDateTime, TDateTime, TDateTime, bool, const std::string &,
+                               TDateTime) override
+    {
+        ++Writes;
+    }
+    void InsertCardHistory(const TCardHistoryRecord &) override { ++Writes; }
 };
 
 TEST_F(HandlerTest, StoreOutOfReachAnswersFailureWithNoCardNumberOrRecord)
@@ -882,4 +886,75 @@ TEST_F(HandlerTest, EveryTextOfARequestIsCutAtLogRequestBytesWithItsLength)
         const std::string log = ReadWholeFile(TLogFile::FileNameFor(dir.Path(), Now()));
         EXPECT_NE(log.find(c.logged + "\r\n"), std::string::npos) << log;
     }
+}
+
+TEST(RequestText, TextsAreCutAfterTheLastWholeCharacter)
+{
+    const std::string chinese = "发卡"; // 3 bytes a character
+    const std::string emoji = "\xF0\x9F\x94\x91"; // 4 bytes
+    struct {
+        std::string text;
+        size_t limit;
+        std::string kept;
+    } cases[] = {
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"abc", 0, ""},
+        {chinese, 5, "发"},
+        {chinese, 6, chinese},
+        {"x" + emoji + "y", 4, "x"},
+        {"x" + emoji + "y", 5, "x" + emoji},
+        // No UTF-8: a run of continuation bytes is cut where the limit falls.
+        {std::string(8, '\x80'), 5, std::string(5, '\x80')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.text.size()) + " bytes at " + std::to_string(c.limit));
+        EXPECT_EQ(Utf8Prefix(c.text, c.limit), c.kept);
+    }
+}
+
+// 600 refused requests from a client within its share, each with a guest
+// name and a register id of 15,900 bytes: Client.mdb keeps each text only up
+// to its column's bytes, cut between characters, and stays small.
+TEST_F(HandlerTest, HugeTextsOfRefusedRequestsAreStoredCutToTheirColumns)
+{
+    State->SysOption.SaveDoorlockRecord = true;
+    std::string guestName;
+    for (int i = 0; i < 5300; ++i)
+        guestName += "王";
+    ASSERT_EQ(guestName.size(), 15900u);
+    TIssueCardFields fields;
+    fields.GuestName = guestName;
+    fields.RegisterId = std::string(15900, 'R');
+    fields.CheckOutDate = "2008-06-19"; // before the check-in: refused
+    const std::string request = IssueCardRequest(fields);
+    for (int i = 0; i < 600; ++i)
+        ProcessFrom(*State, request, "10.0.0.21", {});
+    EXPECT_TRUE(Lock.Writes.empty());
+    const std::string guestNameKept = guestName.substr(0, 126); // 42 whole characters
+    EXPECT_EQ(Rows("select count(*), max(length(RegisterId)) from T_IssueCardRecord"),
+              (std::vector<std::vector<std::string>>{{"600", "64"}}));
+    EXPECT_EQ(Rows("select distinct GuestName from T_IssueCardRecord"),
+              (std::vector<std::vector<std::string>>{{guestNameKept}}));
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(Dir.Path() + "Client.mdb", error);
+    ASSERT_FALSE(error);
+    EXPECT_LT(bytes, 512u * 1024) << "600 refusals of 32 kB texts each";
+}
+
+// The card history keeps an unknown encoder's name, the client and the
+// reason only up to their columns' bytes.
+TEST_F(HandlerTest, TheCardHistoryKeepsHugeTextsCutToTheirColumns)
+{
+    State->SysOption.CardHistory = true;
+    std::string encoderName;
+    for (int i = 0; i < 5000; ++i)
+        encoderName += "编";
+    ProcessFrom(*State, IssueCardRequest(), std::string(300, 'c'), {nullptr, encoderName, encoderName});
+    const auto rows = Rows("select Encoder, Client, Reason from T_CardHistory");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], encoderName.substr(0, 63)); // 21 whole characters
+    EXPECT_EQ(rows[0][1], std::string(64, 'c'));
+    EXPECT_EQ(rows[0][2].size(), 512u) << rows[0][2].substr(0, 40); // 20 bytes, 164 characters
+    EXPECT_TRUE(rows[0][2].starts_with("未知的编码器: 编编")) << rows[0][2].substr(0, 40);
 }

@@ -230,7 +230,9 @@ TEST_F(KeyLinkListenerTest, RecordsBeyondTheMinutesShareAreSkippedWithOneLogLine
 
 TEST_F(KeyLinkListenerTest, APmsThatNeverReadsLosesItsLink)
 {
-    Start();
+    TKeyLinkListenerSettings settings;
+    settings.MaxLinkRecordsPerMinute = SIZE_MAX; // its thousands of records are allowed here
+    Start(settings);
     TKeyLinkPms pms(Listener.Port());
     // Ten thousand answers of 10 kB each: far more than the socket buffers
     // and the service keep for a PMS that does not read.
@@ -374,3 +376,90 @@ TEST_F(KeyLinkListenerTest, RecordsAreCutAtLogRecordBytesWithTheirLength)
 }
 
 } // namespace
+
+// A link that floods keep-alives: the first records of its minute are logged,
+// the rest answered and counted; past the bound a PMS never reaches the link
+// is closed, the count and the reason in the log.
+TEST_F(KeyLinkListenerTest, AKeepAliveFloodIsCountedNotLoggedAndTheLinkClosedPastItsBound)
+{
+    TKeyLinkListenerSettings settings;
+    settings.LogRecordsPerMinute = 20;
+    settings.MaxLinkRecordsPerMinute = 120;
+    const auto start = std::chrono::steady_clock::now();
+    settings.Clock = [start] { return start; }; // the whole flood within one minute
+    Start(settings);
+    TKeyLinkPms pms(Listener.Port());
+    std::string records;
+    for (int i = 0; i < 1000; ++i)
+        records += "\x02LA|\x03";
+    pms.SendBytes(records);
+    EXPECT_TRUE(pms.ClosedBy(10s));
+    std::lock_guard<std::mutex> hold(LogLock);
+    EXPECT_EQ(std::count(Logged.begin(), Logged.end(), "钥匙链路收到: LA|"), 20);
+    EXPECT_EQ(std::count(Logged.begin(), Logged.end(), "钥匙链路发送: LA|"), 20);
+    const std::vector<std::string> last(Logged.end() - std::min<size_t>(Logged.size(), 2),
+                                        Logged.end());
+    EXPECT_EQ(last, (std::vector<std::string>{
+                        "钥匙链路: 127.0.0.1在1分钟内另有100个记录未逐一记录(其中100个LA)",
+                        "钥匙链路: 127.0.0.1的连接已关闭(1分钟内收到的记录超过120个)"}))
+        << ::testing::PrintToString(Logged);
+    EXPECT_EQ(Logged.size(), 1 + 40 + 2u) << "connected, 20 records and answers, sum, close";
+}
+
+// The count of a minute goes to the log when the next minute's first record
+// comes, and that record is logged again; an ordinary PMS's records all are.
+TEST_F(KeyLinkListenerTest, EachMinuteBeginsAFreshBudgetWithTheLastMinutesSum)
+{
+    TKeyLinkListenerSettings settings;
+    settings.LogRecordsPerMinute = 3;
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int> secondsOn{0};
+    settings.Clock = [start, &secondsOn] { return start + std::chrono::seconds(secondsOn.load()); };
+    Start(settings);
+    TKeyLinkPms pms(Listener.Port());
+    // Three logged, then three counted.
+    const char *minute[] = {"LA|", "LS|", "GI|RN1|", "LA|", "KR|RN5|", "LA|"};
+    for (const char *record : minute)
+        pms.Send(record);
+    // Every record is handled, logged or not: five answers (GI is skipped).
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(pms.Next()) << i;
+    secondsOn = 61;
+    pms.Send("LA|");
+    EXPECT_EQ(pms.Next(), "LA|");
+    std::lock_guard<std::mutex> hold(LogLock);
+    EXPECT_EQ(Logged, (std::vector<std::string>{
+                          "钥匙链路: 127.0.0.1已连接",
+                          "钥匙链路收到: LA|",
+                          "钥匙链路发送: LA|",
+                          "钥匙链路收到: LS|",
+                          "钥匙链路发送: LA|",
+                          "钥匙链路收到: GI|RN1|",
+                          "钥匙链路跳过: 不处理: GI|RN1|",
+                          "钥匙链路: 127.0.0.1在1分钟内另有3个记录未逐一记录(其中2个LA)",
+                          "钥匙链路收到: LA|",
+                          "钥匙链路发送: LA|",
+                      }));
+}
+
+// The minute's share of records is the address's, not the link's: a PMS
+// that reconnects after every few records gets no more than one that stays.
+TEST_F(KeyLinkListenerTest, ReconnectingLinksShareOneMinutesShareOfRecords)
+{
+    TKeyLinkListenerSettings settings;
+    settings.MaxRecordsPerMinute = 50;
+    Start(settings);
+    std::string records;
+    for (int i = 0; i < 5; ++i)
+        records += "\x02LA|\x03";
+    for (int link = 0; link < 100; ++link) {
+        TClientSocket socket(Listener.Port());
+        ASSERT_TRUE(socket.Connected()) << link;
+        socket.Send(records);
+        socket.ShutdownSending();
+        ASSERT_TRUE(socket.Finish(10s).Closed) << link;
+    }
+    std::lock_guard<std::mutex> hold(LogLock);
+    EXPECT_EQ(std::count(Logged.begin(), Logged.end(), "钥匙链路收到: LA|"), 50)
+        << ::testing::PrintToString(Logged);
+}

@@ -500,6 +500,24 @@ TEST_F(KeyLinkSessionTest, LogClientAndLockNoAddsALineWithTheClientAndLockNumber
     EXPECT_EQ(log.back(), "钥匙链路: 10.0.0.7 房间(002006) OK 发卡成功, 卡号1236");
 }
 
+// An encoder named with 15,000 bytes that is not there: the log line of the
+// answer keeps LogRequestBytes of its text and notes the length; the
+// answer itself names it whole.
+TEST_F(KeyLinkSessionTest, AHugeUnknownEncoderNameIsLoggedCutWithItsLength)
+{
+    State->SysOption.LogClientAndLockNo = true;
+    State->ListenerOption.LogRequestBytes = 64;
+    const std::string name(15000, 'K');
+    Encoder.Doorlock = nullptr;
+    Encoder.Origin = {"10.0.0.7", name};
+    Encoder.Fault = "编码器" + name + "不在Option.ini的[Encoders]中";
+    EXPECT_EQ(Answer("KD|KC" + name + "|").Field("CT"), Encoder.Fault);
+    const std::string text = Encoder.Fault;
+    EXPECT_EQ(LogMessages(Dir.Path()).back(),
+              "钥匙链路: 10.0.0.7 NE " + text.substr(0, 64) + "...(共" +
+                  std::to_string(text.size()) + "字节)");
+}
+
 namespace {
 
 using namespace std::chrono_literals;

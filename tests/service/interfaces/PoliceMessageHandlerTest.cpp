@@ -3,6 +3,7 @@
 // lines, and a GenderID that is no integer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "BasePoliceUnit.h"
@@ -167,4 +168,25 @@ TEST_F(PoliceHandlerTest, RequestAndAnswerAreCutAtLogRequestBytesWithTheirLength
               (std::vector<std::string>{"收到消息: ", "<PoliceRequest t...(共32字节)", "返回结果: ",
                                         "<PoliceResponse>...(共" +
                                             std::to_string(ExampleAnswer.size()) + "字节)"}));
+}
+
+// A police object answering with two fields of 1 MB each: the guest goes to
+// the client whole, the log keeps LogRequestBytes of the answer and its length.
+TEST_F(PoliceHandlerTest, AnAnswerWithHugeFieldsIsLoggedCutWithItsLength)
+{
+    TGuest guest = ExampleGuest;
+    guest.Name = std::string(1 << 20, 'N');
+    guest.Address = std::string(1 << 20, 'A');
+    Police.Guest = guest;
+    const std::optional<std::string> answer =
+        HandlerAnswer(TPoliceMessageHandler(Log, 2048), "<PoliceRequest type=\"GetGuest\"/>");
+    ASSERT_TRUE(answer);
+    const std::string sent = answer->substr(0, answer->size() - 1); // the closing 0x00
+    EXPECT_EQ(sent, BuildPoliceResponseXml(guest));
+    const std::vector<std::string> logged = LogMessages(Dir.Path());
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_EQ(logged[3], sent.substr(0, 2048) + "...(共" + std::to_string(sent.size()) + "字节)");
+    std::error_code error;
+    EXPECT_LT(std::filesystem::file_size(Dir.Path() + "20240101.LOG", error), 8192u);
+    EXPECT_FALSE(error);
 }
