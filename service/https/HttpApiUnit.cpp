@@ -122,6 +122,12 @@ TRoutedHttpRequest THttpApi::Route(const THttpRequest &request, const TNetAddres
                     return JsonResponse(200, {{"encoders", Services_.Encoders()}});
                 }};
     }
+    if (path == "/metrics" && Services_.State != nullptr) {
+        if (request.method() != http::verb::get)
+            return Problem(
+                {405, "method-not-allowed", "Method not allowed", "/metrics answers GET only"});
+        return {std::nullopt, [this](TRequestContext &) { return Metrics(); }};
+    }
     if (path == "/v1/cards") {
         if (request.method() != http::verb::get)
             return Problem(
@@ -155,6 +161,18 @@ THttpResponse THttpApi::Health() const
     if (faults.empty())
         return JsonResponse(200, {{"status", "ok"}});
     THttpResponse response = JsonResponse(503, {{"status", "fault"}, {"faults", faults}});
+    return response;
+}
+
+THttpResponse THttpApi::Metrics() const
+{
+    std::vector<TEncoderBusy> encoders;
+    if (Services_.Encoders)
+        for (const nlohmann::json &encoder : Services_.Encoders())
+            encoders.push_back({encoder.value("name", ""), encoder.value("busy", false)});
+    THttpResponse response(http::status::ok, 11);
+    response.set(http::field::content_type, MetricsContentType);
+    response.body() = Services_.State->Metrics.Exposition(encoders);
     return response;
 }
 
@@ -330,7 +348,8 @@ THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute
     // as the other front ends' refusals are.
     const auto refused = [&](const THttpProblem &problem) {
         RecordRefusedCard(state, order.IsCopy ? CardOperation::Copy : CardOperation::Issue,
-                          encoder.Origin, order.LockNo(), order.CheckOutTime, problem.Detail);
+                          encoder.Origin, order.LockNo(), order.CheckOutTime, problem.Detail,
+                          problem.Code.c_str());
         return ProblemResponse(problem);
     };
     if (!order.Encoder.HotelId)

@@ -63,6 +63,8 @@ public:
 
 private:
     THttpResponse Health() const;
+    // The service's metrics, the encoders' busy gauge as /v1/encoders has it.
+    THttpResponse Metrics() const;
     TRoutedHttpRequest Keys(const THttpRequest &request, const TNetAddress &client);
     THttpResponse IssueKey(const TKeyRequest &key, const THttpEncoderRoute &encoder,
                            TRequestContext &context);

@@ -13,6 +13,7 @@
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 #include "RecordStoreUnit.h"
+#include "ServiceMetricsUnit.h"
 #include "SysOptionUnit.h"
 
 // The running executable's directory, with its trailing '/'.
@@ -44,4 +45,6 @@ struct TServiceState {
     std::unique_ptr<TRecordStore> RecordStore;
     // The day's card operations, for the service's status line.
     TCardTally CardTally;
+    // Every card operation and answer since the start, for GET /metrics.
+    TServiceMetrics Metrics;
 };
