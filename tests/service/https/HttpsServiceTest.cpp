@@ -2,6 +2,8 @@
 // other listeners, from Option.ini's keys.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -626,6 +628,45 @@ TEST_F(HttpsServiceTest, TheDocumentsExampleIssuesAKey)
     EXPECT_EQ(answer["cards"][0]["cardNo"], 1235);
     documented["cards"][0]["cardNo"] = 1235;
     EXPECT_EQ(answer, documented);
+}
+
+// Each sample as its name and label names alone.
+std::set<std::string> Signatures(const TMetricsText &read)
+{
+    std::set<std::string> signatures;
+    for (const auto &[sample, value] : read.Samples) {
+        std::string signature = sample.substr(0, sample.find('{'));
+        for (size_t at = sample.find('{'); at != std::string::npos; at = sample.find(',', at + 1))
+            signature += " " + sample.substr(at + 1, sample.find('=', at) - at - 1);
+        signatures.insert(signature);
+    }
+    return signatures;
+}
+
+// The metrics example of docs/http-api.md run as written but for the host,
+// the certificate's path and the token: the families, their help and the
+// labels the document shows are those the service shows.
+TEST_F(HttpsServiceTest, TheDocumentsMetricsAreTheServices)
+{
+    Start(HttpsKeys());
+    Sim->PutCard(en24sim::kBlankRecord);
+    ASSERT_EQ(Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})").Status, 201u);
+    Sim->RemoveCard();
+    ASSERT_EQ(Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})").Status, 409u);
+    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: metrics");
+    ASSERT_FALSE(curl.empty());
+    curl = Replaced(curl, "frontdesk.hotel.example:8443",
+                    "localhost:" + std::to_string(Service->HttpsPort()));
+    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
+    const TMetricsText answer = ReadMetricsText(Output(
+        "TOKEN='" + Token + "' timeout 20 bash -c " + "'" + Replaced(curl, "'", "'\\''") + "' 2>&1"));
+    const TMetricsText documented =
+        ReadMetricsText(FencedBlock(HTTP_API_DOCUMENT, "answer: metrics"));
+    EXPECT_EQ(answer.Faults, std::vector<std::string>{});
+    EXPECT_EQ(documented.Faults, std::vector<std::string>{});
+    EXPECT_EQ(documented.Types, answer.Types);
+    EXPECT_EQ(documented.Helps, answer.Helps);
+    EXPECT_EQ(Signatures(documented), Signatures(answer));
 }
 
 // The card history's example of docs/http-api.md, run as written but for the
