@@ -232,7 +232,8 @@ TKeyLinkRecord TKeyLinkSession::Answer(const TKeyLinkRecord &record, const TKeyE
             const char *operation = record.Type == "KD"                      ? CardOperation::Erase
                                     : record.Field("KT").value_or("") == "D" ? CardOperation::Copy
                                                                              : CardOperation::Issue;
-            RecordRefusedCard(State_, operation, encoder.Origin, "", 0, outcome.Text);
+            RecordRefusedCard(State_, operation, encoder.Origin, "", 0, outcome.Text,
+                              "no-encoders");
         } else if (record.Type == "KR") {
             outcome = KeyRequest(record, encoder, stopping, written);
         } else {
