@@ -371,8 +371,8 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyDelete(const TKeyEncoder &encoder)
     if (encoder.Looker != nullptr) {
         const TCardLook look = encoder.Looker->LookAtCard();
         if (look.Kind == TCardLook::TKind::NoCard) {
-            RecordRefusedCard(State_, CardOperation::Erase, encoder.Origin, "", 0,
-                              "编码器上没有卡", "no-card");
+            RecordRefusedCard(State_, CardOperation::Erase, encoder.Origin, "", 0, "编码器上没有卡",
+                              "no-card");
             return {Status::Ok, "编码器上没有卡, 未注销"};
         }
         if (look.Kind == TCardLook::TKind::Failed) {

@@ -49,8 +49,8 @@ TCardResult EraseGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
 // metrics by reasonCode (a problem code of the HTTPS API); lockNo and
 // checkOutTime as far as the request gave them (empty, 0: none).
 void RecordRefusedCard(TServiceState &state, const char *operation, const TCardOrigin &origin,
-                       const std::string &lockNo, TDateTime checkOutTime,
-                       const std::string &reason, const char *reasonCode = "card-refused");
+                       const std::string &lockNo, TDateTime checkOutTime, const std::string &reason,
+                       const char *reasonCode = "card-refused");
 // A card operation a front end did without the functions above (a look at
 // the card before an erase that found it unreadable), kept as the result
 // says.

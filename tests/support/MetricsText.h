@@ -103,8 +103,7 @@ inline TMetricsText ReadMetricsText(std::string_view text)
         }
         const std::string number = line.substr(at + 1);
         char *used = nullptr;
-        const double value =
-            number == "+Inf" ? HUGE_VAL : std::strtod(number.c_str(), &used);
+        const double value = number == "+Inf" ? HUGE_VAL : std::strtod(number.c_str(), &used);
         if (number != "+Inf" && (number.empty() || *used != '\0')) {
             read.Faults.push_back(line);
             continue;

@@ -506,22 +506,23 @@ TEST_F(KeyLinkSessionTest, EveryKeyRecordIsCountedInTheMetrics)
         if (sample.rfind("norvik_doorlock_cards_total{", 0) == 0 ||
             sample.rfind("norvik_doorlock_requests_total{", 0) == 0)
             counted[sample.substr(sample.find('{'))] = value;
-    EXPECT_EQ(counted, (std::map<std::string, double>{
-                           {"{operation=issue,outcome=done,reason=}", 1},
-                           {"{operation=copy,outcome=failed,reason=no-card}", 1},
-                           {"{operation=issue,outcome=refused,reason=check-out-before-check-in}", 1},
-                           {"{operation=issue,outcome=refused,reason=unknown-room}", 1},
-                           {"{operation=erase,outcome=done,reason=}", 1},
-                           {"{operation=erase,outcome=failed,reason=encoder-silent}", 1},
-                           {"{operation=erase,outcome=refused,reason=no-card}", 1},
-                           {"{operation=erase,outcome=refused,reason=no-encoders}", 1},
-                           {"{answer=OK,front_end=keylink}", 3},
-                           {"{answer=WF,front_end=keylink}", 2},
-                           {"{answer=RF,front_end=keylink}", 1},
-                           {"{answer=UR,front_end=keylink}", 1},
-                           {"{answer=BR,front_end=keylink}", 1},
-                           {"{answer=NE,front_end=keylink}", 1},
-                       }));
+    EXPECT_EQ(counted,
+              (std::map<std::string, double>{
+                  {"{operation=issue,outcome=done,reason=}", 1},
+                  {"{operation=copy,outcome=failed,reason=no-card}", 1},
+                  {"{operation=issue,outcome=refused,reason=check-out-before-check-in}", 1},
+                  {"{operation=issue,outcome=refused,reason=unknown-room}", 1},
+                  {"{operation=erase,outcome=done,reason=}", 1},
+                  {"{operation=erase,outcome=failed,reason=encoder-silent}", 1},
+                  {"{operation=erase,outcome=refused,reason=no-card}", 1},
+                  {"{operation=erase,outcome=refused,reason=no-encoders}", 1},
+                  {"{answer=OK,front_end=keylink}", 3},
+                  {"{answer=WF,front_end=keylink}", 2},
+                  {"{answer=RF,front_end=keylink}", 1},
+                  {"{answer=UR,front_end=keylink}", 1},
+                  {"{answer=BR,front_end=keylink}", 1},
+                  {"{answer=NE,front_end=keylink}", 1},
+              }));
     // Two guest cards went to the encoder.
     EXPECT_EQ(read("norvik_doorlock_card_write_seconds_count"), 2);
 }

@@ -296,8 +296,7 @@ TEST_F(HttpsServiceTest, MetricsCountEachCardOutcomeAndAnswer)
          },
          R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})", 504,
          "operation=issue,outcome=failed,reason=encoder-silent", true},
-        {"check-out before check-in",
-         [](auto &sim) { sim.SetFault(en24sim::Fault::None); },
+        {"check-out before check-in", [](auto &sim) { sim.SetFault(en24sim::Fault::None); },
          R"({"lockNumber": "102003", "checkIn": "2026-12-16T14:00", "checkOut": "2026-12-15T12:00"})",
          422, "operation=issue,outcome=refused,reason=check-out-before-check-in", false},
         {"a year outside the card years", [](auto &) {},
@@ -323,7 +322,8 @@ TEST_F(HttpsServiceTest, MetricsCountEachCardOutcomeAndAnswer)
     }
     // The XML interface's card is counted as the same card operation.
     Sim->PutCard(blank);
-    const TExchange xml = Exchange(Service->ListeningPort(), Framed(IssueCardRequest(StayOfToday())));
+    const TExchange xml =
+        Exchange(Service->ListeningPort(), Framed(IssueCardRequest(StayOfToday())));
     ASSERT_EQ(AnswerField(xml.Received, "ResultCode"), "200") << xml.Received;
     ++cards["norvik_doorlock_cards_total{operation=issue,outcome=done,reason=}"];
     ++writes;
@@ -658,8 +658,9 @@ TEST_F(HttpsServiceTest, TheDocumentsMetricsAreTheServices)
     curl = Replaced(curl, "frontdesk.hotel.example:8443",
                     "localhost:" + std::to_string(Service->HttpsPort()));
     curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
-    const TMetricsText answer = ReadMetricsText(Output(
-        "TOKEN='" + Token + "' timeout 20 bash -c " + "'" + Replaced(curl, "'", "'\\''") + "' 2>&1"));
+    const TMetricsText answer =
+        ReadMetricsText(Output("TOKEN='" + Token + "' timeout 20 bash -c " + "'" +
+                               Replaced(curl, "'", "'\\''") + "' 2>&1"));
     const TMetricsText documented =
         ReadMetricsText(FencedBlock(HTTP_API_DOCUMENT, "answer: metrics"));
     EXPECT_EQ(answer.Faults, std::vector<std::string>{});

@@ -46,9 +46,8 @@ TEST(ServiceMetrics, CardsAndRequestsAreCountedByTheirLabels)
         const char *Reason;
     };
     const TCard cards[] = {
-        {"issue", "done", ""},          {"issue", "done", ""},
-        {"issue", "failed", "no-card"}, {"copy", "failed", "no-card"},
-        {"read", "done", ""},           {"erase", "refused", "no-encoders"},
+        {"issue", "done", ""},          {"issue", "done", ""}, {"issue", "failed", "no-card"},
+        {"copy", "failed", "no-card"},  {"read", "done", ""},  {"erase", "refused", "no-encoders"},
         {"issue", "failed", "no-card"},
     };
     for (const TCard &card : cards)
@@ -97,9 +96,9 @@ TEST(ServiceMetrics, WriteTimeBucketsAreCumulativeAndInfIsTheCount)
         const char *Le;
         double Count; // writes of that time or less
     };
-    const TBucket buckets[] = {{"0.25", 2}, {"0.5", 3}, {"0.75", 3}, {"1", 3},  {"1.5", 4},
-                               {"2", 5},    {"2.5", 7}, {"3", 7},    {"4", 7},  {"6", 9},
-                               {"+Inf", 11}};
+    const TBucket buckets[] = {{"0.25", 2}, {"0.5", 3}, {"0.75", 3}, {"1", 3},
+                               {"1.5", 4},  {"2", 5},   {"2.5", 7},  {"3", 7},
+                               {"4", 7},    {"6", 9},   {"+Inf", 11}};
     ASSERT_EQ(std::size(buckets), TServiceMetrics::WriteSecondsBuckets.size() + 1);
     for (const TBucket &bucket : buckets) {
         SCOPED_TRACE(bucket.Le);
