@@ -1,6 +1,8 @@
 #include "ServiceMetricsUnit.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
