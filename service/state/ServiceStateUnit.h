@@ -9,6 +9,7 @@
 #include "HttpOptionUnit.h"
 #include "IniFileUnit.h"
 #include "KeyLinkOptionUnit.h"
+#include "LastCardResultsUnit.h"
 #include "ListenerOptionUnit.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
@@ -47,4 +48,6 @@ struct TServiceState {
     TCardTally CardTally;
     // Every card operation and answer since the start, for GET /metrics.
     TServiceMetrics Metrics;
+    // Each encoder's last card operation.
+    TLastCardResults LastCardResults;
 };

@@ -27,6 +27,8 @@ THttpRequest Get(const std::string &target, const std::string &authorization = {
 THttpRequest Post(const std::string &target, const std::string &body,
                   const std::string &authorization = {});
 
+THttpRequest Delete(const std::string &target, const std::string &authorization = {});
+
 // One request over TLS (tls false: plain HTTP).
 THttpReply Call(uint16_t port, THttpRequest request, bool tls = true);
 // Several requests, one after the other, on one TLS connection.
