@@ -41,8 +41,6 @@ import yaml
 
 # Operations not on main yet: operationId -> why.
 PENDING = {
-    "readEncoderCard": "the encoder card endpoints are being built on another branch",
-    "eraseEncoderCard": "the encoder card endpoints are being built on another branch",
     "roomKeysOutbound": "the cloud PMS request is being built on another branch",
 }
 METHODS = ("get", "put", "post", "delete", "patch", "head", "options", "trace")
