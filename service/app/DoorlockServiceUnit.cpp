@@ -415,8 +415,12 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
         [api = HttpApi_.get()](const THttpRequest &request, const TNetAddress &client) {
             return api->Route(request, client);
         });
+    THttpsListenerSettings counted = https;
+    counted.Answered = [&metrics = State_->Metrics](unsigned status) {
+        metrics.CountRequest(MetricsFrontEnd::Https, std::to_string(status));
+    };
     try {
-        HttpsListener_->Start(port, https);
+        HttpsListener_->Start(port, counted);
     } catch (const EListenError &error) {
         throw std::runtime_error(ListenFailureText(error, "HttpPortNo", https.Address));
     }

@@ -270,6 +270,12 @@ TRoutedHttpRequest THttpApi::RouteRequest(const THttpRequest &request, const TNe
                     return JsonResponse(200, {{"encoders", Services_.Encoders()}});
                 }};
     }
+    if (path == "/metrics" && Services_.State != nullptr) {
+        if (request.method() != http::verb::get)
+            return Problem(
+                {405, "method-not-allowed", "Method not allowed", "/metrics answers GET only"});
+        return {std::nullopt, [this](TRequestContext &) { return Metrics(); }};
+    }
     constexpr std::string_view EncodersPrefix = "/v1/encoders/", CardSuffix = "/card";
     if (path.size() > EncodersPrefix.size() + CardSuffix.size() &&
         path.substr(0, EncodersPrefix.size()) == EncodersPrefix &&
@@ -329,6 +335,18 @@ THttpResponse THttpApi::Health() const
     if (faults.empty())
         return JsonResponse(200, {{"status", "ok"}});
     THttpResponse response = JsonResponse(503, {{"status", "fault"}, {"faults", faults}});
+    return response;
+}
+
+THttpResponse THttpApi::Metrics() const
+{
+    std::vector<TEncoderBusy> encoders;
+    if (Services_.Encoders)
+        for (const nlohmann::json &encoder : Services_.Encoders())
+            encoders.push_back({encoder.value("name", ""), encoder.value("busy", false)});
+    THttpResponse response(http::status::ok, 11);
+    response.set(http::field::content_type, MetricsContentType);
+    response.body() = Services_.State->Metrics.Exposition(encoders);
     return response;
 }
 
@@ -585,7 +603,8 @@ THttpResponse THttpApi::EraseCard(const THttpEncoderRoute &encoder, TDeadline de
     if (card->State == TCardOnEncoder::TState::NoCard) {
         // The library erases only a card it can read, as the read just
         // found none.
-        RecordRefusedCard(state, CardOperation::Erase, encoder.Origin, "", 0, "编码器上没有卡");
+        RecordRefusedCard(state, CardOperation::Erase, encoder.Origin, "", 0, "编码器上没有卡",
+                          "no-card");
         return ProblemResponse({409, "no-card", "No card on the encoder",
                                 "no card the encoder can read lies on it; lay one on"});
     }
@@ -630,7 +649,8 @@ THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute
     // as the other front ends' refusals are.
     const auto refused = [&](const THttpProblem &problem) {
         RecordRefusedCard(state, order.IsCopy ? CardOperation::Copy : CardOperation::Issue,
-                          encoder.Origin, order.LockNo(), order.CheckOutTime, problem.Detail);
+                          encoder.Origin, order.LockNo(), order.CheckOutTime, problem.Detail,
+                          problem.Code.c_str());
         return ProblemResponse(problem);
     };
     if (key.Keys > 1 && encoder.Looker == nullptr)

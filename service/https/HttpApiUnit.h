@@ -96,6 +96,8 @@ private:
     using TDeadline = std::chrono::steady_clock::time_point;
 
     THttpResponse Health() const;
+    // The service's metrics, the encoders' busy gauge as /v1/encoders has it.
+    THttpResponse Metrics() const;
     TRoutedHttpRequest Keys(const THttpRequest &request, const TNetAddress &client);
     THttpResponse IssueKey(const TKeyRequest &key, const THttpEncoderRoute &encoder,
                            TDeadline deadline, TRequestContext &context);

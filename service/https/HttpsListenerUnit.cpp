@@ -125,6 +125,7 @@ private:
                         ProblemResponse({400, "tls-required", "TLS required",
                                          "this port speaks HTTPS only; use https://"},
                                         false);
+                    Counted(response);
                     Connection_.Write(MessageBytes(response));
                     Connection_.CloseAfterWrites();
                     return false;
@@ -180,6 +181,7 @@ private:
                 return;
             Serving_ = false;
             const bool keepAlive = response.keep_alive();
+            Counted(response);
             Send(MessageBytes(response));
             if (!keepAlive) {
                 End();
@@ -189,6 +191,12 @@ private:
         }
 
     private:
+        void Counted(const THttpResponse &response) const
+        {
+            if (FrontEnd_.Settings_.Answered)
+                FrontEnd_.Settings_.Answered(response.result_int());
+        }
+
         void Send(const std::string &bytes)
         {
             if (!Tls_) {
@@ -214,6 +222,7 @@ private:
         void Fail(const THttpProblem &problem)
         {
             THttpResponse response = ProblemResponse(problem, false);
+            Counted(response);
             Send(MessageBytes(response));
             End();
         }
@@ -270,6 +279,7 @@ private:
                                      "(MaxClientRequestsPerMinute)"},
                                     false);
                 response.set(http::field::retry_after, "60");
+                Counted(response);
                 Send(MessageBytes(response));
                 End();
                 return;

@@ -36,6 +36,9 @@ struct THttpsListenerSettings : TListenerSettings {
     std::string Certificate;
     std::string PrivateKey;
     bool Plain = false;
+    // Called on the I/O thread with the status of each answer sent, those of
+    // the listener's own (400, 408, 429, 503) included.
+    std::function<void(unsigned status)> Answered;
 };
 
 // What a router made of a complete request on the I/O thread.

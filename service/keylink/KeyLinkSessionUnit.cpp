@@ -179,6 +179,17 @@ TKeyLinkReply TKeyLinkSession::LinkRecord(const TKeyLinkRecord &record) const
     return reply;
 }
 
+namespace {
+
+// The KA, counted in the metrics by its answer status.
+TKeyLinkReply Counted(TServiceState &state, TKeyLinkRecord answer)
+{
+    state.Metrics.CountRequest(MetricsFrontEnd::KeyLink, answer.Field("AS").value_or(""));
+    return {{std::move(answer)}, false, {}};
+}
+
+} // namespace
+
 TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record, const TKeyEncoder &encoder,
                                          const std::function<bool()> &stopping)
 {
@@ -186,13 +197,13 @@ TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record, const TKe
     // A KD erases whatever card lies on the encoder: done twice, it doubles
     // no card.
     if (record.Type != "KR" || !Answers_.Keeping())
-        return {{Answer(record, encoder, stopping, written)}, false, {}};
+        return Counted(State_, Answer(record, encoder, stopping, written));
     const std::optional<TKeyRequestAnswers::TKept> first = Answers_.Claim(
         record, [this] { State_.LogFile.WriteLog("钥匙链路: 同样的钥匙请求正在写卡, 等它写完"); });
     if (first) {
         State_.LogFile.WriteLog("钥匙链路: 重发的钥匙请求, 第一次已写卡号" +
                                 CardNumbers(first->CardNos) + ", 不再写卡, 以第一次的回答作答");
-        return {{TKeyRequestAnswers::ResentAnswer(first->Answer, record)}, false, {}};
+        return Counted(State_, TKeyRequestAnswers::ResentAnswer(first->Answer, record));
     }
     TKeyLinkRecord answer;
     try {
@@ -202,7 +213,7 @@ TKeyLinkReply TKeyLinkSession::KeyRecord(const TKeyLinkRecord &record, const TKe
         throw;
     }
     Answers_.Settle(record, answer, std::move(written));
-    return {{answer}, false, {}};
+    return Counted(State_, std::move(answer));
 }
 
 TKeyLinkRecord TKeyLinkSession::Answer(const TKeyLinkRecord &record, const TKeyEncoder &encoder,
@@ -217,7 +228,8 @@ TKeyLinkRecord TKeyLinkSession::Answer(const TKeyLinkRecord &record, const TKeyE
             const char *operation = record.Type == "KD"                      ? CardOperation::Erase
                                     : record.Field("KT").value_or("") == "D" ? CardOperation::Copy
                                                                              : CardOperation::Issue;
-            RecordRefusedCard(State_, operation, encoder.Origin, "", 0, outcome.Text);
+            RecordRefusedCard(State_, operation, encoder.Origin, "", 0, outcome.Text,
+                              "no-encoders");
         } else if (record.Type == "KR") {
             outcome = KeyRequest(record, encoder, stopping, written);
         } else {
@@ -269,7 +281,7 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
     const std::optional<TLockRoom> room = Rooms_.Find(roomNo);
     if (!room) {
         const std::string reason = "房间" + roomNo + "没有门锁号(Option.ini的[Rooms])";
-        RecordRefusedCard(State_, operation, encoder.Origin, "", 0, reason);
+        RecordRefusedCard(State_, operation, encoder.Origin, "", 0, reason, "unknown-room");
         return {Status::UnknownRoom, reason};
     }
 
@@ -301,9 +313,10 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
     TGuestCardOrder order =
         GuestCardOrder(card, GuestCardRules(State_.SysOption, State_.Option), now);
     const std::string lockNo = order.LockNo();
-    const auto refused = [&](const char *status, const std::string &reason) -> TOutcome {
+    const auto refused = [&](const char *status, const std::string &reason,
+                             const char *reasonCode = "card-refused") -> TOutcome {
         RecordRefusedCard(State_, order.IsCopy ? CardOperation::Copy : operation, encoder.Origin,
-                          lockNo, order.CheckOutTime, reason);
+                          lockNo, order.CheckOutTime, reason, reasonCode);
         return {status, reason, lockNo};
     };
     if (keys > 1 && encoder.Looker == nullptr)
@@ -311,9 +324,9 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
     // Refused here, before any card, so that the keys of a refused request
     // are all refused alike and no card number is used.
     if (!order.Encoder.HotelId)
-        return refused(Status::Refused, "酒店标识(HotelID)未设置或不是数字");
+        return refused(Status::Refused, "酒店标识(HotelID)未设置或不是数字", "hotel-id-missing");
     if (order.StayRefusal)
-        return refused(Status::Refused, *order.StayRefusal);
+        return refused(Status::Refused, *order.StayRefusal, "check-out-before-check-in");
     if (order.Encoder.Refusal)
         return refused(Status::Refused, *order.Encoder.Refusal);
 
@@ -355,8 +368,8 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyDelete(const TKeyEncoder &encoder)
     if (encoder.Looker != nullptr) {
         const TCardLook look = encoder.Looker->LookAtCard();
         if (look.Kind == TCardLook::TKind::NoCard) {
-            RecordRefusedCard(State_, CardOperation::Erase, encoder.Origin, "", 0,
-                              "编码器上没有卡");
+            RecordRefusedCard(State_, CardOperation::Erase, encoder.Origin, "", 0, "编码器上没有卡",
+                              "no-card");
             return {Status::Ok, "编码器上没有卡, 未注销"};
         }
         if (look.Kind == TCardLook::TKind::Failed) {

@@ -1,5 +1,7 @@
 #include "GuestCardUnit.h"
 
+#include <chrono>
+
 #include <EN24_Rules.h>
 
 #include "IniFileUnit.h"
@@ -51,11 +53,26 @@ void TakeResult(TCardHistoryRecord &record, const TCardResult &result)
 }
 
 const char *NoLockDriver = "没有门锁驱动";
+// The metrics' reason of a card no lock driver could be asked for.
+const char *NoLockDriverCode = "no-encoders";
 
-} // namespace
+// The card operation as the metrics count it, by what the driver made of it;
+// a refusal by refusalCode.
+void CountResult(TServiceState &state, const char *operation, const TCardResult &result,
+                 const char *refusalCode = "card-refused")
+{
+    if (result.Done)
+        state.Metrics.CountCard(operation, CardOutcome::Done, "");
+    else if (result.Refusal)
+        state.Metrics.CountCard(operation, CardOutcome::Refused, refusalCode);
+    else
+        state.Metrics.CountCard(operation, CardOutcome::Failed,
+                                result.LibraryResult ? LibraryResultCode(*result.LibraryResult)
+                                                     : "card-not-written");
+}
 
-void RecordRefusedCard(TServiceState &state, const char *operation, const TCardOrigin &origin,
-                       const std::string &lockNo, TDateTime checkOutTime, const std::string &reason)
+void KeepRefused(TServiceState &state, const char *operation, const TCardOrigin &origin,
+                 const std::string &lockNo, TDateTime checkOutTime, const std::string &reason)
 {
     TCardHistoryRecord record = Attempt(operation, origin, lockNo, checkOutTime);
     record.Outcome = CardOutcome::Refused;
@@ -63,9 +80,45 @@ void RecordRefusedCard(TServiceState &state, const char *operation, const TCardO
     Keep(state, std::move(record));
 }
 
+} // namespace
+
+const char *LibraryResultCode(int32_t result)
+{
+    switch (result) {
+    case 0:
+        return "card-refused-by-encoder";
+    case -80:
+        return "encoder-unreachable";
+    case -81:
+        return "port-held";
+    case -82:
+    case -83:
+    case -84:
+        return "port-unusable";
+    case -85:
+    case -86:
+        return "encoder-failed";
+    case -99:
+        return "encoder-silent";
+    case -101:
+        return "no-card";
+    default:
+        return "card-not-written";
+    }
+}
+
+void RecordRefusedCard(TServiceState &state, const char *operation, const TCardOrigin &origin,
+                       const std::string &lockNo, TDateTime checkOutTime, const std::string &reason,
+                       const char *reasonCode)
+{
+    state.Metrics.CountCard(operation, CardOutcome::Refused, reasonCode);
+    KeepRefused(state, operation, origin, lockNo, checkOutTime, reason);
+}
+
 void RecordCardOperation(TServiceState &state, const char *operation, const TCardOrigin &origin,
                          const TCardResult &result)
 {
+    CountResult(state, operation, result);
     TCardHistoryRecord record = Attempt(operation, origin, "", 0);
     TakeResult(record, result);
     Keep(state, std::move(record));
@@ -78,8 +131,9 @@ TCardResult IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
     TRecordStore &records = *state.RecordStore;
     const std::string roomKey = order.LockNo();
     const char *operation = order.IsCopy ? CardOperation::Copy : CardOperation::Issue;
-    const auto refused = [&](const std::string &reason) {
-        RecordRefusedCard(state, operation, origin, roomKey, order.CheckOutTime, reason);
+    const auto refused = [&](const std::string &reason, const char *reasonCode) {
+        RecordRefusedCard(state, operation, origin, roomKey, order.CheckOutTime, reason,
+                          reasonCode);
     };
 
     TDateTime startTime = order.CheckInTime;
@@ -98,22 +152,29 @@ TCardResult IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
                     records.AddRoom(roomKey, startTime);
             }
         }
-        if (!refusal && doorlock != nullptr)
+        if (!refusal && doorlock != nullptr) {
+            const auto writing = std::chrono::steady_clock::now();
             result = doorlock->WriteGuestCard(order, startTime);
+            state.Metrics.ObserveCardWrite(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - writing).count());
+        }
     } catch (const EStoreUnavailable &error) {
         // A store out of reach gives no card number, and a copy card without
         // its room's time would shut out the guest's first card: no card.
         state.LogFile.WriteLog(OneLineText(error.what()));
         state.CardTally.Count(TCardOperation::Issue, false, std::nullopt);
-        refused(OneLineText(error.what()));
+        refused(OneLineText(error.what()), "store-unavailable");
         return {};
     } catch (const EIniFileError &error) {
-        refused("卡号无法保存: " + std::string(error.what()) + ": " + error.Reason());
+        refused("卡号无法保存: " + std::string(error.what()) + ": " + error.Reason(),
+                "internal-error");
         throw;
     } catch (const std::exception &error) {
         // The driver refuses a hotel id that is no number by throwing.
-        refused(order.Encoder.HotelId ? OneLineText(error.what())
-                                      : "酒店标识(HotelID)未设置或不是数字");
+        if (order.Encoder.HotelId)
+            refused(OneLineText(error.what()), "internal-error");
+        else
+            refused("酒店标识(HotelID)未设置或不是数字", "hotel-id-missing");
         throw;
     }
     // A copy card never moves the room's last check-in time.
@@ -126,8 +187,10 @@ TCardResult IssueGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
     state.CardTally.Count(TCardOperation::Issue, result.Done, result.LibraryResult,
                           result.Refusal.has_value());
     if (!refusal && doorlock == nullptr) {
-        refused(NoLockDriver);
+        refused(NoLockDriver, NoLockDriverCode);
     } else {
+        CountResult(state, operation, result,
+                    refusal ? "check-out-before-check-in" : "card-refused");
         TCardHistoryRecord record = Attempt(operation, origin, roomKey, order.CheckOutTime);
         TakeResult(record, result);
         Keep(state, std::move(record));
@@ -146,7 +209,7 @@ TCardResult DriveCard(TServiceState &state, TBaseDoorlock *doorlock, const TCard
     const TCardResult result = doorlock != nullptr ? (doorlock->*operation)() : TCardResult{};
     state.CardTally.Count(counted, result.Done, result.LibraryResult);
     if (doorlock == nullptr)
-        RecordRefusedCard(state, recorded, origin, "", 0, NoLockDriver);
+        RecordRefusedCard(state, recorded, origin, "", 0, NoLockDriver, NoLockDriverCode);
     else
         RecordCardOperation(state, recorded, origin, result);
     return result;

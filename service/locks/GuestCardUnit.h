@@ -14,6 +14,11 @@
 
 struct TServiceState;
 
+// The problem code of the HTTPS API for an encoder library result of a card
+// not done ("no-card" for -101, "encoder-silent" for -99, ...); the metrics
+// count failed cards by it.
+const char *LibraryResultCode(int32_t result);
+
 // Who asked for a card operation and on which encoder.
 struct TCardOrigin {
     std::string Client;  // the client's address, or TestWindowClient
@@ -40,11 +45,12 @@ TCardResult ReadGuestCard(TServiceState &state, TBaseDoorlock *doorlock, const T
 TCardResult EraseGuestCard(TServiceState &state, TBaseDoorlock *doorlock,
                            const TCardOrigin &origin);
 // A card operation (CardOperation) a front end refused before a lock driver
-// was asked, kept in the card history with the reason; lockNo and
+// was asked, kept in the card history with the reason and counted in the
+// metrics by reasonCode (a problem code of the HTTPS API); lockNo and
 // checkOutTime as far as the request gave them (empty, 0: none).
 void RecordRefusedCard(TServiceState &state, const char *operation, const TCardOrigin &origin,
-                       const std::string &lockNo, TDateTime checkOutTime,
-                       const std::string &reason);
+                       const std::string &lockNo, TDateTime checkOutTime, const std::string &reason,
+                       const char *reasonCode = "card-refused");
 // A card operation a front end did without the functions above (a look at
 // the card before an erase that found it unreadable), kept as the result
 // says.

@@ -14,6 +14,7 @@
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 #include "RecordStoreUnit.h"
+#include "ServiceMetricsUnit.h"
 #include "SysOptionUnit.h"
 
 // The running executable's directory, with its trailing '/'.
@@ -45,6 +46,8 @@ struct TServiceState {
     std::unique_ptr<TRecordStore> RecordStore;
     // The day's card operations, for the service's status line.
     TCardTally CardTally;
+    // Every card operation and answer since the start, for GET /metrics.
+    TServiceMetrics Metrics;
     // Each encoder's last card operation.
     TLastCardResults LastCardResults;
 };

@@ -186,7 +186,7 @@ TCardResult TDoorlockMessageHandler::DoIssueCard(const TRequestDocument &documen
     if (UnknownEncoder()) {
         RecordRefusedCard(State_, order.IsCopy ? CardOperation::Copy : CardOperation::Issue,
                           Origin(), order.LockNo(), order.CheckOutTime,
-                          "未知的编码器: " + Encoder_.UnknownEncoder);
+                          "未知的编码器: " + Encoder_.UnknownEncoder, "unknown-encoder");
         return {};
     }
     return IssueGuestCard(State_, Doorlock(), order, Origin());
@@ -196,7 +196,7 @@ TCardResult TDoorlockMessageHandler::DoReadCard()
 {
     if (UnknownEncoder()) {
         RecordRefusedCard(State_, CardOperation::Read, Origin(), "", 0,
-                          "未知的编码器: " + Encoder_.UnknownEncoder);
+                          "未知的编码器: " + Encoder_.UnknownEncoder, "unknown-encoder");
         return {};
     }
     return ReadGuestCard(State_, Doorlock(), Origin());
@@ -206,7 +206,7 @@ TCardResult TDoorlockMessageHandler::DoEraseCard()
 {
     if (UnknownEncoder()) {
         RecordRefusedCard(State_, CardOperation::Erase, Origin(), "", 0,
-                          "未知的编码器: " + Encoder_.UnknownEncoder);
+                          "未知的编码器: " + Encoder_.UnknownEncoder, "unknown-encoder");
         return {};
     }
     return EraseGuestCard(State_, Doorlock(), Origin());
@@ -217,4 +217,5 @@ void TDoorlockMessageHandler::SendResponse(const TSend &send, const TResponse &r
     std::string bytes = BuildResponseXml(response);
     bytes.push_back('\0');
     send(bytes);
+    State_.Metrics.CountRequest(MetricsFrontEnd::Xml, response.ResultCode);
 }

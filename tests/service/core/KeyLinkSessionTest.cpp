@@ -19,6 +19,7 @@
 #include "IniFileUnit.h"
 #include "KeyLinkOptionUnit.h"
 #include "KeyLinkSessionUnit.h"
+#include "MetricsText.h"
 #include "ServiceStateUnit.h"
 #include "ServiceTestSupport.h"
 
@@ -475,6 +476,55 @@ TEST_F(KeyLinkSessionTest, EveryKeyRecordIsKeptInTheCardHistoryWhateverCameOfIt)
                   "erase  - - refused 编码器上没有卡",
                   "erase  - - refused 没有可用的编码器",
               }));
+}
+
+// The metrics count each key record's card operation by its outcome and the
+// problem code of why it was not done, and each KA by its AS.
+TEST_F(KeyLinkSessionTest, EveryKeyRecordIsCountedInTheMetrics)
+{
+    Answer(NewKey);
+    Lock.Succeed = false;
+    Lock.FailResult = -101;
+    Answer("KR|KTD|RN206|GD" + Departure() + "|");
+    Lock.Succeed = true;
+    Answer("KR|KTN|RN206|GD" + Departure(-1) + "|DA" + Departure(0) + "|TI120000|");
+    Answer("KR|KTN|RN999999|GD" + Departure() + "|");
+    Looker.Looked = {CardWith("AA")};
+    Answer("KD|");
+    Looker.Looked = {TCardLook{TLookKind::Failed, "", -99}};
+    Answer("KD|");
+    Looker.Looked = {NoCard};
+    Answer("KD|");
+    Answer("KR|KTX|RN206|GD" + Departure() + "|");
+    Encoder.Doorlock = nullptr;
+    Answer("KD|");
+
+    const TMetricsText read = ReadMetricsText(State->Metrics.Exposition({}));
+    EXPECT_EQ(read.Faults, std::vector<std::string>{});
+    std::map<std::string, double> counted;
+    for (const auto &[sample, value] : read.Samples)
+        if (sample.rfind("norvik_doorlock_cards_total{", 0) == 0 ||
+            sample.rfind("norvik_doorlock_requests_total{", 0) == 0)
+            counted[sample.substr(sample.find('{'))] = value;
+    EXPECT_EQ(counted,
+              (std::map<std::string, double>{
+                  {"{operation=issue,outcome=done,reason=}", 1},
+                  {"{operation=copy,outcome=failed,reason=no-card}", 1},
+                  {"{operation=issue,outcome=refused,reason=check-out-before-check-in}", 1},
+                  {"{operation=issue,outcome=refused,reason=unknown-room}", 1},
+                  {"{operation=erase,outcome=done,reason=}", 1},
+                  {"{operation=erase,outcome=failed,reason=encoder-silent}", 1},
+                  {"{operation=erase,outcome=refused,reason=no-card}", 1},
+                  {"{operation=erase,outcome=refused,reason=no-encoders}", 1},
+                  {"{answer=OK,front_end=keylink}", 3},
+                  {"{answer=WF,front_end=keylink}", 2},
+                  {"{answer=RF,front_end=keylink}", 1},
+                  {"{answer=UR,front_end=keylink}", 1},
+                  {"{answer=BR,front_end=keylink}", 1},
+                  {"{answer=NE,front_end=keylink}", 1},
+              }));
+    // Two guest cards went to the encoder.
+    EXPECT_EQ(read("norvik_doorlock_card_write_seconds_count"), 2);
 }
 
 TEST_F(KeyLinkSessionTest, WithoutCardHistoryNoHistoryIsKept)

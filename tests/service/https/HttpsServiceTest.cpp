@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <sys/stat.h>
@@ -14,9 +15,11 @@
 #include "DoorlockRecordManagerUnit.h"
 #include "DoorlockServiceUnit.h"
 #include "EncoderSetUnit.h"
+#include "GuestCardUnit.h"
 #include "HttpClientsUnit.h"
 #include "HttpKeysUnit.h"
 #include "HttpsClient.h"
+#include "MetricsText.h"
 #include "OptionNameCheckUnit.h"
 #include "ServiceTestSupport.h"
 #include "SimulatedComPort.h"
@@ -309,6 +312,140 @@ TEST_F(HttpsServiceTest, HotelIdMissingIsTheHotelsToMend)
     const THttpReply reply = Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})");
     EXPECT_EQ(reply.Status, 500u);
     EXPECT_EQ(reply.Json()["code"], "hotel-id-missing");
+}
+
+// The metrics after cards of each outcome on the simulated encoder, read
+// back as a monitoring system scrapes them.
+TEST_F(HttpsServiceTest, MetricsCountEachCardOutcomeAndAnswer)
+{
+    Start(HttpsKeys());
+    const en24sim::EncoderSimulator::Record blank = en24sim::kBlankRecord;
+    struct TRow {
+        const char *What;
+        std::function<void(en24sim::EncoderSimulator &)> Encoder; // set up for the request
+        std::string Body;
+        unsigned Status;
+        const char *Card; // the card counter's labels
+        bool Written;     // the encoder was asked to write
+    };
+    const TRow rows[] = {
+        {"a card written", [&](auto &sim) { sim.PutCard(blank); },
+         R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})", 201,
+         "operation=issue,outcome=done,reason=", true},
+        {"a copy written", [&](auto &sim) { sim.PutCard(blank); },
+         R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00", "copy": true})", 201,
+         "operation=copy,outcome=done,reason=", true},
+        {"no card", [](auto &sim) { sim.RemoveCard(); },
+         R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})", 409,
+         "operation=issue,outcome=failed,reason=no-card", true},
+        {"a second time no card", [](auto &) {},
+         R"({"lockNumber": "102004", "checkOut": "2026-12-15T12:00"})", 409,
+         "operation=issue,outcome=failed,reason=no-card", true},
+        {"a silent encoder",
+         [&](auto &sim) {
+             sim.PutCard(blank);
+             sim.SetFault(en24sim::Fault::Silence);
+         },
+         R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})", 504,
+         "operation=issue,outcome=failed,reason=encoder-silent", true},
+        {"check-out before check-in", [](auto &sim) { sim.SetFault(en24sim::Fault::None); },
+         R"({"lockNumber": "102003", "checkIn": "2026-12-16T14:00", "checkOut": "2026-12-15T12:00"})",
+         422, "operation=issue,outcome=refused,reason=check-out-before-check-in", false},
+        {"a year outside the card years", [](auto &) {},
+         R"({"lockNumber": "102003", "checkOut": "2099-12-15T12:00", "copy": true})", 422,
+         "operation=copy,outcome=refused,reason=check-out-outside-card-years", false},
+        {"an unknown encoder: no card operation", [](auto &) {},
+         R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00", "encoder": "Back"})", 422,
+         nullptr, false},
+    };
+    std::map<std::string, double> cards;
+    std::map<unsigned, double> answers;
+    double writes = 0;
+    const auto began = std::chrono::steady_clock::now();
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.What);
+        row.Encoder(*Sim.operator->());
+        const THttpReply reply = Key(row.Body);
+        EXPECT_EQ(reply.Status, row.Status) << reply.Body;
+        ++answers[row.Status];
+        if (row.Card != nullptr)
+            ++cards[std::string("norvik_doorlock_cards_total{") + row.Card + "}"];
+        writes += row.Written;
+    }
+    // The XML interface's card is counted as the same card operation.
+    Sim->PutCard(blank);
+    const TExchange xml =
+        Exchange(Service->ListeningPort(), Framed(IssueCardRequest(StayOfToday())));
+    ASSERT_EQ(AnswerField(xml.Received, "ResultCode"), "200") << xml.Received;
+    ++cards["norvik_doorlock_cards_total{operation=issue,outcome=done,reason=}"];
+    ++writes;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+    const THttpReply scraped = Call(Service->HttpsPort(), Get("/metrics", "Bearer " + Token));
+    ASSERT_EQ(scraped.Status, 200u) << scraped.Body;
+    EXPECT_EQ(scraped.ContentType, "text/plain; version=0.0.4; charset=utf-8");
+    const TMetricsText read = ReadMetricsText(scraped.Body);
+    EXPECT_EQ(read.Faults, std::vector<std::string>{});
+    std::map<std::string, double> counted;
+    for (const auto &[sample, value] : read.Samples)
+        if (sample.rfind("norvik_doorlock_cards_total{", 0) == 0)
+            counted[sample] = value;
+    EXPECT_EQ(counted, cards) << scraped.Body;
+
+    for (const auto &[status, count] : answers) {
+        SCOPED_TRACE(status);
+        EXPECT_EQ(read("norvik_doorlock_requests_total{answer=" + std::to_string(status) +
+                       ",front_end=https}"),
+                  count);
+    }
+    EXPECT_EQ(read("norvik_doorlock_requests_total{answer=200,front_end=xml}"), 1);
+
+    // Every write the encoder was asked for, in cumulative buckets.
+    EXPECT_EQ(read("norvik_doorlock_card_write_seconds_count"), writes);
+    EXPECT_EQ(read("norvik_doorlock_card_write_seconds_bucket{le=+Inf}"), writes);
+    double below = 0;
+    for (const double le : TServiceMetrics::WriteSecondsBuckets) {
+        char bound[32];
+        std::snprintf(bound, sizeof bound, "%g", le);
+        const std::string sample =
+            std::string("norvik_doorlock_card_write_seconds_bucket{le=") + bound + "}";
+        ASSERT_EQ(read.Samples.count(sample), 1u) << sample;
+        EXPECT_GE(read(sample), below) << sample;
+        below = read(sample);
+    }
+    EXPECT_LE(below, writes);
+    // In seconds: the writes took some of the requests' time, never more.
+    EXPECT_GT(read("norvik_doorlock_card_write_seconds_sum"), 0);
+    EXPECT_LE(read("norvik_doorlock_card_write_seconds_sum"), elapsed) << scraped.Body;
+    EXPECT_EQ(read("norvik_doorlock_encoder_busy{encoder=Front}"), 0);
+    EXPECT_EQ(read.Samples.count("norvik_doorlock_encoder_busy{encoder=Front}"), 1u);
+}
+
+TEST_F(HttpsServiceTest, MetricsNeedCredentialsAndShowTheEncoderBusy)
+{
+    Start(HttpsKeys());
+    EXPECT_EQ(Call(Service->HttpsPort(), Get("/metrics")).Status, 401u);
+    EXPECT_EQ(Call(Service->HttpsPort(), Post("/metrics", "", "Bearer " + Token)).Status, 405u);
+    const std::lock_guard<std::mutex> writing(Service->Encoders().Default().Lock());
+    const THttpReply reply = Call(Service->HttpsPort(), Get("/metrics", "Bearer " + Token));
+    ASSERT_EQ(reply.Status, 200u) << reply.Body;
+    const TMetricsText read = ReadMetricsText(reply.Body);
+    EXPECT_EQ(read.Samples.at("norvik_doorlock_encoder_busy{encoder=Front}"), 1);
+    // The refused requests before are answers too.
+    EXPECT_EQ(read("norvik_doorlock_requests_total{answer=401,front_end=https}"), 1);
+    EXPECT_EQ(read("norvik_doorlock_requests_total{answer=405,front_end=https}"), 1);
+}
+
+// The metrics count a failed card by the code the API answers for it.
+TEST(LibraryResultCode, IsTheCodeTheApiAnswers)
+{
+    for (int32_t result = -120; result <= 5; ++result) {
+        if (result == 1)
+            continue; // done: no problem
+        SCOPED_TRACE(result);
+        EXPECT_EQ(LibraryResultCode(result), LibraryProblem(result).Code);
+    }
 }
 
 // The card history as a hotel's client reads it: records of several days,
@@ -705,6 +842,46 @@ TEST_F(HttpsServiceTest, TheDocumentsExampleIssuesAKey)
     EXPECT_EQ(answer["cards"][0]["cardNo"], 1235);
     documented["cards"][0]["cardNo"] = 1235;
     EXPECT_EQ(answer, documented);
+}
+
+// Each sample as its name and label names alone.
+std::set<std::string> Signatures(const TMetricsText &read)
+{
+    std::set<std::string> signatures;
+    for (const auto &[sample, value] : read.Samples) {
+        std::string signature = sample.substr(0, sample.find('{'));
+        for (size_t at = sample.find('{'); at != std::string::npos; at = sample.find(',', at + 1))
+            signature += " " + sample.substr(at + 1, sample.find('=', at) - at - 1);
+        signatures.insert(signature);
+    }
+    return signatures;
+}
+
+// The metrics example of docs/http-api.md run as written but for the host,
+// the certificate's path and the token: the families, their help and the
+// labels the document shows are those the service shows.
+TEST_F(HttpsServiceTest, TheDocumentsMetricsAreTheServices)
+{
+    Start(HttpsKeys());
+    Sim->PutCard(en24sim::kBlankRecord);
+    ASSERT_EQ(Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})").Status, 201u);
+    Sim->RemoveCard();
+    ASSERT_EQ(Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})").Status, 409u);
+    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: metrics");
+    ASSERT_FALSE(curl.empty());
+    curl = Replaced(curl, "frontdesk.hotel.example:8443",
+                    "localhost:" + std::to_string(Service->HttpsPort()));
+    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
+    const TMetricsText answer =
+        ReadMetricsText(Output("TOKEN='" + Token + "' timeout 20 bash -c " + "'" +
+                               Replaced(curl, "'", "'\\''") + "' 2>&1"));
+    const TMetricsText documented =
+        ReadMetricsText(FencedBlock(HTTP_API_DOCUMENT, "answer: metrics"));
+    EXPECT_EQ(answer.Faults, std::vector<std::string>{});
+    EXPECT_EQ(documented.Faults, std::vector<std::string>{});
+    EXPECT_EQ(documented.Types, answer.Types);
+    EXPECT_EQ(documented.Helps, answer.Helps);
+    EXPECT_EQ(Signatures(documented), Signatures(answer));
 }
 
 // The card history's example of docs/http-api.md, run as written but for the
