@@ -96,6 +96,21 @@ public:
         return seconds;
     }
 
+    // GET /health on a new TLS connection: the front end's own cost (the
+    // handshake, the HTTP framing, a worker) without a card; seconds, or a
+    // negative number when it was not 200.
+    double HealthSeconds() const
+    {
+        const auto start = Clock::now();
+        try {
+            if (Call(Port(), Get("/health")).Status != 200)
+                return -1;
+        } catch (const std::exception &) {
+            return -1;
+        }
+        return SecondsSince(start);
+    }
+
 private:
     TTempDir CertificateDir_{"norvik-https-bench"};
     TTestCertificate Certificate_;

@@ -24,12 +24,13 @@ int main(int argc, char **argv)
         service.Start(sim.LinkPath());
 
         // In turns, so that a drift of the machine's pace touches both alike.
-        std::vector<double> alone, keys;
+        std::vector<double> alone, keys, health;
         int failed = 0;
         for (int i = 0; i < repetitions; ++i) {
             alone.push_back(bench::WriteAndVerifySeconds(1, 900 + i));
             keys.push_back(service.KeySeconds());
-            failed += alone.back() < 0 || keys.back() < 0;
+            health.push_back(service.HealthSeconds());
+            failed += alone.back() < 0 || keys.back() < 0 || health.back() < 0;
         }
         const double ratio = bench::Median(keys) / bench::Median(alone);
         std::printf("write-and-verify alone        median %.4f s (%d runs)\n",
@@ -37,6 +38,8 @@ int main(int argc, char **argv)
         std::printf("key over HTTPS, new TLS each  median %.4f s  (min %.4f, max %.4f)\n",
                     bench::Median(keys), *std::min_element(keys.begin(), keys.end()),
                     *std::max_element(keys.begin(), keys.end()));
+        std::printf("GET /health, new TLS each     median %.4f s  (the front end without a card)\n",
+                    bench::Median(health));
         std::printf("ratio                         %.4f   (goal <= %.2f) %s\n", ratio, goal,
                     ratio <= goal ? "within goal" : "ABOVE GOAL");
         std::printf("failed runs %d; simulator overlaps %d\n", failed, sim->OverlapCount());
