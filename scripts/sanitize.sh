@@ -9,7 +9,10 @@
 # Reports go to files (build-*/sanitizer/), so that one from a program a test
 # starts (NorvikDoorLockd, en24) is seen even when the test does not look at
 # its exit code; any report fails the run and is printed. Extra arguments go
-# to ctest (-R name runs one test).
+# to ctest (-R name runs one test); SANITIZE_TARGETS builds only the programs
+# it names, for a run limited to their tests:
+#
+#   SANITIZE_TARGETS="https_listener_test https_service_test" scripts/sanitize.sh tsan -R https
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-}
@@ -40,6 +43,13 @@ if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build" -G Ninja "${launcher[@]}" "${configure[@]}" >/dev/null
+if [ -n "${SANITIZE_TARGETS:-}" ]; then
+    read -r -a names <<<"$SANITIZE_TARGETS"
+    targets=()
+    for name in "${names[@]}"; do
+        targets+=(--target "$name")
+    done
+fi
 cmake --build "$build" "${targets[@]}"
 
 reports=$PWD/$build/sanitizer

@@ -1,14 +1,16 @@
-// NorvikDoorLockd killed with SIGKILL at random moments while IssueCard
-// requests stream in from two clients, round after round with restarts,
-// against one encoder simulator that records every card written. After every
-// round:
+// NorvikDoorLockd killed with SIGKILL at random moments while card requests
+// stream in from three clients (two sending IssueCard, one a PMS sending
+// POST /v1/keys over HTTPS, a new TLS connection each), round after round
+// with restarts, against one encoder simulator that records every card
+// written. After every round:
 // - Option.ini reads with the service's own reader and keeps every key (and
 //   it read so all along: it is read every few milliseconds while the
 //   service runs);
 // - CurrentCardNo has not gone back, and is at least every number written
 //   to a card, so the next run cannot hand that number out again;
 // - no card number has been written to two cards, every number answered
-//   "200" was written, and no number stands in two issue records;
+//   "200" (or 201 over HTTPS) was written, and no number stands in two
+//   issue records;
 // - Client.mdb passes PRAGMA integrity_check;
 // - every log line starts with its date-time stamp (the line after
 //   "收到消息: " is the request sent) and none holds a second stamp: no line
@@ -42,6 +44,8 @@
 #include <vector>
 
 #include "ClientMdb.h"
+#include "HttpClientsUnit.h"
+#include "HttpsClient.h"
 #include "IniFileUnit.h"
 #include "ServiceProcess.h"
 #include "ServiceTestSupport.h"
@@ -58,7 +62,7 @@ constexpr const char *HotelId = "1343";
 // Everything seen over the whole run.
 struct TCrashRun {
     std::map<int64_t, int> Written; // card number -> cards written with it
-    std::set<int64_t> Answered;     // card numbers answered "200"
+    std::set<int64_t> Answered;     // card numbers answered "200" or 201
     std::set<std::string> Requests; // every request text sent
     size_t Frames = 0;              // frames of the simulator looked at
     int64_t Counter = FirstCounter; // CurrentCardNo after the last round
@@ -70,6 +74,7 @@ struct TCrashRun {
     int TemporaryFiles = 0;  // Option.ini saves cut short
     int CutLogLines = 0;     // log lines a kill cut short, ended by the next run
     size_t OptionReads = 0;  // reads of Option.ini while the service ran
+    int HttpsKeys = 0;       // keys answered 201 over HTTPS
 };
 
 std::mutex RunLock;
@@ -185,6 +190,47 @@ struct TStream {
     std::vector<std::thread> Clients;
 };
 
+// Where the PMS reaches the service over HTTPS, and its token.
+struct TPms {
+    uint16_t Port = 0;
+    std::string Token;
+};
+
+// A PMS sending POST /v1/keys one after another, each on a new TLS
+// connection, until the service is gone: any lock a building, floor and room
+// may make, now and then a copy card, stays of the card years 2000 to 2015.
+void StartPms(TStream &stream, TCrashRun &run, const TPms &pms, int round, uint64_t seed)
+{
+    stream.Clients.emplace_back([&stream, &run, pms, round, seed] {
+        std::mt19937_64 random(seed * 1000003 + static_cast<uint64_t>(round * 2 + 2));
+        for (int k = 0; !stream.Stop; ++k) {
+            char lock[7];
+            std::snprintf(lock, sizeof lock, "%d%02d%03d", static_cast<int>(random() % 8),
+                          static_cast<int>(random() % 64), static_cast<int>(random() % 128));
+            const std::string body =
+                std::string(R"({"lockNumber": ")") + lock +
+                R"(", "checkIn": "2008-06-20T14:30:00", "checkOut": "2008-06-22T12:00:00", )"
+                R"("guestName": "PMS )" +
+                std::to_string(round) + "-" + std::to_string(k) + R"(", "copy": )" +
+                (random() % 4 == 0 ? "true" : "false") + "}";
+            THttpReply reply;
+            try {
+                ++stream.Sent;
+                reply = Call(pms.Port, Post("/v1/keys", body, "Bearer " + pms.Token));
+            } catch (const std::exception &) {
+                return; // the service is gone
+            }
+            if (reply.Status != 201) {
+                Fault(run, round, "key answered " + std::to_string(reply.Status) + ": " + reply.Body);
+                continue;
+            }
+            std::lock_guard<std::mutex> hold(RunLock);
+            run.Answered.insert(reply.Json()["cards"][0]["cardNo"].get<int64_t>());
+            ++run.HttpsKeys;
+        }
+    });
+}
+
 // Two clients sending IssueCard requests one after another until the service
 // is gone, each for its own rooms (any building, floor and room a lock may
 // have), now and then a copy card.
@@ -257,11 +303,18 @@ int main(int argc, char **argv)
 
     en24sim::SimulatedComPort sim(1);
     sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    const TTempDir certificateDir("norvik-crash-https");
+    const TTestCertificate certificate = MakeTestCertificate(certificateDir.Path());
+    const TPms pms{FreePort(), NewClientToken()};
     TServiceProcess service(
         NORVIK_DOORLOCKD, EN24_LIBRARY,
         {{"DoorlockOption",
           {std::string("HotelID=") + HotelId, "CurrentCardNo=" + std::to_string(FirstCounter),
-           "UseNativeDoorlockDb=1", "SaveDoorlockRecord=1"}}});
+           "UseNativeDoorlockDb=1", "SaveDoorlockRecord=1"}},
+         {"SysOption",
+          {"HttpPortNo=" + std::to_string(pms.Port), "HttpCertificate=" + certificate.Certificate,
+           "HttpPrivateKey=" + certificate.PrivateKey}},
+         {"HttpClients", {ClientLine("Pms", pms.Token)}}});
     const std::string dir = service.Dir();
     CreateClientMdb(dir + "Client.mdb");
     TCrashRun run;
@@ -274,6 +327,11 @@ int main(int argc, char **argv)
             Fault(run, round, error.what());
             break;
         }
+        // The HTTPS listener starts after the one the start waited for.
+        const auto starting = TClock::now();
+        while (!TClientSocket(pms.Port).Connected() &&
+               TClock::now() - starting < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (const int left = TemporaryFiles(dir); left > 0)
             Fault(run, round,
                   std::to_string(left) + " Option.ini temporary files left after the start");
@@ -300,6 +358,7 @@ int main(int argc, char **argv)
         TStream stream;
         const auto streamStart = TClock::now();
         StartStream(stream, run, service.Port(), round, seed);
+        StartPms(stream, run, pms, round, seed);
         const int mode = static_cast<int>(random() % 3);
         const char *where = "";
         if (mode == 0) {
@@ -400,13 +459,13 @@ int main(int argc, char **argv)
         cards += static_cast<size_t>(times);
     run.UnansweredCards = static_cast<int>(cards - run.Answered.size());
     std::printf("\n%d rounds in %.0f s, seed %llu: %zu cards written, %zu distinct numbers, "
-                "%zu answered 200, %d written but not answered (killed before the answer), "
+                "%zu answered 200 or 201 (%d of them keys over HTTPS), %d written but not answered (killed before the answer), "
                 "%d numbers taken with no card (killed between the save and the write), "
                 "%d Option.ini saves and %d Client.mdb transactions cut short, %d log lines "
                 "cut short, Option.ini read %zu times while running\n",
                 rounds, std::chrono::duration<double>(TClock::now() - started).count(),
                 static_cast<unsigned long long>(seed), cards, run.Written.size(),
-                run.Answered.size(), run.UnansweredCards, run.BurntNumbers, run.TemporaryFiles,
+                run.Answered.size(), run.HttpsKeys, run.UnansweredCards, run.BurntNumbers, run.TemporaryFiles,
                 run.HotJournals, run.CutLogLines, run.OptionReads);
     if (run.Faults.empty()) {
         std::printf("every check passed\n");

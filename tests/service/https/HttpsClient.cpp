@@ -135,6 +135,47 @@ std::optional<THttpReply> SendRaw(uint16_t port, const std::string &bytes, bool 
     return ReadReply(stream, buffer);
 }
 
+std::vector<THttpReply> SendRawReadingAll(uint16_t port, const std::string &bytes)
+{
+    asio::io_context io;
+    ssl::context context = ClientContext();
+    ssl::stream<tcp::socket> stream(io, context);
+    stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    ReadTimeout(stream.next_layer());
+    stream.handshake(ssl::stream_base::client);
+    asio::write(stream, asio::buffer(bytes));
+    boost::beast::flat_buffer buffer;
+    std::vector<THttpReply> replies;
+    while (std::optional<THttpReply> reply = ReadReply(stream, buffer))
+        replies.push_back(*reply);
+    return replies;
+}
+
+void AbandonHandshake(uint16_t port, bool wholeHello)
+{
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    ReadTimeout(socket);
+    // The client's first message as OpenSSL writes it, taken from a memory
+    // pair rather than a socket so that it can be cut.
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    SSL *client = SSL_new(context);
+    BIO *in = BIO_new(BIO_s_mem()), *out = BIO_new(BIO_s_mem());
+    SSL_set_bio(client, in, out);
+    SSL_connect(client);
+    char *hello = nullptr;
+    const long size = BIO_get_mem_data(out, &hello);
+    asio::write(socket, asio::buffer(hello, wholeHello ? static_cast<size_t>(size) : 6));
+    SSL_free(client);
+    SSL_CTX_free(context);
+    if (wholeHello) {
+        // The service's first bytes: it is in the middle of the handshake.
+        char reply[5];
+        asio::read(socket, asio::buffer(reply));
+    }
+}
+
 std::string HandshakeWithTls11(uint16_t port)
 {
     asio::io_context io;

@@ -38,6 +38,13 @@ std::vector<THttpReply> CallKeepingAlive(uint16_t port, std::vector<THttpRequest
 // Raw bytes on a TLS connection (tls false: on a plain one), then the answer
 // up to the connection's end; nothing when none came.
 std::optional<THttpReply> SendRaw(uint16_t port, const std::string &bytes, bool tls = true);
+// Raw bytes on a TLS connection (several requests, say), then every answer
+// read up to the connection's end.
+std::vector<THttpReply> SendRawReadingAll(uint16_t port, const std::string &bytes);
+// A TLS handshake begun and given up: with wholeHello the client's first
+// message is sent whole and the connection closed once the service has
+// answered it; else only its first bytes are sent before the close.
+void AbandonHandshake(uint16_t port, bool wholeHello);
 // A TLS handshake offering no version later than TLS 1.1: empty when it
 // succeeds, else OpenSSL's reason.
 std::string HandshakeWithTls11(uint16_t port);

@@ -301,6 +301,107 @@ TEST_F(HttpsListenerTest, ARequestNotCompleteWithinRequestTimeIsAnswered408)
     }
 }
 
+TEST_F(HttpsListenerTest, BrokenRequestsAreAnsweredAndTheNextClientServed)
+{
+    THttpsListenerSettings settings = Settings();
+    settings.RequestIdleTime = std::chrono::seconds(1);
+    Start(settings);
+    // Chunks of 16 KiB up to the body's limit, then the head of one more:
+    // every byte is read before the limit is crossed.
+    std::string chunked = "POST /v1/keys HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t sent = 0; sent < MaxHttpBodyBytes; sent += 0x4000)
+        chunked += "4000\r\n" + std::string(0x4000, 'x') + "\r\n";
+    chunked += "1\r\n";
+    struct TRow {
+        const char *What;
+        std::string Bytes;
+        unsigned Status;
+        const char *Code;
+    };
+    const TRow rows[] = {
+        // The rest of the body never comes: the idle rule ends the wait.
+        {"a body declared larger than it is",
+         "POST /v1/keys HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n{\"room\": \"206\"}", 408,
+         "request-timeout"},
+        {"a chunked body over the limit", chunked, 413, "body-too-large"},
+        {"a request line over the head's limit", "GET /" + std::string(MaxHttpHeaderBytes, 'a'),
+         431, "header-too-large"},
+        {"a chunk size that is no number",
+         "POST /v1/keys HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400,
+         "malformed-request"},
+    };
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.What);
+        const std::optional<THttpReply> reply = SendRaw(Port(), row.Bytes);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->Status, row.Status);
+        EXPECT_EQ(reply->ContentType, "application/problem+json");
+        EXPECT_EQ(reply->Json()["code"], row.Code);
+        EXPECT_FALSE(reply->KeepAlive);
+        EXPECT_EQ(Call(Port(), Get("/health")).Status, 200u);
+    }
+}
+
+TEST_F(HttpsListenerTest, PipelinedRequestsAreAnsweredInTheirOrder)
+{
+    Start();
+    // Sent in one write without waiting: answered one at a time, in order,
+    // the last closing the connection.
+    constexpr int count = 40;
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes += "GET " + std::string(i % 3 == 0 ? "/health" : "/v1/n" + std::to_string(i)) +
+                 " HTTP/1.1\r\nHost: a\r\n";
+        if (i % 3 == 1)
+            bytes += "Authorization: Bearer " + Token + "\r\n";
+        bytes += i == count - 1 ? "Connection: close\r\n\r\n" : "\r\n";
+    }
+    const std::vector<THttpReply> replies = SendRawReadingAll(Port(), bytes);
+    ASSERT_EQ(replies.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const THttpReply &reply = replies[static_cast<size_t>(i)];
+        switch (i % 3) {
+        case 0:
+            EXPECT_EQ(reply.Status, 200u);
+            break;
+        case 1:
+            EXPECT_EQ(reply.Status, 404u);
+            EXPECT_EQ(reply.Json()["detail"], "the API has no resource /v1/n" + std::to_string(i));
+            break;
+        default:
+            EXPECT_EQ(reply.Status, 401u);
+        }
+        EXPECT_EQ(reply.KeepAlive, i != count - 1);
+    }
+    EXPECT_EQ(Call(Port(), Get("/health")).Status, 200u);
+}
+
+TEST_F(HttpsListenerTest, ClientGivingUpInTheHandshakeHarmsNoOther)
+{
+    Start();
+    for (const bool wholeHello : {false, true}) {
+        SCOPED_TRACE(wholeHello ? "after its first message" : "in its first message");
+        // Open while it gives up: the handshake of another client.
+        asio::io_context io;
+        boost::asio::ssl::context context(boost::asio::ssl::context::tls_client);
+        boost::asio::ssl::stream<asio::ip::tcp::socket> other(io, context);
+        other.next_layer().connect({asio::ip::make_address("127.0.0.1"), Port()});
+        const timeval limit{10, 0}; // a service that never answers fails the test
+        setsockopt(other.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
+                   sizeof limit);
+        AbandonHandshake(Port(), wholeHello);
+        other.handshake(boost::asio::ssl::stream_base::client);
+        http::write(other, Get("/health"));
+        boost::beast::flat_buffer buffer;
+        THttpResponse answer;
+        http::read(other, buffer, answer);
+        EXPECT_EQ(answer.result_int(), 200u);
+        EXPECT_EQ(Call(Port(), Get("/health")).Status, 200u);
+    }
+    EXPECT_TRUE(Logged().empty());
+}
+
 TEST_F(HttpsListenerTest, RequestsOverTheMinuteShareAreAnswered429)
 {
     THttpsListenerSettings settings = Settings();
