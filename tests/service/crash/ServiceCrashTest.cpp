@@ -220,6 +220,10 @@ void StartPms(TStream &stream, TCrashRun &run, const TPms &pms, int round, uint6
             } catch (const std::exception &) {
                 return; // the service is gone
             }
+            // The XML clients may hold the encoder past the key's wait for
+            // it: a busy encoder's 409 takes no number and is no fault.
+            if (reply.Status == 409 && reply.Body.find("\"encoder-busy\"") != std::string::npos)
+                continue;
             if (reply.Status != 201) {
                 Fault(run, round, "key answered " + std::to_string(reply.Status) + ": " + reply.Body);
                 continue;
