@@ -244,10 +244,7 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
     THttpApiServices services;
     services.Log = https.Log;
     services.State = State_.get();
-    services.RouteCard = [this](const std::string &named, const TNetAddress &client) {
-        TEncoderAsk ask;
-        ask.Named = named;
-        ask.Client = client;
+    const auto routeHttp = [this](const TEncoderAsk &ask, const TNetAddress &client) {
         const TCardRoute card = RouteCard(ask);
         THttpEncoderRoute route;
         route.Origin = {client.ToString(),
@@ -261,6 +258,28 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
         route.Lock = &card.Encoder->Lock();
         route.Doorlock = card.Doorlock;
         return route;
+    };
+    services.RouteCard = [routeHttp](const std::string &named, const TNetAddress &client) {
+        TEncoderAsk ask;
+        ask.Named = named;
+        ask.Client = client;
+        return routeHttp(ask, client);
+    };
+    // A cloud PMS's requests all come from its address: the encoder is the
+    // one the request names, or the default, never the one [Workstations]
+    // gives the PMS.
+    services.RouteTerminal = [this, routeHttp](const std::string &encoderId,
+                                               const std::string &terminal,
+                                               const TNetAddress &client) {
+        TEncoderAsk ask;
+        ask.Named = encoderId.empty() ? terminal : encoderId;
+        if (encoderId.empty() && !terminal.empty() && Encoders_->Find(terminal) == nullptr)
+            if (const std::optional<TNetAddress> address = TNetAddress::Parse(terminal))
+                if (const TEncoder *encoder = Encoders_->ForWorkstation(*address))
+                    ask.Named = encoder->Name();
+        if (ask.Named.empty())
+            ask.Named = Encoders_->Default().Name();
+        return routeHttp(ask, client);
     };
     services.Encoders = [this] {
         nlohmann::json encoders = nlohmann::json::array();

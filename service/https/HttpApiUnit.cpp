@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "BaseDoorlockUnit.h"
+#include "CloudKeyRequestUnit.h"
 #include "GuestCardUnit.h"
 #include "RequestFrameUnit.h"
 #include "CardHistoryUnit.h"
@@ -143,6 +144,12 @@ TRoutedHttpRequest THttpApi::Route(const THttpRequest &request, const TNetAddres
         } catch (const THttpProblem &problem) {
             return Problem(problem);
         }
+    }
+    if (const std::optional<std::string> hotelId = CloudKeyHotelId(path)) {
+        if (request.method() != http::verb::post)
+            return Problem({405, "method-not-allowed", "Method not allowed",
+                            "roomKeysOutbound answers POST only"});
+        return RouteCloudKeyRequest(request, *hotelId, client, Services_);
     }
     return Problem({404, "not-found", "Not found",
                     "the API has no resource " + std::string(path)});
@@ -302,15 +309,14 @@ TRoutedHttpRequest THttpApi::Keys(const THttpRequest &request, const TNetAddress
             }};
 }
 
-THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute &encoder,
-                                 TRequestContext &context)
+TWrittenKey WriteKey(TServiceState &state, const TKeyRequest &key,
+                     const THttpEncoderRoute &encoder, TRequestContext &context)
 {
-    TServiceState &state = *Services_.State;
     std::unique_lock<std::mutex> lock;
     if (encoder.Lock != nullptr)
         lock = std::unique_lock<std::mutex>(*encoder.Lock);
     if (!context.Begin())
-        return ProblemResponse({503, "stopping", "Service stopping", "the service is stopping"});
+        return {THttpProblem(503, "stopping", "Service stopping", "the service is stopping")};
     // Each request's lines go to the log together, as side by side requests'
     // do.
     TLogBlock block(state.LogFile);
@@ -328,10 +334,10 @@ THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute
         GuestCardOrder(card, GuestCardRules(state.SysOption, state.Option), now);
     // Refused before any card number is taken, and kept in the card history
     // as the other front ends' refusals are.
-    const auto refused = [&](const THttpProblem &problem) {
+    const auto refused = [&](const THttpProblem &problem) -> TWrittenKey {
         RecordRefusedCard(state, order.IsCopy ? CardOperation::Copy : CardOperation::Issue,
                           encoder.Origin, order.LockNo(), order.CheckOutTime, problem.Detail);
-        return ProblemResponse(problem);
+        return {problem};
     };
     if (!order.Encoder.HotelId)
         return refused({500, "hotel-id-missing", "Hotel id missing",
@@ -346,23 +352,31 @@ THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute
         // The stay's refusal (check-out before check-in) comes from here,
         // logged and kept like any.
         if (issued.Refusal)
-            return ProblemResponse(order.StayRefusal
-                                       ? THttpProblem(422, "check-out-before-check-in",
-                                                      "Check-out before check-in", *issued.Refusal)
-                                       : THttpProblem(422, "card-refused", "Card refused",
-                                                      *issued.Refusal));
+            return {order.StayRefusal
+                        ? THttpProblem(422, "check-out-before-check-in",
+                                       "Check-out before check-in", *issued.Refusal)
+                        : THttpProblem(422, "card-refused", "Card refused", *issued.Refusal)};
         if (issued.LibraryResult)
-            return ProblemResponse(LibraryProblem(*issued.LibraryResult));
+            return {LibraryProblem(*issued.LibraryResult)};
         if (issued.CardNo == 0)
-            return ProblemResponse({503, "store-unavailable", "Store unavailable",
-                                    "no card number could be taken from the record store; "
-                                    "the log says why"});
-        return ProblemResponse({502, "card-not-written", "Card not written",
-                                "the card was not written; the log says why"});
+            return {THttpProblem(503, "store-unavailable", "Store unavailable",
+                                 "no card number could be taken from the record store; "
+                                 "the log says why")};
+        return {THttpProblem(502, "card-not-written", "Card not written",
+                             "the card was not written; the log says why")};
     }
-    nlohmann::json written = {{"cardNo", issued.CardNo},
-                              {"encoder", encoder.Name},
-                              {"lockNumber", key.LockNumber},
-                              {"checkOut", IsoDateTime(order.CheckOutTime)}};
-    return JsonResponse(201, {{"cards", nlohmann::json::array({written})}});
+    return {std::nullopt, issued.CardNo, order.CheckOutTime};
+}
+
+THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute &encoder,
+                                 TRequestContext &context)
+{
+    const TWrittenKey written = WriteKey(*Services_.State, key, encoder, context);
+    if (written.Problem)
+        return ProblemResponse(*written.Problem);
+    nlohmann::json card = {{"cardNo", written.CardNo},
+                           {"encoder", encoder.Name},
+                           {"lockNumber", key.LockNumber},
+                           {"checkOut", IsoDateTime(written.CheckOut)}};
+    return JsonResponse(201, {{"cards", nlohmann::json::array({card})}});
 }

@@ -43,6 +43,13 @@ struct THttpApiServices {
     // The encoder for a name the request gives (empty: none) and its client.
     std::function<THttpEncoderRoute(const std::string &named, const TNetAddress &client)>
         RouteCard;
+    // The encoder of a cloud PMS's key request: the one of [Encoders] its
+    // encoder id names; else the one its terminal names, as a name of
+    // [Encoders] or an address [Workstations] maps; neither given: the
+    // default encoder. One named that is none of these: UnknownEncoder.
+    std::function<THttpEncoderRoute(const std::string &encoderId, const std::string &terminal,
+                                    const TNetAddress &client)>
+        RouteTerminal;
     // The encoders as GET /v1/encoders lists them: name, device, busy.
     std::function<nlohmann::json()> Encoders;
     // The PMS's room numbers ([Rooms], KeyLinkRoomDigits).
@@ -53,6 +60,20 @@ struct THttpApiServices {
     // Gets each line for the service's log.
     std::function<void(const std::string &)> Log;
 };
+
+// What came of a guest card written for a key request: the problem that
+// stopped it, or the card's number and check-out.
+struct TWrittenKey {
+    std::optional<THttpProblem> Problem;
+    int64_t CardNo = 0;
+    TDateTime CheckOut = 0;
+};
+
+// On the encoder's lane: holds the encoder, then writes the card as every
+// front end does (GuestCardOrder, IssueGuestCard), refusals kept in the card
+// history.
+TWrittenKey WriteKey(TServiceState &state, const TKeyRequest &key,
+                     const THttpEncoderRoute &encoder, TRequestContext &context);
 
 class THttpApi {
 public:

@@ -25,6 +25,12 @@ public:
     // [SysOption] HttpPlain: 1 serves plain HTTP instead, for a reverse proxy
     // on the same machine; taken only with a loopback ListenAddress.
     bool Plain = false;
+    // [SysOption] CloudHotelId: the hotel id a cloud PMS's key requests must
+    // carry in their path; empty, the default: any.
+    std::string CloudHotelId;
+    // [SysOption] HttpLanguage: the language of the texts a cloud PMS shows
+    // the desk clerk, "zh" (the default) or "en".
+    std::string Language;
     // [HttpClients]: the API client's name -> "sha256:<hex>" of its token, in
     // the file's order.
     std::vector<std::pair<std::string, std::string>> Clients;
