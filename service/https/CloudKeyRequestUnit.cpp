@@ -138,6 +138,10 @@ TCloudAnswer ReadOrErase(TServiceState &state, const TCloudKeyRequest &key,
     const TCardResult result = key.KeyType == TCloudKeyType::Read
                                    ? ReadGuestCard(state, encoder.Doorlock, encoder.Origin)
                                    : EraseGuestCard(state, encoder.Doorlock, encoder.Origin);
+    // A read that finds no card data answers 0: nothing on the encoder to
+    // read.
+    if (!result.Done && key.KeyType == TCloudKeyType::Read && result.LibraryResult == 0)
+        return Refused("NO_CARD");
     if (!result.Done)
         return Refused(result.LibraryResult
                            ? CloudResponseCode(LibraryProblem(*result.LibraryResult).Code)
