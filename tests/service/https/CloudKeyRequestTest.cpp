@@ -16,6 +16,7 @@
 #include "HttpsClient.h"
 #include "OptionNameCheckUnit.h"
 #include "ServiceTestSupport.h"
+#include "ShellCommand.h"
 #include "SimulatedComPort.h"
 #include "TestFolder.h"
 
@@ -350,6 +351,34 @@ TEST_F(CloudKeyRequestTest, OptionNameCheckKnowsTheKeys)
 {
     Start({"CloudHotelId=H1", "HttpLanguage=en"});
     EXPECT_EQ(UnknownOptionNames(Dir.Path() + "Option.ini"), std::vector<std::string>{});
+}
+
+std::string Replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The curl example of docs/http-api.md run as written but for the host and
+// the certificate's path, with the client's token; its answer as shown.
+TEST_F(CloudKeyRequestTest, TheDocumentsExampleWritesANewKey)
+{
+    Start({"CloudHotelId=H1"});
+    Front->PutCard(Blank);
+    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: cloud PMS new key");
+    ASSERT_FALSE(curl.empty());
+    curl = Replaced(curl, "frontdesk.hotel.example:8443",
+                    "localhost:" + std::to_string(Service->HttpsPort()));
+    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
+    // A service that never answers fails the test rather than hanging it.
+    const TRun said = Shell("TOKEN='" + Token + "' timeout 20 bash -c '" +
+                            Replaced(curl, "'", "'\\''") + "'");
+    const nlohmann::json answer = nlohmann::json::parse(said.Out, nullptr, false);
+    ASSERT_FALSE(answer.is_discarded()) << curl << said.Out;
+    EXPECT_EQ(answer,
+              nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: cloud PMS new key")));
+    EXPECT_NE(Front->Card(), Blank);
 }
 
 TEST(CloudKeyHotelId, IsTheSegmentBeforeTheResource)
