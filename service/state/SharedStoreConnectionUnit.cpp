@@ -1,5 +1,9 @@
 #include "SharedStoreConnectionUnit.h"
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include <libpq-fe.h>
 
 #include "TextUnit.h"
@@ -49,17 +53,42 @@ std::string Unavailable(const std::string &reason)
     return OneLineText("共享存储不可用: " + reason);
 }
 
+using TClock = std::chrono::steady_clock;
+
+// Waits until the connection's socket can be read, or also written; false
+// once the deadline has passed.
+bool WaitForSocket(pg_conn *connection, bool write, TClock::time_point deadline)
+{
+    pollfd socket{PQsocket(connection), static_cast<short>(write ? POLLIN | POLLOUT : POLLIN),
+                  0};
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+        if (left.count() <= 0)
+            return false;
+        const int ready = ::poll(&socket, 1, static_cast<int>(left.count()));
+        // An error of the socket itself is libpq's to find and report.
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return true;
+    }
+}
+
 } // namespace
 
 TSharedStoreConnection::TSharedStoreConnection(const std::string &connection,
                                                const std::string &desk, int64_t seedCardNo,
-                                               bool cardHistory)
+                                               bool cardHistory,
+                                               std::chrono::milliseconds statementTime)
+    : StatementTime_(statementTime)
 {
     // What comes before dbname is a default the connection string may
     // change; what comes after it holds whatever the string says.
-    const char *const keywords[] = {"connect_timeout", "application_name", "dbname",
+    const std::string serverStatementTime =
+        "-c statement_timeout=" + std::to_string(statementTime.count());
+    const char *const keywords[] = {"connect_timeout", "application_name", "options", "dbname",
                                     "client_encoding", nullptr};
-    const char *const values[] = {"5", desk.c_str(), connection.c_str(), "UTF8", nullptr};
+    const char *const values[] = {"5", desk.c_str(), serverStatementTime.c_str(),
+                                  connection.c_str(), "UTF8", nullptr};
     Connection_ = PQconnectdbParams(keywords, values, 1);
     if (Connection_ == nullptr)
         throw EStoreUnavailable(Unavailable("out of memory"));
@@ -73,6 +102,8 @@ TSharedStoreConnection::TSharedStoreConnection(const std::string &connection,
     // for the operator: errors come back as results.
     PQsetNoticeProcessor(
         Connection_, [](void *, const char *) {}, nullptr);
+    // Statements are sent and waited for with the statement time as bound.
+    PQsetnonblocking(Connection_, 1);
     try {
         Run("begin");
         Run(SchemaLock);
@@ -101,27 +132,70 @@ TSharedStoreConnection::TSharedStoreConnection(const std::string &connection,
         }
         Run("commit");
     } catch (const EStoreUnavailable &) {
-        PQfinish(Connection_);
+        Close();
         throw;
     } catch (const std::exception &error) {
-        PQfinish(Connection_);
+        Close();
         throw EStoreUnavailable(Unavailable(error.what()));
     }
 }
 
-TSharedStoreConnection::~TSharedStoreConnection() { PQfinish(Connection_); }
+TSharedStoreConnection::~TSharedStoreConnection() { Close(); }
 
-bool TSharedStoreConnection::Broken() const { return PQstatus(Connection_) != CONNECTION_OK; }
+bool TSharedStoreConnection::Broken() const
+{
+    return Connection_ == nullptr || PQstatus(Connection_) != CONNECTION_OK;
+}
+
+void TSharedStoreConnection::Close()
+{
+    PQfinish(Connection_);
+    Connection_ = nullptr;
+}
+
+PGresult *TSharedStoreConnection::Execute(const char *sql, const std::vector<const char *> &values)
+{
+    const TClock::time_point deadline = TClock::now() + StatementTime_;
+    if (PQsendQueryParams(Connection_, sql, static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0) == 0)
+        return nullptr;
+    // One statement gives one result; libpq ends the series with null.
+    PGresult *result = nullptr;
+    for (;;) {
+        const int unsent = PQflush(Connection_);
+        if (unsent < 0)
+            break;
+        if (unsent == 0 && !PQisBusy(Connection_)) {
+            PGresult *next = PQgetResult(Connection_);
+            if (next == nullptr)
+                return result;
+            PQclear(result);
+            result = next;
+            continue;
+        }
+        if (!WaitForSocket(Connection_, unsent == 1, deadline)) {
+            PQclear(result);
+            Close();
+            throw EStoreUnavailable(Unavailable("no answer from the server within " +
+                                                std::to_string(StatementTime_.count()) + " ms"));
+        }
+        if (PQconsumeInput(Connection_) == 0)
+            break;
+    }
+    PQclear(result);
+    return nullptr;
+}
 
 TSharedStoreConnection::TResult
 TSharedStoreConnection::Run(const char *sql, const std::vector<std::string> &parameters)
 {
+    if (Connection_ == nullptr)
+        throw EStoreUnavailable(Unavailable("the connection was given up"));
     std::vector<const char *> values;
     for (const std::string &parameter : parameters)
         values.push_back(parameter.c_str());
-    PGresult *result = PQexecParams(Connection_, sql, static_cast<int>(values.size()), nullptr,
-                                    values.data(), nullptr, nullptr, 0);
-    const ExecStatusType status = PQresultStatus(result);
+    PGresult *result = Execute(sql, values);
+    const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         const std::string reason =
             result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(Connection_);

@@ -2,6 +2,7 @@
 // when missing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@ struct pg_conn;
 // database: 1 the counter, rooms and issue records, 2 adds the card history.
 constexpr int SharedStoreSchemaVersion = 2;
 
+// How long a statement may take before its connection is given up for lost:
+// a card waits on the store, and a server that hangs (stopped, its disk
+// stalled) must neither hold the card request nor the service's stop for
+// longer. The server is told the same limit for the statements it runs.
+constexpr std::chrono::milliseconds SharedStoreStatementTime{5000};
+
 // One connection to the shared store. Connects with a bounded wait (5 s
 // unless the connection string says otherwise), creates the tables when
 // missing (seeding the counter with seedCardNo), with cardHistory takes the
@@ -23,7 +30,8 @@ constexpr int SharedStoreSchemaVersion = 2;
 class TSharedStoreConnection {
 public:
     TSharedStoreConnection(const std::string &connection, const std::string &desk,
-                           int64_t seedCardNo, bool cardHistory = false);
+                           int64_t seedCardNo, bool cardHistory = false,
+                           std::chrono::milliseconds statementTime = SharedStoreStatementTime);
     ~TSharedStoreConnection();
     TSharedStoreConnection(const TSharedStoreConnection &) = delete;
     TSharedStoreConnection &operator=(const TSharedStoreConnection &) = delete;
@@ -34,12 +42,19 @@ public:
         int64_t RowsAffected = 0;
     };
     // Runs one statement; parameters are passed apart from it, never as part
-    // of its text. Throws EStoreUnavailable when the connection is lost (the
-    // statement may or may not have been carried out), std::runtime_error
-    // when the server refuses the statement.
+    // of its text. Throws EStoreUnavailable when the connection is lost or
+    // the server has not answered within the statement time (the connection
+    // is then closed; the statement may or may not have been carried out),
+    // std::runtime_error when the server refuses the statement.
     TResult Run(const char *sql, const std::vector<std::string> &parameters = {});
     bool Broken() const;
 
 private:
-    pg_conn *Connection_ = nullptr;
+    // Sends the statement and waits for its result at most the statement
+    // time; null when the connection broke.
+    struct pg_result *Execute(const char *sql, const std::vector<const char *> &values);
+    void Close();
+
+    pg_conn *Connection_ = nullptr; // null once closed
+    std::chrono::milliseconds StatementTime_;
 };

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
@@ -278,6 +280,34 @@ TEST_F(SharedStoreTest, ConnectionLostWhileTakingANumberNeverRepeatsOne)
     card.join();
     EXPECT_EQ(taken.load(), 703);
     EXPECT_EQ(Rows("select CurrentCardNo from T_CardCounter"), (TRows{{"703"}}));
+}
+
+// A server process that stops answering (stopped, its disk stalled) costs a
+// statement its time limit, not the card request or the service's stop.
+TEST_F(SharedStoreTest, StatementTheServerDoesNotAnswerIsGivenUpAfterItsTime)
+{
+    const std::chrono::milliseconds limit{300};
+    TSharedStoreConnection connection(Connection, "hung", 1, false, limit);
+    EXPECT_EQ(connection.Run("show statement_timeout").Rows, (TRows{{"300ms"}}));
+    const TRows backend = Rows("select pid from pg_stat_activity where application_name = 'hung'"
+                               " and datname = current_database()");
+    ASSERT_EQ(backend.size(), 1u);
+    const pid_t pid = std::stoi(backend[0][0]);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    struct TResume {
+        pid_t Pid;
+        ~TResume() { ::kill(Pid, SIGCONT); }
+    } resume{pid};
+
+    try {
+        connection.Run("select 1");
+        ADD_FAILURE() << "a statement of a stopped server process was answered";
+    } catch (const EStoreUnavailable &error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "共享存储不可用: no answer from the server within 300 ms");
+    }
+    EXPECT_TRUE(connection.Broken());
+    EXPECT_THROW(connection.Run("select 1"), EStoreUnavailable); // given up, not reused
 }
 
 namespace {
