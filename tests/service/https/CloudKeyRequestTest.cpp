@@ -42,10 +42,9 @@ protected:
 
     void Start(std::vector<std::string> sysOption = {})
     {
-        sysOption.insert(sysOption.end(),
-                         {"DoorlockPortNo=0", "HttpPortNo=0",
-                          "HttpCertificate=" + Certificate.Certificate,
-                          "HttpPrivateKey=" + Certificate.PrivateKey});
+        sysOption.insert(sysOption.end(), {"DoorlockPortNo=0", "HttpPortNo=0",
+                                           "HttpCertificate=" + Certificate.Certificate,
+                                           "HttpPrivateKey=" + Certificate.PrivateKey});
         WriteOptionIni(Dir.Path(), {{"DoorlockOption", DoorlockOption},
                                     {"SysOption", sysOption},
                                     {"Rooms", {"206=0,02,006"}},
@@ -100,7 +99,8 @@ TEST_F(CloudKeyRequestTest, EachKeyTypeIsAnsweredAsDocumented)
     const TRow rows[] = {
         {"", NewKey,
          R"({"responseCode":"OK","responseText":"房间206的新卡已写好, 卡号1235","cardNo":1235})"},
-        {"", R"({"keyType": "Duplicate", "roomId": "206", "keyValidityEnd": "2026-12-15T04:00:00.000Z"})",
+        {"",
+         R"({"keyType": "Duplicate", "roomId": "206", "keyValidityEnd": "2026-12-15T04:00:00.000Z"})",
          R"({"responseCode":"OK","responseText":"房间206的复制卡已写好, 卡号1236","cardNo":1236})"},
         {"", R"({"keyType": "Read"})",
          R"({"responseCode":"OK","responseText":"读卡成功, 卡号1236","cardNo":1236})"},
@@ -108,7 +108,8 @@ TEST_F(CloudKeyRequestTest, EachKeyTypeIsAnsweredAsDocumented)
          R"({"responseCode":"OK","responseText":"编码器上的卡已注销。未交回的卡在退房时间之前仍可开门: 门锁系统无法作废它们。"})"},
         {"en", NewKey,
          R"({"responseCode":"OK","responseText":"New key for room 206 written: card 1235.","cardNo":1235})"},
-        {"en", R"({"keyType": "Duplicate", "roomId": "206", "keyValidityEnd": "2026-12-15T04:00:00.000Z"})",
+        {"en",
+         R"({"keyType": "Duplicate", "roomId": "206", "keyValidityEnd": "2026-12-15T04:00:00.000Z"})",
          R"({"responseCode":"OK","responseText":"Duplicate key for room 206 written: card 1236.","cardNo":1236})"},
         {"en", R"({"keyType": "Read"})",
          R"({"responseCode":"OK","responseText":"Card 1236 read.","cardNo":1236})"},
@@ -187,7 +188,8 @@ TEST_F(CloudKeyRequestTest, RequestsThatCannotBeServedAreAnsweredWithTheirCode)
         {"two keys in one request", DefaultPath,
          R"({"keyType": "New", "roomId": "206", "noOfKeys": "2", )" + until + "}",
          "ONE_KEY_PER_REQUEST", "Each request writes one key card only."},
-        {"no keys", DefaultPath, R"({"keyType": "New", "roomId": "206", "noOfKeys": 0, )" + until + "}",
+        {"no keys", DefaultPath,
+         R"({"keyType": "New", "roomId": "206", "noOfKeys": 0, )" + until + "}",
          "ONE_KEY_PER_REQUEST", "Each request writes one key card only."},
         {"a key type of another lock system", DefaultPath,
          R"({"keyType": "Mobile", "roomId": "206", )" + until + "}", "UNKNOWN_KEY_TYPE",
@@ -214,9 +216,9 @@ TEST_F(CloudKeyRequestTest, RequestsThatCannotBeServedAreAnsweredWithTheirCode)
         SCOPED_TRACE(row.What);
         const THttpReply reply = Request(row.Body, row.Path);
         EXPECT_EQ(reply.Status, 201u);
-        EXPECT_EQ(reply.Body, nlohmann::ordered_json({{"responseCode", row.Code},
-                                                      {"responseText", row.Text}})
-                                  .dump());
+        EXPECT_EQ(reply.Body,
+                  nlohmann::ordered_json({{"responseCode", row.Code}, {"responseText", row.Text}})
+                      .dump());
     }
     // Nothing was written.
     EXPECT_EQ(Front->Card(), Blank);
@@ -234,9 +236,23 @@ TEST_F(CloudKeyRequestTest, NoCardOnTheEncoderIsSaidForEachKeyType)
                                     {"keyValidityEnd", "2026-12-15T04:00:00.000Z"}})
                         .dump());
         EXPECT_EQ(reply.Status, 201u);
-        EXPECT_EQ(reply.Body,
-                  R"({"responseCode":"NO_CARD","responseText":"编码器上没有卡, 请放上一张卡再试"})");
+        EXPECT_EQ(
+            reply.Body,
+            R"({"responseCode":"NO_CARD","responseText":"编码器上没有卡, 请放上一张卡再试"})");
     }
+}
+
+TEST_F(CloudKeyRequestTest, AHotelIdMissingIsTheHotelsToMend)
+{
+    DoorlockOption = {"CurrentCardNo=1234", "CardYears=rolling"};
+    Start({"HttpLanguage=en"});
+    Front->PutCard(Blank);
+    const THttpReply reply = Request(NewKey);
+    EXPECT_EQ(reply.Status, 201u);
+    EXPECT_EQ(
+        reply.Body,
+        R"({"responseCode":"SETUP_INCOMPLETE","responseText":"The lock system's set-up is incomplete; call its administrator."})");
+    EXPECT_EQ(Front->Card(), Blank);
 }
 
 TEST_F(CloudKeyRequestTest, OnlyTheRightCredentialsAreServed)
@@ -257,8 +273,8 @@ TEST_F(CloudKeyRequestTest, OnlyTheRightCredentialsAreServed)
     };
     for (const TRow &row : rows) {
         SCOPED_TRACE(row.What);
-        const THttpReply reply = Call(Service->HttpsPort(),
-                                      Post(DefaultPath, R"({"keyType": "Read"})", row.Authorization));
+        const THttpReply reply = Call(
+            Service->HttpsPort(), Post(DefaultPath, R"({"keyType": "Read"})", row.Authorization));
         EXPECT_EQ(reply.Status, row.Status) << reply.Body;
         if (row.Status == 401)
             EXPECT_EQ(reply.Json()["code"], "unauthorized");
@@ -286,8 +302,8 @@ TEST_F(CloudKeyRequestTest, TheRequestChoosesTheEncoder)
          R"("encoderTerminal": "10.0.0.21")", "Back"},
         {"neither: the default", DefaultPath, R"("userId": "clerk7")", "Front"},
         {"no base path", "/hotels/H1/roomKeysOutbound", R"("encoderId": "Back")", "Back"},
-        {"a deeper base path", "/lock/api/v2/hotels/H1/roomKeysOutbound",
-         R"("encoderId": "Front")", "Front"},
+        {"a deeper base path", "/lock/api/v2/hotels/H1/roomKeysOutbound", R"("encoderId": "Front")",
+         "Front"},
     };
     int64_t cardNo = 1234;
     for (const TRow &row : rows) {
@@ -372,8 +388,8 @@ TEST_F(CloudKeyRequestTest, TheDocumentsExampleWritesANewKey)
                     "localhost:" + std::to_string(Service->HttpsPort()));
     curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
     // A service that never answers fails the test rather than hanging it.
-    const TRun said = Shell("TOKEN='" + Token + "' timeout 20 bash -c '" +
-                            Replaced(curl, "'", "'\\''") + "'");
+    const TRun said =
+        Shell("TOKEN='" + Token + "' timeout 20 bash -c '" + Replaced(curl, "'", "'\\''") + "'");
     const nlohmann::json answer = nlohmann::json::parse(said.Out, nullptr, false);
     ASSERT_FALSE(answer.is_discarded()) << curl << said.Out;
     EXPECT_EQ(answer,
