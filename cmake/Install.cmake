@@ -68,8 +68,10 @@ install(FILES packaging/norvik-doorlockd.service DESTINATION lib/systemd/system
 install(FILES packaging/norvik-doorlockd.default DESTINATION /etc/default RENAME norvik-doorlockd
   COMPONENT system EXCLUDE_FROM_ALL)
 
-install(TARGETS en24 en24-sim doorlock-client make-client-mdb migrate-client-mdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  COMPONENT tools)
+# NorvikDeviceHost runs the police and member card modes' device plug-ins
+# for the service and the desktop program, which find it beside themselves.
+install(TARGETS en24 en24-sim doorlock-client make-client-mdb migrate-client-mdb NorvikDeviceHost
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 
 if(NORVIK_WITH_WINDOWS)
   install(TARGETS NorvikDoorLock Cardemo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

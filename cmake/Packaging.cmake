@@ -39,10 +39,11 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME norvik-doorlockd)
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION
   "Norvik door lock interface as a system service (TCP requests from the hotel's PMS)")
 # libsystemd0: NorvikDoorLockd says to systemd when it is ready and alive;
-# libssl3: the HTTPS front end's TLS.
+# libssl3: the HTTPS front end's TLS; the tools: NorvikDeviceHost runs the
+# device plug-ins of the police and member card modes.
 set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS
-  "${library}, libc6, libstdc++6, libsqlite3-0, libpugixml1v5, libpq5, libsystemd0, libssl3, passwd")
-set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "norvik-doorlock-tools (= ${PROJECT_VERSION}), systemd")
+  "${library}, norvik-doorlock-tools (= ${PROJECT_VERSION}), libc6, libstdc++6, libsqlite3-0, libpugixml1v5, libpq5, libsystemd0, libssl3, passwd")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "systemd")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/postinst
   ${PROJECT_SOURCE_DIR}/packaging/prerm

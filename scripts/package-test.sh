@@ -49,7 +49,8 @@ holds norvik-doorlockd /usr/bin/NorvikDoorLockd /usr/lib/systemd/system/norvik-d
     /usr/share/doc/norvik-doorlockd/plugins.md /usr/include/NorvikDevicePlugin.h \
     "/usr/$libdir/norvik-doorlock/examples/NorvikMemberDevice.so" \
     "/usr/$libdir/norvik-doorlock/examples/NorvikPoliceDevice.so"
-holds norvik-doorlock-tools /usr/bin/en24 /usr/bin/en24-sim /usr/bin/doorlock-client /usr/bin/make-client-mdb /usr/bin/migrate-client-mdb
+holds norvik-doorlock-tools /usr/bin/en24 /usr/bin/en24-sim /usr/bin/doorlock-client /usr/bin/make-client-mdb /usr/bin/migrate-client-mdb \
+  /usr/bin/NorvikDeviceHost
 if [ -n "$(ls "$work"/debs/norvik-doorlock-desktop_*.deb 2>/dev/null)" ]; then
     holds norvik-doorlock-desktop /usr/bin/NorvikDoorLock /usr/bin/norvik-doorlock /usr/bin/Cardemo \
         /usr/share/applications/NorvikDoorLock.desktop /usr/share/icons/hicolor/scalable/apps/norvik-doorlock.svg

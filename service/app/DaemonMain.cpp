@@ -17,6 +17,7 @@
 
 #include "CardHistoryReportUnit.h"
 #include "DevicePluginUnit.h"
+#include "DeviceProcessUnit.h"
 #include "DoorlockServiceUnit.h"
 #include "HttpClientsUnit.h"
 #include "InterfaceModeUnit.h"
@@ -48,7 +49,8 @@ int RunCheck(const TServiceArguments &arguments)
     } else {
         TLogFile log(TLogFile::FileNameFor(dir, Now()));
         try {
-            const TInterfaceDevice device(arguments.Mode, arguments.Plugin, dir, log);
+            const TInterfaceDevice device(arguments.Mode, arguments.Plugin, dir, log,
+                                          TDeviceLimits{});
             results.push_back({device.Installed() ? TCheckLevel::Ok : TCheckLevel::Warning,
                                device.Description()});
         } catch (const EPluginError &error) {

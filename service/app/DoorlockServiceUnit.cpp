@@ -8,6 +8,7 @@
 #include "BaseDoorlockUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DevicePluginUnit.h"
+#include "DeviceProcessUnit.h"
 #include "EncoderSetUnit.h"
 #include "HttpApiUnit.h"
 #include "HttpsListenerUnit.h"
@@ -66,10 +67,12 @@ void LogRefusal(TLogFile &log, const std::exception &error)
 }
 
 std::unique_ptr<TInterfaceDevice> LoggedDevice(int mode, const std::string &pluginPath,
-                                               const std::string &dir, TLogFile &log)
+                                               const std::string &dir, TServiceState &state)
 {
+    TLogFile &log = state.LogFile;
     try {
-        return std::make_unique<TInterfaceDevice>(mode, pluginPath, dir, log);
+        return std::make_unique<TInterfaceDevice>(mode, pluginPath, dir, log,
+                                                  DeviceLimitsFor(state.SysOption));
     } catch (const EPluginError &error) {
         LogRefusal(log, error);
         throw;
@@ -133,7 +136,7 @@ struct TDoorlockService::TRoutedRequest {
 TDoorlockService::TDoorlockService(const std::string &dir, int mode, const std::string &pluginPath)
     : Dir_(dir), Mode_(KnownMode(mode)), State_(std::make_unique<TServiceState>(dir)),
       Encoders_(StartEncoders(dir, Mode_, *State_)),
-      Device_(LoggedDevice(mode, pluginPath, dir, State_->LogFile)),
+      Device_(LoggedDevice(mode, pluginPath, dir, *State_)),
       Listener_(std::make_unique<TXmlListener>(TXmlListener::TRequestRouter(
           [this](const std::string &request, const TNetAddress &client) {
               return RouteRequest(request, client);

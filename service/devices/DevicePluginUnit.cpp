@@ -7,6 +7,7 @@
 
 #include "BaseMemberUnit.h"
 #include "BasePoliceUnit.h"
+#include "DeviceProcessUnit.h"
 #include "InterfaceModeUnit.h"
 #include "LogFileUnit.h"
 #include "NorvikDevicePlugin.h"
@@ -117,8 +118,9 @@ std::string FolderOf(const std::string &path)
 
 class TDevicePlugin::TImpl {
 public:
-    TImpl(int mode, const std::string &path, const std::string &dataDir, TLogFile &log)
-        : Path_(path), DataDir_(dataDir), PluginDir_(FolderOf(path)), Log_(log)
+    using TLog = TDevicePlugin::TLog;
+    TImpl(int mode, const std::string &path, const std::string &dataDir, TLog log)
+        : Path_(path), DataDir_(dataDir), PluginDir_(FolderOf(path)), Log_(std::move(log))
     {
         if (mode != MemberInterfaceMode && mode != PoliceInterfaceMode)
             throw EPluginError("device plug-in " + path +
@@ -135,7 +137,7 @@ public:
         Host_.PluginDir = PluginDir_.c_str();
         Host_.HostContext = this;
         Host_.WriteLog = [](void *context, const char *line) {
-            static_cast<TImpl *>(context)->Log_.WriteLog(Text(line));
+            static_cast<TImpl *>(context)->Log_(Text(line));
         };
         Host_.ReportError = [](void *context, const char *message) {
             static_cast<TImpl *>(context)->Reported_ = Text(message);
@@ -239,7 +241,7 @@ private:
     std::string Path_;
     std::string DataDir_;
     std::string PluginDir_;
-    TLogFile &Log_;
+    TLog Log_;
     NorvikDeviceHost Host_{};
     std::string Reported_;
     void *Handle_ = nullptr;
@@ -250,8 +252,8 @@ private:
 };
 
 TDevicePlugin::TDevicePlugin(int mode, const std::string &path, const std::string &dataDir,
-                             TLogFile &log)
-    : Impl_(std::make_unique<TImpl>(mode, path, dataDir, log))
+                             TLog log)
+    : Impl_(std::make_unique<TImpl>(mode, path, dataDir, std::move(log)))
 {
 }
 
@@ -263,8 +265,11 @@ TBaseMember *TDevicePlugin::Member() const { return Impl_->Member(); }
 
 TBasePolice *TDevicePlugin::Police() const { return Impl_->Police(); }
 
+std::string TInterfaceDevice::HostProgram() { return ExecutableDir() + "NorvikDeviceHost"; }
+
 TInterfaceDevice::TInterfaceDevice(int mode, const std::string &pluginPath,
-                                   const std::string &dataDir, TLogFile &log)
+                                   const std::string &dataDir, TLogFile &log,
+                                   const TDeviceLimits &limits)
 {
     const TInterfaceModeInfo *info = FindInterfaceMode(mode);
     if (info == nullptr || mode == DoorlockInterfaceMode)
@@ -277,20 +282,23 @@ TInterfaceDevice::TInterfaceDevice(int mode, const std::string &pluginPath,
                        (member ? "500" : "<PoliceResponse></PoliceResponse>");
         return;
     }
-    Plugin_ = std::make_unique<TDevicePlugin>(mode, path, dataDir, log);
-    if (member)
-        SetCurrentMember(Plugin_->Member());
-    else
-        SetCurrentPolice(Plugin_->Police());
+    if (!FileExists(path))
+        throw EPluginError("device plug-in " + path + ": the file is not there");
+    Process_ = std::make_unique<TDeviceProcess>(HostProgram(), mode, path, dataDir, log, limits);
+    if (member) {
+        Member_ = std::make_unique<THostedMember>(*Process_);
+        SetCurrentMember(Member_.get());
+    } else {
+        Police_ = std::make_unique<THostedPolice>(*Process_);
+        SetCurrentPolice(Police_.get());
+    }
     Description_ = device + " from " + path;
 }
 
 TInterfaceDevice::~TInterfaceDevice()
 {
-    if (Plugin_ == nullptr)
-        return;
-    if (CurrentMember() == Plugin_->Member() && Plugin_->Member() != nullptr)
+    if (Member_ != nullptr && CurrentMember() == Member_.get())
         SetCurrentMember(nullptr);
-    if (CurrentPolice() == Plugin_->Police() && Plugin_->Police() != nullptr)
+    if (Police_ != nullptr && CurrentPolice() == Police_.get())
         SetCurrentPolice(nullptr);
 }

@@ -10,6 +10,8 @@ constexpr TOptionKey<TSysOption> SysOptionKeys[] = {
     {"SysOption", "DoorlockPortNo", &TSysOption::DoorlockPortNo, 8886},
     {"SysOption", "PolicePortNo", &TSysOption::PolicePortNo, 8885},
     {"SysOption", "MemberPortNo", &TSysOption::MemberPortNo, 8883},
+    {"SysOption", "DeviceCallSeconds", &TSysOption::DeviceCallSeconds, 4,
+     TOptionKey<TSysOption>::NeverSaved},
     {"SysOption", "ScanPortNo", &TSysOption::ScanPortNo, 8881},
     {"DoorlockOption", "DelayMinutes", &TSysOption::DelayMinutes, 0},
     {"DoorlockOption", "DelayMinutes2", &TSysOption::DelayMinutes2, 0},

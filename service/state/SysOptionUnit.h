@@ -18,6 +18,10 @@ public:
     bool SaveDoorlockRecord = false;
     int32_t PolicePortNo = 8885;
     int32_t MemberPortNo = 8883;
+    // The longest a police object's or member card device's call may take
+    // before its device process is stopped and the request answered as
+    // without a device.
+    int32_t DeviceCallSeconds = 4;
     int32_t ScanPortNo = 8881;
     std::string FileName;
     std::string Password;

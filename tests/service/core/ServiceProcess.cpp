@@ -36,6 +36,10 @@ TServiceProcess::TServiceProcess(const std::string &program, const std::string &
     : Dir_("norvik-service"), Port_(FreePort())
 {
     fs::copy_file(program, Dir_ / "NorvikDoorLockd");
+    // The device plug-ins' process, which the service finds beside itself.
+    const fs::path deviceHost = fs::path(program).parent_path() / "NorvikDeviceHost";
+    if (fs::exists(deviceHost))
+        fs::copy_file(deviceHost, Dir_ / "NorvikDeviceHost");
     for (const auto &entry : fs::directory_iterator(fs::path(library).parent_path()))
         if (entry.path().filename().string().rfind("libEN24_C1.so", 0) == 0)
             fs::copy(entry.path(), Dir_ / entry.path().filename().string(),

@@ -3,7 +3,10 @@
 // refusing to start with a plug-in it cannot use.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "InterfaceFixture.h"
 #include "ServiceProcess.h"
@@ -58,12 +61,48 @@ TEST(NorvikDoorLockdModes, WithoutAPluginTheNoDeviceAnswersHold)
               Framed("<PoliceResponse></PoliceResponse>"));
 }
 
+// A vendor's device that crashes or hangs costs one answer, the one without
+// a device, never the service; and a call that hangs does not hold the
+// service's stop.
+TEST(NorvikDoorLockdModes, AMemberDeviceThatCrashesOrHangsCostsOneAnswer)
+{
+    TServiceProcess service(NORVIK_DOORLOCKD, EN24_LIBRARY, {{"SysOption", {"DeviceCallSeconds=1"}}},
+                            "MemberPortNo");
+    const auto script = [&](const std::string &text) {
+        WriteWholeFile(service.Dir() + "scripted-device.txt", text);
+    };
+    const std::string read = Framed("<M type=\"ReadMemberCard\"><R/><F>1</F></M>");
+    service.Start(NoEncoder, {"--mode", "member", "--plugin", SCRIPTED_PLUGIN});
+    for (const char *fault : {"Crash=1\n", "SleepMs=60000\n"}) {
+        SCOPED_TRACE(fault);
+        script(fault);
+        EXPECT_EQ(Exchange(service.Port(), read).Received, MemberAnswer("500", "读卡失败", ""));
+        script("Result=1\nCardNo=77\n");
+        EXPECT_EQ(Exchange(service.Port(), read).Received,
+                  MemberAnswer("200", "读卡成功", "77", "", "", "", ""));
+    }
+
+    script("SleepMs=60000\n");
+    std::future<TExchange> hanging =
+        std::async(std::launch::async, [&] { return Exchange(service.Port(), read); });
+    const size_t callsBefore = 4;
+    for (int tries = 0; tries < 1000 && ScriptedCalls(service.Dir()).size() <= callsBefore; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(ScriptedCalls(service.Dir()).size(), callsBefore + 1);
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_TRUE(service.Stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    EXPECT_EQ(hanging.get().Received, MemberAnswer("500", "读卡失败", ""));
+}
+
 // A folder with the program and its library, and its Option.ini.
 class TProgramFolder {
 public:
     explicit TProgramFolder(const std::string &optionIni)
     {
         fs::copy_file(NORVIK_DOORLOCKD, Program());
+        fs::copy_file(fs::path(NORVIK_DOORLOCKD).parent_path() / "NorvikDeviceHost",
+                      Dir.Path() + "NorvikDeviceHost");
         for (const auto &entry : fs::directory_iterator(fs::path(EN24_LIBRARY).parent_path()))
             if (entry.path().filename().string().rfind("libEN24_C1.so", 0) == 0)
                 fs::copy(entry.path(), Dir.Path() + entry.path().filename().string(),

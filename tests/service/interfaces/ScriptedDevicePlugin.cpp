@@ -4,7 +4,10 @@
 // it gets to scripted-calls.txt there, one line each, fields separated by
 // '|' ("(null)" for a text passed as NULL). Keys: Result (1 or 0), CardNo,
 // Password, ExpireDate, GuestName, Score (what ReadMemberCard gives), Guest
-// (1: GetGuest gives a guest, else none) and the ten guest fields.
+// (1: GetGuest gives a guest, else none) and the ten guest fields. And what
+// a vendor's device may do wrong, in ReadMemberCard and GetGuest: Crash=1
+// (dies of SIGSEGV), SleepMs=N (hangs that long), Flood=N (gives a card
+// number, and a guest's name, of N bytes).
 //
 // Built also as broken plug-ins, to be refused: SCRIPTED_VERSION gives its
 // tables another interface version, SCRIPTED_NO_READ leaves ReadMemberCard
@@ -12,10 +15,13 @@
 // device, SCRIPTED_NO_FACTORY exports no factory at all.
 #include "NorvikDevicePlugin.h"
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #ifndef SCRIPTED_VERSION
 #define SCRIPTED_VERSION NORVIK_DEVICE_INTERFACE_VERSION
@@ -66,6 +72,18 @@ std::map<std::string, std::string> &Script(void *context)
     return scripted.Answer;
 }
 
+// What the script says a faulty device does; the flood's text is kept in
+// the script, so that it lives until the next call.
+void Misbehave(std::map<std::string, std::string> &script, const char *floodKey)
+{
+    if (script["Crash"] == "1")
+        std::raise(SIGSEGV);
+    if (const std::string sleep = script["SleepMs"]; !sleep.empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(sleep)));
+    if (const std::string flood = script["Flood"]; !flood.empty())
+        script[floodKey] = std::string(std::stoul(flood), 'x');
+}
+
 const char *Value(std::map<std::string, std::string> &script, const char *key)
 {
     const auto found = script.find(key);
@@ -102,6 +120,7 @@ int ReadMemberCard(void *context, int readFlag, const char **cardNo, const char 
 {
     Record(context, "ReadMemberCard|" + std::to_string(readFlag) + "|" + std::to_string(channel));
     auto &script = Script(context);
+    Misbehave(script, "CardNo");
     *cardNo = Value(script, "CardNo");
     *password = Value(script, "Password");
     *expireDate = Value(script, "ExpireDate");
@@ -114,6 +133,7 @@ const NorvikGuest *GetGuest(void *context)
 {
     Record(context, "GetGuest");
     auto &script = Script(context);
+    Misbehave(script, "Name");
     if (script["Guest"] != "1")
         return nullptr;
     Of(context).Guest = {Value(script, "RoomNo"),      Value(script, "EnterTime"),

@@ -228,10 +228,12 @@ private slots:
                 programDir = QString::fromStdString(dir.Path() + "program/");
                 QVERIFY(QDir().mkpath(programDir));
                 for (const QString &file : QDir(binDir).entryList(
-                         {QStringLiteral("NorvikDoorLock"), QStringLiteral("libEN24_C1.so*")}))
+                         {QStringLiteral("NorvikDoorLock"), QStringLiteral("NorvikDeviceHost"),
+                          QStringLiteral("libEN24_C1.so*")}))
                     QVERIFY(QFile::copy(binDir + file, programDir + file));
-                QFile::setPermissions(programDir + QStringLiteral("NorvikDoorLock"),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                for (const char *program : {"NorvikDoorLock", "NorvikDeviceHost"})
+                    QFile::setPermissions(programDir + QString::fromUtf8(program),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             }
             for (const auto &[file, content] : test.Files) {
                 QDir().mkpath(QFileInfo(QString::fromStdString(dir.Path() + file)).path());
