@@ -26,6 +26,8 @@
 
 namespace {
 
+constexpr int32_t MaxHttpEncoderWaitSeconds = 300;
+
 // The HTTPS listener's port and settings: Option.ini's HTTPS keys with the
 // listener's address, clients and limits. Checked before any listener
 // starts, so that a set-up that would be refused opens no port at all.
@@ -43,6 +45,12 @@ std::pair<uint16_t, THttpsListenerSettings> HttpsSettings(const THttpOption &opt
     if (port < 0 || port > 65535)
         throw std::runtime_error("Option.ini: HttpPortNo '" + option.PortNo +
                                  "' is not a TCP port number");
+    // A request waits on a worker for its encoder: minutes of it would keep
+    // the workers from every other request.
+    if (option.EncoderWaitSeconds < 0 || option.EncoderWaitSeconds > MaxHttpEncoderWaitSeconds)
+        throw std::runtime_error("Option.ini: HttpEncoderWaitSeconds must be 0 to " +
+                                 std::to_string(MaxHttpEncoderWaitSeconds) + ", not " +
+                                 std::to_string(option.EncoderWaitSeconds));
     THttpsListenerSettings https;
     static_cast<TListenerSettings &>(https) = settings;
     https.Certificate = option.Certificate;
@@ -247,8 +255,8 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
     THttpApiServices services;
     services.Log = https.Log;
     services.State = State_.get();
-    const auto routeHttp = [this](const TEncoderAsk &ask, const TNetAddress &client) {
-        const TCardRoute card = RouteCard(ask);
+    // A card request's encoder as the API hands it on.
+    const auto httpRoute = [](const TCardRoute &card, const TNetAddress &client) {
         THttpEncoderRoute route;
         route.Origin = {client.ToString(),
                         card.Encoder != nullptr ? card.Encoder->Label() : card.UnknownEncoder};
@@ -260,30 +268,54 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
         route.Lane = card.Encoder->Index();
         route.Lock = &card.Encoder->Lock();
         route.Doorlock = card.Doorlock;
+        route.Looker = card.Looker;
         return route;
     };
-    services.RouteCard = [routeHttp](const std::string &named, const TNetAddress &client) {
+    services.RouteCard = [this, httpRoute](const std::string &named, const TNetAddress &client) {
         TEncoderAsk ask;
         ask.Named = named;
         ask.Client = client;
-        return routeHttp(ask, client);
+        return httpRoute(RouteCard(ask), client);
     };
     // A cloud PMS's requests all come from its address: the encoder is the
     // one the request names, or the default, never the one [Workstations]
     // gives the PMS.
-    services.RouteTerminal = [this, routeHttp](const std::string &encoderId,
+    services.RouteTerminal = [this, httpRoute](const std::string &encoderId,
                                                const std::string &terminal,
                                                const TNetAddress &client) {
         TEncoderAsk ask;
         ask.Named = encoderId.empty() ? terminal : encoderId;
+        ask.Client = client;
         if (encoderId.empty() && !terminal.empty() && Encoders_->Find(terminal) == nullptr)
             if (const std::optional<TNetAddress> address = TNetAddress::Parse(terminal))
                 if (const TEncoder *encoder = Encoders_->ForWorkstation(*address))
                     ask.Named = encoder->Name();
         if (ask.Named.empty())
             ask.Named = Encoders_->Default().Name();
-        return routeHttp(ask, client);
+        return httpRoute(RouteCard(ask), client);
     };
+    services.FindEncoder = [this, httpRoute](const std::string &name, const TNetAddress &client) {
+        // Without [Encoders] the one encoder has no name: its PortName is
+        // taken instead.
+        TEncoder *encoder = Encoders_->Listed() ? Encoders_->Find(name)
+                            : name == Encoders_->Default().Port().Port ? &Encoders_->Default()
+                                                                       : nullptr;
+        TCardRoute card;
+        if (encoder == nullptr) {
+            card.UnknownEncoder = name;
+        } else {
+            TEncoderAsk ask;
+            ask.Named = encoder->Name();
+            ask.Client = client;
+            card = RouteCard(ask);
+        }
+        return httpRoute(card, client);
+    };
+    services.EncoderWait = std::chrono::seconds(option.EncoderWaitSeconds);
+    // The key link's time for the operator, as both front ends' requests for
+    // several keys are served alike; the key link refuses to start below 1 s.
+    services.CardChangeTime =
+        std::chrono::seconds(std::max(1, State_->KeyLinkOption.CardChangeSeconds));
     services.Encoders = [this] {
         nlohmann::json encoders = nlohmann::json::array();
         for (size_t index = 0; index < Encoders_->Size(); ++index) {
@@ -295,7 +327,9 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
             encoders.push_back({{"name", encoder.Name()},
                                 {"device", EncoderDevice(encoder.Port())},
                                 {"default", index == 0},
-                                {"busy", busy}});
+                                {"busy", busy},
+                                {"last", LastCardResultJson(
+                                             State_->LastCardResults.Of(encoder.Label()))}});
         }
         return encoders;
     };

@@ -63,6 +63,7 @@ const std::vector<TCloudCode> &CloudCodes()
          {"card-refused", "card-refused-by-encoder"},
          "编码器拒绝了这张卡, 请换一张卡再试",
          "The encoder refused this card; try another card."},
+        {"BLANK_CARD", {}, "编码器上是一张空白卡", "The card on the encoder is blank."},
         {"NO_CARD",
          {"no-card"},
          "编码器上没有卡, 请放上一张卡再试",
@@ -153,31 +154,46 @@ TRoutedHttpRequest Answered(TCloudAnswer answer, TClerkLanguage language)
             }};
 }
 
-// The card on the encoder read or erased, on the encoder's lane.
-TCloudAnswer ReadOrErase(TServiceState &state, const TCloudKeyRequest &key,
-                         const THttpEncoderRoute &encoder, TRequestContext &context)
+// The JSON API's answer as the PMS is told it.
+TCloudAnswer Translated(const THttpResponse &response, TCloudKeyType keyType,
+                        const std::string &room)
 {
-    std::unique_lock<std::mutex> lock;
-    if (encoder.Lock != nullptr)
-        lock = std::unique_lock<std::mutex>(*encoder.Lock);
-    if (!context.Begin())
-        return Refused("SERVICE_STOPPING");
-    TLogBlock block(state.LogFile);
-    const TCardResult result = key.KeyType == TCloudKeyType::Read
-                                   ? ReadGuestCard(state, encoder.Doorlock, encoder.Origin)
-                                   : EraseGuestCard(state, encoder.Doorlock, encoder.Origin);
-    // A read that finds no card data answers 0: nothing on the encoder to
-    // read.
-    if (!result.Done && key.KeyType == TCloudKeyType::Read && result.LibraryResult == 0)
-        return Refused("NO_CARD");
-    if (!result.Done)
-        return Refused(result.LibraryResult
-                           ? CloudResponseCode(LibraryProblem(*result.LibraryResult).Code)
-                           : "CARD_NOT_WRITTEN");
+    const nlohmann::json body = nlohmann::json::parse(response.body(), nullptr, false);
     TCloudAnswer answer;
-    answer.KeyType = key.KeyType;
-    if (result.CardNo != 0)
-        answer.CardNo = result.CardNo;
+    answer.KeyType = keyType;
+    answer.Named = room;
+    if (body.is_discarded() || !body.is_object()) {
+        answer.Code = "CARD_NOT_WRITTEN";
+        return answer;
+    }
+    if (response.result_int() >= 300) {
+        answer.Code = CloudResponseCode(body.value("code", std::string()));
+        return answer;
+    }
+    switch (keyType) {
+    case TCloudKeyType::New:
+    case TCloudKeyType::Duplicate:
+        answer.CardNo = body.at("cards").at(0).at("cardNo").get<int64_t>();
+        break;
+    case TCloudKeyType::Read: {
+        const std::string state = body.value("card", std::string());
+        if (state != "present") {
+            answer.Code = state == "erased" ? "BLANK_CARD" : "NO_CARD";
+            break;
+        }
+        answer.CardNo = body.at("cardNo").get<int64_t>();
+        nlohmann::ordered_json card;
+        for (const char *field : {"kind", "hotelId", "lockNumber", "checkOut"})
+            card[field] = body.value(field, nlohmann::json());
+        answer.Card = card;
+        break;
+    }
+    case TCloudKeyType::Remove:
+        if (const auto erased = body.find("erased");
+            erased != body.end() && erased->contains("cardNo"))
+            answer.CardNo = erased->at("cardNo").get<int64_t>();
+        break;
+    }
     return answer;
 }
 
@@ -320,14 +336,14 @@ THttpResponse CloudResponse(const TCloudAnswer &answer, TClerkLanguage language)
 }
 
 TRoutedHttpRequest RouteCloudKeyRequest(const THttpRequest &request, const std::string &hotelId,
-                                        const TNetAddress &client, const THttpApiServices &services)
+                                        const TNetAddress &client, const THttpApiServices &services,
+                                        TCloudCardOperations operations)
 {
     const TClerkLanguage language = ClerkLanguage(
         services.State != nullptr ? services.State->HttpOption.Language : std::string());
     if (services.State == nullptr || !services.RouteTerminal)
         return Answered(Refused("SETUP_INCOMPLETE"), language);
-    TServiceState &state = *services.State;
-    const std::string &expected = state.HttpOption.CloudHotelId;
+    const std::string &expected = services.State->HttpOption.CloudHotelId;
     if (!expected.empty() && hotelId != expected)
         return Answered(Refused("WRONG_HOTEL"), language);
     TCloudKeyRequest key;
@@ -354,15 +370,13 @@ TRoutedHttpRequest RouteCloudKeyRequest(const THttpRequest &request, const std::
         services.RouteTerminal(key.EncoderId, key.EncoderTerminal, client);
     if (encoder.UnknownEncoder)
         return Answered(Refused("UNKNOWN_ENCODER", *encoder.UnknownEncoder), language);
-    return {encoder.Lane, [&state, key, card, encoder, language](TRequestContext &context) {
-                if (key.KeyType == TCloudKeyType::Read || key.KeyType == TCloudKeyType::Remove)
-                    return CloudResponse(ReadOrErase(state, key, encoder, context), language);
-                const TWrittenKey written = WriteKey(state, card, encoder, context);
-                TCloudAnswer answer = Refused(
-                    written.Problem ? CloudResponseCode(written.Problem->Code) : "OK", key.RoomId);
-                answer.KeyType = key.KeyType;
-                if (!written.Problem)
-                    answer.CardNo = written.CardNo;
-                return CloudResponse(answer, language);
+    return {encoder.Lane, [key, card, encoder, language,
+                           operations = std::move(operations)](TRequestContext &context) {
+                const THttpResponse done = key.KeyType == TCloudKeyType::Read
+                                               ? operations.ReadCard(encoder, context)
+                                           : key.KeyType == TCloudKeyType::Remove
+                                               ? operations.EraseCard(encoder, context)
+                                               : operations.IssueKey(card, encoder, context);
+                return CloudResponse(Translated(done, key.KeyType, key.RoomId), language);
             }};
 }

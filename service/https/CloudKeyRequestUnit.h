@@ -2,8 +2,8 @@
 // one key card each, answered always 201 with a JSON body the PMS shows the
 // desk clerk: a short stable responseCode ("OK" when done), a responseText
 // in the hotel's language ([SysOption] HttpLanguage) and the card number.
-// The card goes the way of POST /v1/keys (WriteKey); reading and erasing
-// the card on the encoder go through GuestCardUnit like every front end's.
+// Each goes the way of the JSON API's own card requests (TCloudCardOperations):
+// the same wait for a busy encoder, log lines, records and card history.
 #pragma once
 
 #include <optional>
@@ -57,7 +57,7 @@ struct TCloudAnswer {
     TCloudKeyType KeyType = TCloudKeyType::New;
     std::string Named; // the room or encoder the text names
     std::optional<int64_t> CardNo;
-    // A read card: what it holds.
+    // A read card: its kind, hotel id, lock number and check-out.
     std::optional<nlohmann::ordered_json> Card;
 };
 
@@ -67,8 +67,21 @@ std::string ClerkText(const TCloudAnswer &answer, TClerkLanguage language);
 // only when there are.
 THttpResponse CloudResponse(const TCloudAnswer &answer, TClerkLanguage language);
 
+// The JSON API's card operations a cloud request goes through on the
+// encoder's lane (POST /v1/keys, GET and DELETE /v1/encoders/{name}/card),
+// their answers translated for the PMS.
+struct TCloudCardOperations {
+    std::function<THttpResponse(const TKeyRequest &key, const THttpEncoderRoute &encoder,
+                                TRequestContext &context)>
+        IssueKey;
+    std::function<THttpResponse(const THttpEncoderRoute &encoder, TRequestContext &context)>
+        ReadCard;
+    std::function<THttpResponse(const THttpEncoderRoute &encoder, TRequestContext &context)>
+        EraseCard;
+};
+
 // The routed request: refusals answered at once; the card operation on the
 // encoder's lane.
 TRoutedHttpRequest RouteCloudKeyRequest(const THttpRequest &request, const std::string &hotelId,
-                                        const TNetAddress &client,
-                                        const THttpApiServices &services);
+                                        const TNetAddress &client, const THttpApiServices &services,
+                                        TCloudCardOperations operations);

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "BaseDoorlockUnit.h"
+#include "CardChangeUnit.h"
+#include "CardOnEncoderUnit.h"
 #include "CloudKeyRequestUnit.h"
 #include "GuestCardUnit.h"
 #include "RequestFrameUnit.h"
@@ -93,7 +96,118 @@ TRoutedHttpRequest Problem(const THttpProblem &problem)
     return Answered(ProblemResponse(problem));
 }
 
+// A path segment percent-decoded; nothing for a '%' not followed by two hex
+// digits.
+std::optional<std::string> PercentDecoded(std::string_view segment)
+{
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string decoded;
+    for (size_t at = 0; at < segment.size(); ++at) {
+        if (segment[at] != '%') {
+            decoded += segment[at];
+            continue;
+        }
+        if (at + 2 >= segment.size())
+            return std::nullopt;
+        const int high = hex(segment[at + 1]), low = hex(segment[at + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        decoded += static_cast<char>(high * 16 + low);
+        at += 2;
+    }
+    return decoded;
+}
+
+// The encoder's lock by the deadline; not owned when another card operation
+// held it until then, or the service began to stop meanwhile. Every front end
+// holds this plain mutex around its card operations, so it is tried again
+// at short intervals rather than waited on.
+std::unique_lock<std::mutex> LockByDeadline(std::mutex &lock,
+                                            std::chrono::steady_clock::time_point deadline,
+                                            const TRequestContext &context)
+{
+    constexpr auto TryAgainAfter = std::chrono::milliseconds(20);
+    std::unique_lock<std::mutex> held(lock, std::try_to_lock);
+    while (!held.owns_lock() && !context.Stopping()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            TryAgainAfter, deadline - now));
+        held.try_lock();
+    }
+    return held;
+}
+
+THttpProblem EncoderBusy(const THttpEncoderRoute &encoder, std::chrono::milliseconds waited)
+{
+    return {409, "encoder-busy", "Encoder busy",
+            "encoder " + encoder.Origin.Encoder + " is writing another card; waited " +
+                std::to_string(waited.count() / 1000) +
+                " s (HttpEncoderWaitSeconds); no card number was taken, ask again"};
+}
+
+std::string CardNumbers(const std::vector<int64_t> &cardNos)
+{
+    std::string text;
+    for (const int64_t cardNo : cardNos)
+        text += (text.empty() ? "" : ", ") + std::to_string(cardNo);
+    return text;
+}
+
+// What the card on the encoder shows: its state, and a card's fields.
+nlohmann::json CardJson(const TCardOnEncoder &card)
+{
+    nlohmann::json shown = {{"card", CardStateName(card.State)}};
+    if (card.State != TCardOnEncoder::TState::Card)
+        return shown;
+    shown["cardNo"] = card.CardNo;
+    shown["kind"] = CardKindName(card.Kind);
+    shown["hotelId"] = card.HotelId;
+    shown["lockNumber"] = OrNull(card.LockNumber);
+    shown["checkOut"] = card.CheckOut ? nlohmann::json(IsoDateTime(*card.CheckOut)) : nlohmann::json();
+    return shown;
+}
+
+// A read that showed no card: the library's problem, or no lock driver.
+THttpProblem ReadProblem(const TCardResult &read)
+{
+    if (read.LibraryResult)
+        return LibraryProblem(*read.LibraryResult);
+    return {502, "card-not-read", "Card not read", "the card was not read; the log says why"};
+}
+
 } // namespace
+
+nlohmann::json LastCardResultJson(const std::optional<TCardHistoryRecord> &record)
+{
+    if (!record)
+        return nullptr;
+    nlohmann::json last = {
+        {"time", IsoDateTime(record->Time)},
+        {"operation", record->Operation},
+        {"outcome", record->Outcome},
+        {"cardNo", record->CardNo ? nlohmann::json(*record->CardNo) : nlohmann::json()},
+        {"libraryResult",
+         record->LibraryResult ? nlohmann::json(*record->LibraryResult) : nlohmann::json()},
+        {"problem", nullptr},
+        {"reason", OrNull(record->Reason)}};
+    // A read that found no card the encoder can read is answered 0 by the
+    // library, which for a write means the card refused its data.
+    if (record->Outcome == CardOutcome::Failed && record->LibraryResult)
+        last["problem"] = record->Operation == CardOperation::Read && *record->LibraryResult == 0
+                              ? "no-card"
+                              : LibraryProblem(*record->LibraryResult).Code;
+    return last;
+}
 
 THttpApi::THttpApi(THttpClients clients, THttpApiServices services)
     : Clients_(std::move(clients)), Services_(std::move(services))
@@ -123,6 +237,20 @@ TRoutedHttpRequest THttpApi::Route(const THttpRequest &request, const TNetAddres
                     return JsonResponse(200, {{"encoders", Services_.Encoders()}});
                 }};
     }
+    constexpr std::string_view EncodersPrefix = "/v1/encoders/", CardSuffix = "/card";
+    if (path.size() > EncodersPrefix.size() + CardSuffix.size() &&
+        path.substr(0, EncodersPrefix.size()) == EncodersPrefix &&
+        path.substr(path.size() - CardSuffix.size()) == CardSuffix) {
+        const std::string_view name = path.substr(
+            EncodersPrefix.size(), path.size() - EncodersPrefix.size() - CardSuffix.size());
+        if (name.find('/') == std::string_view::npos) {
+            try {
+                return EncoderCard(request, name, client);
+            } catch (const THttpProblem &problem) {
+                return Problem(problem);
+            }
+        }
+    }
     if (path == "/v1/cards") {
         if (request.method() != http::verb::get)
             return Problem(
@@ -149,7 +277,24 @@ TRoutedHttpRequest THttpApi::Route(const THttpRequest &request, const TNetAddres
         if (request.method() != http::verb::post)
             return Problem({405, "method-not-allowed", "Method not allowed",
                             "roomKeysOutbound answers POST only"});
-        return RouteCloudKeyRequest(request, *hotelId, client, Services_);
+        // The encoder's wait counts from the request's arrival, as for the
+        // JSON API's own requests.
+        const TDeadline deadline = EncoderDeadline();
+        TCloudCardOperations operations;
+        operations.IssueKey = [this, deadline](const TKeyRequest &key,
+                                               const THttpEncoderRoute &encoder,
+                                               TRequestContext &context) {
+            return IssueKey(key, encoder, deadline, context);
+        };
+        operations.ReadCard = [this, deadline](const THttpEncoderRoute &encoder,
+                                               TRequestContext &context) {
+            return ReadCard(encoder, deadline, context);
+        };
+        operations.EraseCard = [this, deadline](const THttpEncoderRoute &encoder,
+                                                TRequestContext &context) {
+            return EraseCard(encoder, deadline, context);
+        };
+        return RouteCloudKeyRequest(request, *hotelId, client, Services_, std::move(operations));
     }
     return Problem({404, "not-found", "Not found",
                     "the API has no resource " + std::string(path)});
@@ -293,6 +438,14 @@ TRoutedHttpRequest THttpApi::Keys(const THttpRequest &request, const TNetAddress
             throw THttpProblem(400, "invalid-field", "Invalid field", "copy must be true or false");
         key.Copy = copy->get<bool>();
     }
+    if (const auto keys = body.find("keys"); keys != body.end() && !keys->is_null()) {
+        if (!keys->is_number_integer() || keys->get<int64_t>() < 1 ||
+            keys->get<int64_t>() > MaxKeysPerRequest)
+            throw THttpProblem(400, "invalid-field", "Invalid field",
+                               "keys must be a whole number from 1 to " +
+                                   std::to_string(MaxKeysPerRequest));
+        key.Keys = keys->get<int>();
+    }
     key.Encoder = TextField(body, "encoder").value_or("");
     key.GuestName = TextField(body, "guestName").value_or("");
     key.Reservation = TextField(body, "reservation").value_or("");
@@ -304,19 +457,112 @@ TRoutedHttpRequest THttpApi::Keys(const THttpRequest &request, const TNetAddress
         throw THttpProblem(422, "unknown-encoder", "Unknown encoder",
                            "encoder " + *encoder.UnknownEncoder +
                                " is not in Option.ini's [Encoders]");
-    return {encoder.Lane, [this, key, encoder](TRequestContext &context) {
-                return IssueKey(key, encoder, context);
+    return {encoder.Lane, [this, key, encoder, deadline = EncoderDeadline()](
+                              TRequestContext &context) {
+                return IssueKey(key, encoder, deadline, context);
             }};
 }
 
-TWrittenKey WriteKey(TServiceState &state, const TKeyRequest &key,
-                     const THttpEncoderRoute &encoder, TRequestContext &context)
+THttpApi::TDeadline THttpApi::EncoderDeadline() const
 {
+    return std::chrono::steady_clock::now() + Services_.EncoderWait;
+}
+
+TRoutedHttpRequest THttpApi::EncoderCard(const THttpRequest &request, std::string_view name,
+                                         const TNetAddress &client)
+{
+    const bool read = request.method() == http::verb::get;
+    if (!read && request.method() != http::verb::delete_)
+        throw THttpProblem(405, "method-not-allowed", "Method not allowed",
+                           "/v1/encoders/{name}/card answers GET and DELETE only");
+    if (Services_.State == nullptr || !Services_.FindEncoder)
+        throw THttpProblem(503, "no-encoders", "No encoders", "this service writes no cards");
+    const std::optional<std::string> decoded = PercentDecoded(name);
+    const THttpEncoderRoute encoder =
+        decoded && !decoded->empty() ? Services_.FindEncoder(*decoded, client)
+                                     : THttpEncoderRoute{};
+    if (!decoded || decoded->empty() || encoder.UnknownEncoder)
+        throw THttpProblem(404, "unknown-encoder", "Unknown encoder",
+                           "encoder " + decoded.value_or(std::string(name)) +
+                               " is not in Option.ini's [Encoders]");
+    return {encoder.Lane, [this, read, encoder, deadline = EncoderDeadline()](
+                              TRequestContext &context) {
+                return read ? ReadCard(encoder, deadline, context)
+                            : EraseCard(encoder, deadline, context);
+            }};
+}
+
+THttpResponse THttpApi::ReadCard(const THttpEncoderRoute &encoder, TDeadline deadline,
+                                 TRequestContext &context)
+{
+    TServiceState &state = *Services_.State;
     std::unique_lock<std::mutex> lock;
-    if (encoder.Lock != nullptr)
-        lock = std::unique_lock<std::mutex>(*encoder.Lock);
+    if (encoder.Lock != nullptr) {
+        lock = LockByDeadline(*encoder.Lock, deadline, context);
+        if (!lock.owns_lock() && !context.Stopping())
+            return ProblemResponse(EncoderBusy(encoder, Services_.EncoderWait));
+    }
     if (!context.Begin())
-        return {THttpProblem(503, "stopping", "Service stopping", "the service is stopping")};
+        return ProblemResponse({503, "stopping", "Service stopping", "the service is stopping"});
+    TLogBlock block(state.LogFile);
+    const TCardResult read = ReadGuestCard(state, encoder.Doorlock, encoder.Origin);
+    const std::optional<TCardOnEncoder> card =
+        CardOnEncoder(read, state.Option.CardYearRule(), DecodeDateTime(Now()).Year);
+    if (!card)
+        return ProblemResponse(ReadProblem(read));
+    nlohmann::json answer = {{"encoder", encoder.Origin.Encoder}};
+    answer.update(CardJson(*card));
+    return JsonResponse(200, answer);
+}
+
+THttpResponse THttpApi::EraseCard(const THttpEncoderRoute &encoder, TDeadline deadline,
+                                  TRequestContext &context)
+{
+    TServiceState &state = *Services_.State;
+    std::unique_lock<std::mutex> lock;
+    if (encoder.Lock != nullptr) {
+        lock = LockByDeadline(*encoder.Lock, deadline, context);
+        if (!lock.owns_lock() && !context.Stopping())
+            return ProblemResponse(EncoderBusy(encoder, Services_.EncoderWait));
+    }
+    if (!context.Begin())
+        return ProblemResponse({503, "stopping", "Service stopping", "the service is stopping"});
+    TLogBlock block(state.LogFile);
+    // The card is read first, so that the answer says what was erased.
+    const TCardResult read = ReadGuestCard(state, encoder.Doorlock, encoder.Origin);
+    const std::optional<TCardOnEncoder> card =
+        CardOnEncoder(read, state.Option.CardYearRule(), DecodeDateTime(Now()).Year);
+    if (!card)
+        return ProblemResponse(ReadProblem(read));
+    if (card->State == TCardOnEncoder::TState::NoCard) {
+        // The library erases only a card it can read, as the read just
+        // found none.
+        RecordRefusedCard(state, CardOperation::Erase, encoder.Origin, "", 0, "编码器上没有卡");
+        return ProblemResponse({409, "no-card", "No card on the encoder",
+                                "no card the encoder can read lies on it; lay one on"});
+    }
+    const TCardResult done = EraseGuestCard(state, encoder.Doorlock, encoder.Origin);
+    if (!done.Done)
+        return ProblemResponse(done.LibraryResult ? LibraryProblem(*done.LibraryResult)
+                                                  : THttpProblem(502, "card-not-erased",
+                                                                 "Card not erased",
+                                                                 "the card was not erased; the "
+                                                                 "log says why"));
+    return JsonResponse(200, {{"encoder", encoder.Origin.Encoder}, {"erased", CardJson(*card)}});
+}
+
+THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute &encoder,
+                                 TDeadline deadline, TRequestContext &context)
+{
+    TServiceState &state = *Services_.State;
+    std::unique_lock<std::mutex> lock;
+    if (encoder.Lock != nullptr) {
+        lock = LockByDeadline(*encoder.Lock, deadline, context);
+        if (!lock.owns_lock() && !context.Stopping())
+            return ProblemResponse(EncoderBusy(encoder, Services_.EncoderWait));
+    }
+    if (!context.Begin())
+        return ProblemResponse({503, "stopping", "Service stopping", "the service is stopping"});
     // Each request's lines go to the log together, as side by side requests'
     // do.
     TLogBlock block(state.LogFile);
@@ -330,15 +576,19 @@ TWrittenKey WriteKey(TServiceState &state, const TKeyRequest &key,
     card.CheckInTime = key.CheckIn.value_or(now);
     card.CheckOutTime = key.CheckOut;
     card.IsCopy = key.Copy;
-    const TGuestCardOrder order =
+    TGuestCardOrder order =
         GuestCardOrder(card, GuestCardRules(state.SysOption, state.Option), now);
     // Refused before any card number is taken, and kept in the card history
     // as the other front ends' refusals are.
-    const auto refused = [&](const THttpProblem &problem) -> TWrittenKey {
+    const auto refused = [&](const THttpProblem &problem) {
         RecordRefusedCard(state, order.IsCopy ? CardOperation::Copy : CardOperation::Issue,
                           encoder.Origin, order.LockNo(), order.CheckOutTime, problem.Detail);
-        return {problem};
+        return ProblemResponse(problem);
     };
+    if (key.Keys > 1 && encoder.Looker == nullptr)
+        return refused({400, "one-key-per-request", "One key per request",
+                        "encoder " + encoder.Origin.Encoder +
+                            " cannot look at the card on it, so it writes one key per request"});
     if (!order.Encoder.HotelId)
         return refused({500, "hotel-id-missing", "Hotel id missing",
                         "Option.ini's HotelID is not set or not a number"});
@@ -347,36 +597,57 @@ TWrittenKey WriteKey(TServiceState &state, const TKeyRequest &key,
                         *order.Encoder.CheckOut.Refusal});
     if (order.Encoder.Refusal)
         return refused({422, "card-refused", "Card refused", *order.Encoder.Refusal});
-    const TCardResult issued = IssueGuestCard(state, encoder.Doorlock, order, encoder.Origin);
-    if (!issued.Done) {
-        // The stay's refusal (check-out before check-in) comes from here,
-        // logged and kept like any.
-        if (issued.Refusal)
-            return {order.StayRefusal
-                        ? THttpProblem(422, "check-out-before-check-in",
-                                       "Check-out before check-in", *issued.Refusal)
-                        : THttpProblem(422, "card-refused", "Card refused", *issued.Refusal)};
-        if (issued.LibraryResult)
-            return {LibraryProblem(*issued.LibraryResult)};
-        if (issued.CardNo == 0)
-            return {THttpProblem(503, "store-unavailable", "Store unavailable",
-                                 "no card number could be taken from the record store; "
-                                 "the log says why")};
-        return {THttpProblem(502, "card-not-written", "Card not written",
-                             "the card was not written; the log says why")};
-    }
-    return {std::nullopt, issued.CardNo, order.CheckOutTime};
-}
 
-THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute &encoder,
-                                 TRequestContext &context)
-{
-    const TWrittenKey written = WriteKey(*Services_.State, key, encoder, context);
-    if (written.Problem)
-        return ProblemResponse(*written.Problem);
-    nlohmann::json card = {{"cardNo", written.CardNo},
-                           {"encoder", encoder.Name},
-                           {"lockNumber", key.LockNumber},
-                           {"checkOut", IsoDateTime(written.CheckOut)}};
-    return JsonResponse(201, {{"cards", nlohmann::json::array({card})}});
+    std::vector<int64_t> written;
+    nlohmann::json cards = nlohmann::json::array();
+    // A problem after some cards were written names them.
+    const auto stopped = [&](THttpProblem problem) {
+        if (!written.empty()) {
+            problem.Detail += "; " + std::to_string(written.size()) + " of " +
+                              std::to_string(key.Keys) + " cards written: " +
+                              CardNumbers(written);
+            problem.Extensions["cards"] = cards;
+        }
+        return ProblemResponse(problem);
+    };
+    std::optional<TCardChange> change;
+    if (key.Keys > 1)
+        change.emplace(*encoder.Looker, Services_.CardChangeTime);
+    const bool duplicate = order.IsCopy;
+    for (int number = 1; number <= key.Keys; ++number) {
+        // The keys after the first of a new stay are copies: a second new
+        // card would start a later stay and shut out the first.
+        order.IsCopy = duplicate || number > 1;
+        if (number > 1 && !change->WaitForNextCard([&context] { return context.Stopping(); }))
+            return stopped({409, "card-not-changed", "Card not changed",
+                            "card " + std::to_string(number) + " of " +
+                                std::to_string(key.Keys) + ": no other card was laid on the "
+                                "encoder within " +
+                                std::to_string(Services_.CardChangeTime.count() / 1000) + " s"});
+        const TCardResult issued = IssueGuestCard(state, encoder.Doorlock, order, encoder.Origin);
+        if (!issued.Done) {
+            // The stay's refusal (check-out before check-in) comes from here,
+            // logged and kept like any.
+            if (issued.Refusal)
+                return stopped(order.StayRefusal
+                                   ? THttpProblem(422, "check-out-before-check-in",
+                                                  "Check-out before check-in", *issued.Refusal)
+                                   : THttpProblem(422, "card-refused", "Card refused",
+                                                  *issued.Refusal));
+            if (issued.LibraryResult)
+                return stopped(LibraryProblem(*issued.LibraryResult));
+            if (issued.CardNo == 0)
+                return stopped({503, "store-unavailable", "Store unavailable",
+                                "no card number could be taken from the record store; the log "
+                                "says why"});
+            return stopped({502, "card-not-written", "Card not written",
+                            "the card was not written; the log says why"});
+        }
+        written.push_back(issued.CardNo);
+        cards.push_back({{"cardNo", issued.CardNo},
+                         {"encoder", encoder.Name},
+                         {"lockNumber", key.LockNumber},
+                         {"checkOut", IsoDateTime(order.CheckOutTime)}});
+    }
+    return JsonResponse(201, {{"cards", std::move(cards)}});
 }

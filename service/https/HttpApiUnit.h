@@ -4,6 +4,7 @@
 // checked there, once), served on a worker.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,9 @@ struct THttpEncoderRoute {
     size_t Lane = 0;              // the encoder's index
     std::mutex *Lock = nullptr;   // held around its card operations
     TBaseDoorlock *Doorlock = nullptr;
+    // The driver's look at the card on the encoder; nothing when it cannot
+    // look (then a request for several keys is refused).
+    TCardLooker *Looker = nullptr;
     // Who asked and on which encoder, as the card history keeps it.
     TCardOrigin Origin;
     // Nothing found: the name asked for.
@@ -50,8 +54,20 @@ struct THttpApiServices {
     std::function<THttpEncoderRoute(const std::string &encoderId, const std::string &terminal,
                                     const TNetAddress &client)>
         RouteTerminal;
-    // The encoders as GET /v1/encoders lists them: name, device, busy.
+    // The encoder of this name in [Encoders] (without [Encoders]: the one
+    // encoder by its PortName), whatever the client's workstation; for
+    // /v1/encoders/{name}/card.
+    std::function<THttpEncoderRoute(const std::string &name, const TNetAddress &client)>
+        FindEncoder;
+    // The encoders as GET /v1/encoders lists them: name, device, busy, last
+    // result.
     std::function<nlohmann::json()> Encoders;
+    // How long a card request waits for its encoder, from its arrival, while
+    // another card operation holds it; then it is answered encoder-busy.
+    std::chrono::milliseconds EncoderWait = std::chrono::seconds(15);
+    // How long the operator has to lay the next card of a request for
+    // several keys on the encoder.
+    std::chrono::milliseconds CardChangeTime = std::chrono::seconds(30);
     // The PMS's room numbers ([Rooms], KeyLinkRoomDigits).
     std::optional<TRoomMap> Rooms;
     // What keeps cards from being issued now (encoders, the store), one text
@@ -61,20 +77,6 @@ struct THttpApiServices {
     std::function<void(const std::string &)> Log;
 };
 
-// What came of a guest card written for a key request: the problem that
-// stopped it, or the card's number and check-out.
-struct TWrittenKey {
-    std::optional<THttpProblem> Problem;
-    int64_t CardNo = 0;
-    TDateTime CheckOut = 0;
-};
-
-// On the encoder's lane: holds the encoder, then writes the card as every
-// front end does (GuestCardOrder, IssueGuestCard), refusals kept in the card
-// history.
-TWrittenKey WriteKey(TServiceState &state, const TKeyRequest &key,
-                     const THttpEncoderRoute &encoder, TRequestContext &context);
-
 class THttpApi {
 public:
     THttpApi(THttpClients clients, THttpApiServices services);
@@ -83,15 +85,30 @@ public:
     TRoutedHttpRequest Route(const THttpRequest &request, const TNetAddress &client);
 
 private:
+    using TDeadline = std::chrono::steady_clock::time_point;
+
     THttpResponse Health() const;
     TRoutedHttpRequest Keys(const THttpRequest &request, const TNetAddress &client);
     THttpResponse IssueKey(const TKeyRequest &key, const THttpEncoderRoute &encoder,
+                           TDeadline deadline, TRequestContext &context);
+    TRoutedHttpRequest EncoderCard(const THttpRequest &request, std::string_view name,
+                                   const TNetAddress &client);
+    THttpResponse ReadCard(const THttpEncoderRoute &encoder, TDeadline deadline,
                            TRequestContext &context);
+    THttpResponse EraseCard(const THttpEncoderRoute &encoder, TDeadline deadline,
+                            TRequestContext &context);
     TRoutedHttpRequest Cards(std::string_view query) const;
     THttpResponse CardHistory(const TCardHistoryFilter &filter) const;
     TRoutedHttpRequest Unauthorized(const TNetAddress &client);
+
+    // The end of a card request's wait for its encoder, from now, its arrival.
+    TDeadline EncoderDeadline() const;
 
     THttpClients Clients_;
     THttpApiServices Services_;
     TOncePerMinute Unauthorized_; // I/O thread only
 };
+
+// An encoder's last card operation as GET /v1/encoders shows it: null when
+// none since the service started.
+nlohmann::json LastCardResultJson(const std::optional<TCardHistoryRecord> &record);

@@ -20,12 +20,18 @@ std::string IsoDateTime(TDateTime value);
 // The problem of an encoder library code (docs/operations.md's table).
 THttpProblem LibraryProblem(int32_t result);
 
+constexpr int MaxKeysPerRequest = 10;
+
 // The key request as read on the I/O thread, before any encoder is asked.
 struct TKeyRequest {
     std::string LockNumber; // building + floor + room, six digits
     TDateTime CheckOut = 0;
     std::optional<TDateTime> CheckIn;
     bool Copy = false;
+    // Cards for the stay, 1 to MaxKeysPerRequest: the first a guest card (or a
+    // copy with Copy), the others copies, the operator changing cards between
+    // them.
+    int Keys = 1;
     std::string Encoder; // named; empty: the client's workstation, or the default
     std::string GuestName;
     std::string Reservation;

@@ -22,6 +22,8 @@ THttpResponse ProblemResponse(const THttpProblem &problem, bool keepAlive)
                            {"code", problem.Code}};
     if (problem.LibraryResult)
         body["libraryResult"] = *problem.LibraryResult;
+    for (const auto &[name, value] : problem.Extensions.items())
+        body[name] = value;
     THttpResponse response = JsonResponse(problem.Status, body, keepAlive);
     response.set(http::field::content_type, "application/problem+json");
     return response;

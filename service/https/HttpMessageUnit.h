@@ -32,6 +32,9 @@ struct THttpProblem {
     std::string Title;
     std::string Detail;
     std::optional<int32_t> LibraryResult;
+    // Members of the answer besides the usual ones (the cards a request for
+    // several keys wrote before it stopped, say).
+    nlohmann::json Extensions = nlohmann::json::object();
 };
 
 // The problem as its answer; keepAlive false closes the connection after it.

@@ -3,7 +3,6 @@
 #include <EN24_Rules.h>
 
 #include <stdexcept>
-#include <thread>
 
 #include "BaseDoorlockUnit.h"
 #include "GuestCardUnit.h"
@@ -19,9 +18,6 @@ namespace Status = KeyAnswerStatus;
 
 // A request may ask for this many keys at most; each is written in turn.
 constexpr int MaxKeysPerRequest = 10;
-// Between two looks at the encoder while waiting for the next card (a look
-// itself takes the encoder about half a second).
-constexpr auto CardLookPause = std::chrono::milliseconds(100);
 
 // A day: a PMS sends a request again once its link is back, within minutes.
 constexpr int MaxResendMinutes = 24 * 60;
@@ -323,16 +319,14 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
                    ? std::string()
                    : "; 已写" + std::to_string(written.size()) + "张, 卡号" + CardNumbers(written);
     };
-    // The serial of the card on the encoder, so that the next card can be
-    // told from the one just written.
-    std::string serial;
+    std::optional<TCardChange> change;
     if (keys > 1)
-        serial = encoder.Looker->LookAtCard().Serial;
+        change.emplace(*encoder.Looker, Rules_.CardChangeTime, Pause_);
     for (int key = 1; key <= keys; ++key) {
         // The keys after the first of a new stay are copies: a second new
         // card would start a later stay and shut out the first.
         order.IsCopy = duplicate || key > 1;
-        if (key > 1 && !WaitForNextCard(encoder, serial, key, keys, stopping))
+        if (key > 1 && !WaitForNextCard(*change, key, keys, stopping))
             return refused(Status::NotChanged,
                            "第" + std::to_string(key) +
                                "张: " + std::to_string(Rules_.CardChangeTime.count() / 1000) +
@@ -377,34 +371,13 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyDelete(const TKeyEncoder &encoder)
     return {Status::Ok, "注销卡成功"};
 }
 
-bool TKeyLinkSession::WaitForNextCard(const TKeyEncoder &encoder, std::string &serial, int key,
-                                      int keys, const std::function<bool()> &stopping)
+bool TKeyLinkSession::WaitForNextCard(TCardChange &change, int key, int keys,
+                                      const std::function<bool()> &stopping)
 {
     State_.LogFile.WriteLog("钥匙链路: 请换上第" + std::to_string(key) + "张卡(共" +
                             std::to_string(keys) + "张)");
-    const auto deadline = Pause_.Now() + Rules_.CardChangeTime;
-    bool takenOff = false;
-    for (;;) {
-        const TCardLook look = encoder.Looker->LookAtCard();
-        if (look.Kind == TCardLook::TKind::NoCard) {
-            takenOff = true;
-        } else if (look.Kind == TCardLook::TKind::Card) {
-            // Another card by its serial; for cards without one, any card laid
-            // on after the written one was taken off.
-            const bool another =
-                !serial.empty() && !look.Serial.empty() ? look.Serial != serial : takenOff;
-            if (another) {
-                serial = look.Serial;
-                return true;
-            }
-        }
-        if (Pause_.Now() >= deadline || (stopping && stopping())) {
-            State_.LogFile.WriteLog("钥匙链路: 没有换上第" + std::to_string(key) + "张卡");
-            return false;
-        }
-        if (Pause_.Sleep)
-            Pause_.Sleep(CardLookPause);
-        else
-            std::this_thread::sleep_for(CardLookPause);
-    }
+    if (change.WaitForNextCard(stopping))
+        return true;
+    State_.LogFile.WriteLog("钥匙链路: 没有换上第" + std::to_string(key) + "张卡");
+    return false;
 }

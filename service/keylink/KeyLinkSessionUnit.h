@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BaseDoorlockUnit.h"
+#include "CardChangeUnit.h"
 #include "DateTimeUnit.h"
 #include "GuestCardUnit.h"
 #include "KeyLinkRecordUnit.h"
@@ -77,12 +78,7 @@ struct TKeyLinkSetUp {
 TKeyLinkSetUp KeyLinkSetUp(const TKeyLinkOption &option);
 
 // Waiting for the operator, by the clock (a test gives its own).
-struct TKeyLinkPause {
-    std::function<std::chrono::steady_clock::time_point()> Now = [] {
-        return std::chrono::steady_clock::now();
-    };
-    std::function<void(std::chrono::milliseconds)> Sleep;
-};
+using TKeyLinkPause = TCardChangeClock;
 
 class TKeyLinkSession {
 public:
@@ -119,7 +115,7 @@ private:
     TOutcome KeyRequest(const TKeyLinkRecord &request, const TKeyEncoder &encoder,
                         const std::function<bool()> &stopping, std::vector<int64_t> &written);
     TOutcome KeyDelete(const TKeyEncoder &encoder);
-    bool WaitForNextCard(const TKeyEncoder &encoder, std::string &serial, int key, int keys,
+    bool WaitForNextCard(TCardChange &change, int key, int keys,
                          const std::function<bool()> &stopping);
 
     TServiceState &State_;

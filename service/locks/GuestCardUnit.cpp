@@ -12,9 +12,10 @@ constexpr int32_t kGuestCardType = 1;
 
 void Keep(TServiceState &state, TCardHistoryRecord record)
 {
+    record.Time = Now();
+    state.LastCardResults.Keep(record);
     if (!state.SysOption.CardHistory)
         return;
-    record.Time = Now();
     state.RecordStore->AddCardHistory(record);
 }
 

@@ -2,9 +2,9 @@
 // window both do it: the card start time chosen by the options, the card
 // written through the lock driver, the room and the issue kept in the record
 // store. Reading and erasing a card likewise. Every front end's card
-// operations come through here, so that each is counted in the day's tally
-// and kept in the card history ([DoorlockOption] CardHistory) in one place,
-// whatever came of it.
+// operations come through here, so that each is counted in the day's tally,
+// kept as its encoder's last result and in the card history ([DoorlockOption]
+// CardHistory) in one place, whatever came of it.
 #pragma once
 
 #include <string>

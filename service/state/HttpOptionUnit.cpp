@@ -9,6 +9,7 @@ constexpr TOptionKey<THttpOption> HttpOptionKeys[] = {
     {"SysOption", "HttpCertificate", &THttpOption::Certificate, ""},
     {"SysOption", "HttpPrivateKey", &THttpOption::PrivateKey, ""},
     {"SysOption", "HttpPlain", &THttpOption::Plain, false},
+    {"SysOption", "HttpEncoderWaitSeconds", &THttpOption::EncoderWaitSeconds, 15},
     {"SysOption", "CloudHotelId", &THttpOption::CloudHotelId, ""},
     {"SysOption", "HttpLanguage", &THttpOption::Language, "zh"},
 };

@@ -3,6 +3,7 @@
 // never written: without HttpPortNo nothing of this is used.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,12 @@ public:
     // [SysOption] HttpPlain: 1 serves plain HTTP instead, for a reverse proxy
     // on the same machine; taken only with a loopback ListenAddress.
     bool Plain = false;
+    // [SysOption] HttpEncoderWaitSeconds: how long a request waits for its
+    // encoder while another card operation holds it, from the request's
+    // arrival, before it is answered 409 encoder-busy (0: not at all). 15 s
+    // answers a client that gives up after 20 s; a hotel whose PMS waits
+    // otherwise sets its own.
+    int32_t EncoderWaitSeconds = 15;
     // [SysOption] CloudHotelId: the hotel id a cloud PMS's key requests must
     // carry in their path; empty, the default: any.
     std::string CloudHotelId;

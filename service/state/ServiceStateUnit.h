@@ -9,6 +9,7 @@
 #include "HttpOptionUnit.h"
 #include "IniFileUnit.h"
 #include "KeyLinkOptionUnit.h"
+#include "LastCardResultsUnit.h"
 #include "ListenerOptionUnit.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
@@ -44,4 +45,6 @@ struct TServiceState {
     std::unique_ptr<TRecordStore> RecordStore;
     // The day's card operations, for the service's status line.
     TCardTally CardTally;
+    // Each encoder's last card operation.
+    TLastCardResults LastCardResults;
 };

@@ -96,6 +96,9 @@ TEST_F(CloudKeyRequestTest, EachKeyTypeIsAnsweredAsDocumented)
         std::string Body;
         std::string Answer;
     };
+    // The copy card of the stay, its check-out 04:00 UTC, noon in Shanghai.
+    const std::string ReadCard = R"("card":{"kind":"guest","hotelId":1343,"lockNumber":"002006",)"
+                                 R"("checkOut":"2026-12-15T12:00:00"}})";
     const TRow rows[] = {
         {"", NewKey,
          R"({"responseCode":"OK","responseText":"房间206的新卡已写好, 卡号1235","cardNo":1235})"},
@@ -103,18 +106,22 @@ TEST_F(CloudKeyRequestTest, EachKeyTypeIsAnsweredAsDocumented)
          R"({"keyType": "Duplicate", "roomId": "206", "keyValidityEnd": "2026-12-15T04:00:00.000Z"})",
          R"({"responseCode":"OK","responseText":"房间206的复制卡已写好, 卡号1236","cardNo":1236})"},
         {"", R"({"keyType": "Read"})",
-         R"({"responseCode":"OK","responseText":"读卡成功, 卡号1236","cardNo":1236})"},
+         R"({"responseCode":"OK","responseText":"读卡成功, 卡号1236","cardNo":1236,)" + ReadCard},
         {"", R"({"keyType": "Remove"})",
-         R"({"responseCode":"OK","responseText":"编码器上的卡已注销。未交回的卡在退房时间之前仍可开门: 门锁系统无法作废它们。"})"},
+         R"({"responseCode":"OK","responseText":"编码器上的卡已注销。未交回的卡在退房时间之前仍可开门: 门锁系统无法作废它们。","cardNo":1236})"},
+        {"", R"({"keyType": "Read"})",
+         R"({"responseCode":"BLANK_CARD","responseText":"编码器上是一张空白卡"})"},
         {"en", NewKey,
          R"({"responseCode":"OK","responseText":"New key for room 206 written: card 1235.","cardNo":1235})"},
         {"en",
          R"({"keyType": "Duplicate", "roomId": "206", "keyValidityEnd": "2026-12-15T04:00:00.000Z"})",
          R"({"responseCode":"OK","responseText":"Duplicate key for room 206 written: card 1236.","cardNo":1236})"},
         {"en", R"({"keyType": "Read"})",
-         R"({"responseCode":"OK","responseText":"Card 1236 read.","cardNo":1236})"},
+         R"({"responseCode":"OK","responseText":"Card 1236 read.","cardNo":1236,)" + ReadCard},
         {"en", R"({"keyType": "Remove"})",
-         R"({"responseCode":"OK","responseText":"The card on the encoder was erased. Cards not brought back still open the door until their check-out: the lock system cannot revoke them."})"},
+         R"({"responseCode":"OK","responseText":"The card on the encoder was erased. Cards not brought back still open the door until their check-out: the lock system cannot revoke them.","cardNo":1236})"},
+        {"en", R"({"keyType": "Read"})",
+         R"({"responseCode":"BLANK_CARD","responseText":"The card on the encoder is blank."})"},
     };
     std::string language = "-";
     for (const TRow &row : rows) {
@@ -361,6 +368,28 @@ TEST_F(CloudKeyRequestTest, TwoEncodersServeSideBySide)
     const THttpReply written = front.get();
     EXPECT_EQ(written.Json()["responseCode"], "OK") << written.Body;
     EXPECT_NE(Front->Card(), Blank);
+}
+
+// A request for an encoder another operation holds waits HttpEncoderWaitSeconds
+// from its arrival, well within the PMS's 20 s, then says the encoder is busy.
+TEST_F(CloudKeyRequestTest, ABusyEncoderIsSaidWithinTheBound)
+{
+    Start({"HttpEncoderWaitSeconds=1", "HttpLanguage=en"});
+    Front->PutCard(Blank);
+    for (const char *keyType : {"New", "Read", "Remove"}) {
+        SCOPED_TRACE(keyType);
+        const std::lock_guard<std::mutex> writing(Service->Encoders().Default().Lock());
+        const THttpReply reply =
+            Request(nlohmann::json({{"keyType", keyType},
+                                    {"roomId", "206"},
+                                    {"keyValidityEnd", "2026-12-15T04:00:00.000Z"}})
+                        .dump());
+        EXPECT_EQ(reply.Status, 201u);
+        EXPECT_EQ(
+            reply.Body,
+            R"({"responseCode":"ENCODER_BUSY","responseText":"The encoder is busy; try again in a moment."})");
+    }
+    EXPECT_EQ(Front->Card(), Blank);
 }
 
 TEST_F(CloudKeyRequestTest, OptionNameCheckKnowsTheKeys)

@@ -69,6 +69,13 @@ THttpRequest Post(const std::string &target, const std::string &body,
     return request;
 }
 
+THttpRequest Delete(const std::string &target, const std::string &authorization)
+{
+    THttpRequest request = Get(target, authorization);
+    request.method(http::verb::delete_);
+    return request;
+}
+
 std::vector<THttpReply> CallKeepingAlive(uint16_t port, std::vector<THttpRequest> requests)
 {
     asio::io_context io;

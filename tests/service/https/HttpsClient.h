@@ -27,6 +27,8 @@ THttpRequest Get(const std::string &target, const std::string &authorization = {
 THttpRequest Post(const std::string &target, const std::string &body,
                   const std::string &authorization = {});
 
+THttpRequest Delete(const std::string &target, const std::string &authorization = {});
+
 // "Basic <base64 of user:password>", as an Authorization header.
 std::string Basic(const std::string &user, const std::string &password);
 
