@@ -13,11 +13,13 @@ set -euo pipefail
 # libboost-dev (Boost.Asio under the network layer, Boost.Beast for HTTP),
 # libssl-dev (TLS) and nlohmann-json3-dev make the HTTPS front end, whose
 # tests make their certificate with openssl and run the HTTP API document's
-# curl example.
+# curl example. chromium, chromium-driver and python3-selenium run the
+# browser console's test in a real (headless) browser.
 packages=(cmake ninja-build g++ qt6-base-dev libqt6sql6-sqlite libboost-dev libpugixml-dev
           libsqlite3-dev libgtest-dev sqlite3 xvfb xauth fonts-wqy-zenhei
           python3 pkgconf systemd qt6-translations-l10n libpq-dev postgresql-15 ser2net
-          libcli11-dev libsystemd-dev libssl-dev nlohmann-json3-dev openssl curl)
+          libcli11-dev libsystemd-dev libssl-dev nlohmann-json3-dev openssl curl
+          chromium chromium-driver python3-selenium)
 # The Windows scripts name theirs: the cross compilers, wine.
 [ $# -eq 0 ] || packages=("$@")
 missing=()

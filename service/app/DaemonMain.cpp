@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 
+#include "AdminPasswordUnit.h"
 #include "CardHistoryReportUnit.h"
 #include "DevicePluginUnit.h"
 #include "DeviceProcessUnit.h"
@@ -26,6 +27,7 @@
 #include "ServiceArgumentsUnit.h"
 #include "StartupCheckUnit.h"
 #include "SystemdNotifierUnit.h"
+#include "TextUnit.h"
 
 namespace {
 
@@ -122,6 +124,19 @@ int main(int argc, char **argv)
                   << "kept and cannot be shown again):\n"
                   << token << "\nAdd this line to Option.ini under [HttpClients]:\n"
                   << ClientLine(arguments.NewClient, token) << '\n';
+        return 0;
+    }
+    if (arguments.HashPassword) {
+        // One line; a password of blanks at its ends is taken as the windows
+        // take what is typed, without them.
+        std::string password;
+        std::getline(std::cin, password);
+        password = std::string(TrimBlanksAndControls(password));
+        if (password.empty()) {
+            std::cerr << "NorvikDoorLockd: --hash-password: no password on the standard input\n";
+            return 1;
+        }
+        std::cout << "Password=" << HashAdminPassword(password) << '\n';
         return 0;
     }
     if (arguments.History)

@@ -5,12 +5,17 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "AdminPasswordUnit.h"
 #include "BaseDoorlockUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DevicePluginUnit.h"
 #include "DeviceProcessUnit.h"
 #include "EncoderSetUnit.h"
+#include "CardHistoryUnit.h"
 #include "HttpApiUnit.h"
+#include "HttpConsoleUnit.h"
+#include "HttpKeysUnit.h"
+#include "NorvikVersion.h"
 #include "HttpsListenerUnit.h"
 #include "XmlListenerUnit.h"
 #include "InterfaceModeUnit.h"
@@ -127,6 +132,39 @@ void WarnWhenOpenToAll(const TListenerSettings &settings, uint16_t port, int mod
                   << std::endl;
 }
 
+// Keys whose values the console never shows: passwords, and connection
+// strings that may hold one.
+bool SecretOption(const std::string &section, const std::string &key)
+{
+    std::string lower;
+    for (const char c : key)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lowerSection;
+    for (const char c : section)
+        lowerSection += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("password") != std::string::npos || lower == "sharedstore" ||
+           lowerSection == "httpclients";
+}
+
+// Option.ini as the console's options page shows it: each section's keys
+// in the file's order, secrets as hidden.
+nlohmann::json ConsoleOptions(const std::string &fileName)
+{
+    const TIniFile ini(fileName);
+    nlohmann::json sections = nlohmann::json::array();
+    for (const std::string &section : ini.ReadSections()) {
+        nlohmann::json keys = nlohmann::json::array();
+        for (const auto &[key, value] : ini.ReadSection(section)) {
+            if (SecretOption(section, key))
+                keys.push_back({{"key", key}, {"hidden", true}});
+            else
+                keys.push_back({{"key", key}, {"value", value}});
+        }
+        sections.push_back({{"section", section}, {"keys", std::move(keys)}});
+    }
+    return {{"file", fileName}, {"sections", std::move(sections)}};
+}
+
 } // namespace
 
 struct TDoorlockService::TRoute {
@@ -160,6 +198,7 @@ TDoorlockService::~TDoorlockService()
     Listener_.reset();
     HttpsListener_.reset();
     HttpApi_.reset();
+    HttpConsole_.reset();
     KeyLinkListener_.reset();
     KeyLinkSession_.reset();
     Device_.reset();
@@ -345,6 +384,49 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
                 faults.push_back(result.Text);
         return faults;
     };
+    services.LogFiles = [this](const std::string &day) {
+        std::vector<std::string> files{State_->LogFile.FileName()};
+        if (const std::optional<TDateTime> midnight = ReadHistoryDay(day))
+            files.push_back(TLogFile::FileNameFor(Dir_, *midnight));
+        return files;
+    };
+    HttpConsole_.reset();
+    if (option.Console) {
+        THttpConsoleServices console;
+        console.Log = https.Log;
+        // Read afresh: the windows may have changed it since the start.
+        const std::string optionFile = State_->SysOption.FileName;
+        console.PasswordMatches = [optionFile](std::string_view typed) {
+            TSysOption sysOption(optionFile);
+            sysOption.Load();
+            return AdminPasswordMatches(sysOption.Password, typed);
+        };
+        console.Language =
+            TIniFile(optionFile).ReadString("SysOption", "HttpLanguage", "") == "en" ? "en" : "zh";
+        console.Options = [optionFile] { return ConsoleOptions(optionFile); };
+        console.Status = [this, started = Now(), encoders = services.Encoders,
+                          health = services.Health] {
+            TServiceState &state = *State_;
+            // Each encoder's last result comes with the list, as the API gives
+            // it; the label is how the card history names the encoder.
+            nlohmann::json list = encoders();
+            for (size_t index = 0; index < list.size() && index < Encoders_->Size(); ++index)
+                list[index]["label"] = Encoders_->At(index).Label();
+            nlohmann::json status = {
+                {"startTime", IsoDateTime(started)},
+                {"version", NORVIK_VERSION},
+                {"cardsToday", state.CardTally.CardsToday()},
+                {"cards", state.CardTally.Summary()},
+                {"store", state.SysOption.SharedStore.empty() ? "Client.mdb" : "shared"},
+                {"cardHistory", state.SysOption.CardHistory},
+                {"faults", health ? health() : std::vector<std::string>{}},
+                {"encoders", std::move(list)}};
+            return status;
+        };
+        HttpConsole_ = std::make_unique<THttpConsole>(
+            std::move(console), std::chrono::minutes(std::max(1, option.ConsoleIdleMinutes)));
+        services.Console = HttpConsole_.get();
+    }
     HttpApi_ = std::make_unique<THttpApi>(THttpClients(option.Clients), std::move(services));
     HttpsListener_ = std::make_unique<THttpsListener>(
         [api = HttpApi_.get()](const THttpRequest &request, const TNetAddress &client) {
@@ -388,6 +470,7 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings)
     linkSettings.Address = settings.Address;
     linkSettings.AllowedClients = settings.AllowedClients;
     linkSettings.RecordIdleTime = settings.RequestIdleTime;
+    linkSettings.RecordTime = settings.RequestTime;
     // A key on every encoder at once, and one left for records that need none.
     linkSettings.Workers = Encoders_->Size() > 1 ? Encoders_->Size() + 1 : 1;
     linkSettings.QueueLength = settings.QueueLength;

@@ -24,6 +24,7 @@ struct TEncoderAsk;
 class TInterfaceDevice;
 class TXmlListener;
 class THttpApi;
+class THttpConsole;
 class THttpsListener;
 class TKeyLinkListener;
 class TKeyLinkSession;
@@ -158,6 +159,7 @@ private:
     std::unique_ptr<TXmlListener> Listener_;
     std::unique_ptr<TKeyLinkSession> KeyLinkSession_;
     std::unique_ptr<TKeyLinkListener> KeyLinkListener_;
+    std::unique_ptr<THttpConsole> HttpConsole_; // outlives HttpApi_
     std::unique_ptr<THttpApi> HttpApi_; // outlives HttpsListener_
     std::unique_ptr<THttpsListener> HttpsListener_;
     std::chrono::milliseconds LoopBeatPeriod_{0};

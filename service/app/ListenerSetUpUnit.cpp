@@ -66,6 +66,8 @@ TListenerSettings ReadListenerSettings(const TListenerOption &option, size_t enc
         AtLeast("MaxClientRequestsPerMinute", option.MaxClientRequestsPerMinute, 1));
     settings.RequestIdleTime =
         std::chrono::seconds(AtLeast("RequestIdleSeconds", option.RequestIdleSeconds, 0));
+    settings.RequestTime =
+        std::chrono::seconds(AtLeast("RequestSeconds", option.RequestSeconds, 0));
     settings.Workers = static_cast<size_t>(AtLeast("RequestWorkers", option.RequestWorkers, 1));
     // A card on every encoder at once, and a worker left for requests that
     // need no encoder.

@@ -43,6 +43,7 @@ TServiceArguments ParseServiceArguments(const std::vector<std::string> &args)
     norvikcli::Prepare(app);
     app.add_flag("--check", parsed.Check);
     app.add_flag("--history", parsed.History);
+    app.add_flag("--hash-password", parsed.HashPassword);
     std::string dataDir, mode, card, since;
     CLI::Option *roomOption = app.add_option("--room", parsed.HistoryFilter.LockNo);
     CLI::Option *cardOption = app.add_option("--card", card);
@@ -138,6 +139,9 @@ std::string ServiceUsage(const std::string &program)
            "  --new-client NAME  (NorvikDoorLockd only) make a token for the HTTPS\n"
            "                  API client NAME, print it once with the line to add\n"
            "                  to Option.ini's [HttpClients], and end\n"
+           "  --hash-password (NorvikDoorLockd only) read the administrator password\n"
+           "                  from the standard input and print its hashed form as\n"
+           "                  the Password line of Option.ini's [SysOption], and end\n"
            "  --version       print the version and end\n"
            "  --help          print this text and end\n"
            "A value may also follow its option after an equals sign: --data-dir=DIR.\n"

@@ -34,6 +34,9 @@ struct TServiceArguments {
     // --new-client NAME: make a token for the HTTPS API client NAME, print it
     // and its [HttpClients] line, and end. Empty when not given.
     std::string NewClient;
+    // --hash-password: read the administrator password from the standard
+    // input, print its hashed form as Option.ini's Password line, and end.
+    bool HashPassword = false;
 
     // DataDir, or the executable's folder when it is empty.
     std::string DataFolder() const;

@@ -415,6 +415,14 @@ std::vector<TCheckResult> TStartupCheck::CheckListeners() const
     }
     if (!settings)
         return results;
+    // Only loopback keeps other machines out when no client is named.
+    if (settings->AllowedClients.empty() && !(settings->Address && settings->Address->IsLoopback()))
+        results.push_back(Warning(
+            "AllowedClients is empty and the service listens on " +
+            (settings->Address ? settings->Address->ToString() : std::string("every address")) +
+            ": any machine that reaches it may ask for cards; set AllowedClients in [SysOption] "
+            "to the PMS's address (and ListenAddress to this machine's address on the PMS's "
+            "network)"));
     // Whether each port can be listened on now: on a port another program
     // holds, or a ListenAddress the machine does not have, the service would
     // not start.

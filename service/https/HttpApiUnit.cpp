@@ -210,11 +210,31 @@ nlohmann::json LastCardResultJson(const std::optional<TCardHistoryRecord> &recor
 }
 
 THttpApi::THttpApi(THttpClients clients, THttpApiServices services)
-    : Clients_(std::move(clients)), Services_(std::move(services))
+    : Clients_(std::move(clients)), Services_(std::move(services)),
+      Idempotency_(Services_.State != nullptr && Services_.State->RecordStore
+                       ? Services_.State->RecordStore->IdempotentAnswers()
+                       : nullptr,
+                   Services_.Clock, Services_.Log)
 {
 }
 
 TRoutedHttpRequest THttpApi::Route(const THttpRequest &request, const TNetAddress &client)
+{
+    if (!THttpIdempotency::Applies(request))
+        return RouteRequest(request, client);
+    const auto authorization = request.find(http::field::authorization);
+    const std::optional<std::string> clientName =
+        authorization == request.end()
+            ? std::nullopt
+            : Clients_.Authenticate(
+                  std::string_view(authorization->value().data(), authorization->value().size()));
+    // Answered 401 as any request without credentials.
+    if (!clientName)
+        return RouteRequest(request, client);
+    return Idempotency_.Route(request, *clientName, [&] { return RouteRequest(request, client); });
+}
+
+TRoutedHttpRequest THttpApi::RouteRequest(const THttpRequest &request, const TNetAddress &client)
 {
     const std::string_view target(request.target().data(), request.target().size());
     const std::string_view path = target.substr(0, target.find('?'));
@@ -224,10 +244,24 @@ TRoutedHttpRequest THttpApi::Route(const THttpRequest &request, const TNetAddres
                             "/health answers GET only"});
         return {std::nullopt, [this](TRequestContext &) { return Health(); }};
     }
+    if (Services_.Console) {
+        if (std::optional<TRoutedHttpRequest> console = Services_.Console->Route(request, client))
+            return std::move(*console);
+    }
     const auto authorization = request.find(http::field::authorization);
-    if (authorization == request.end() ||
-        !Clients_.Authenticate(std::string_view(authorization->value().data(),
-                                                authorization->value().size())))
+    // A console's session stands for a client's credentials; a request with
+    // credentials is judged by them alone.
+    const THttpConsole::TAdmission session =
+        Services_.Console && authorization == request.end() ? Services_.Console->Admit(request)
+                                                            : THttpConsole::TAdmission::None;
+    if (session == THttpConsole::TAdmission::Refused)
+        return Problem({403, "csrf-token-missing", "CSRF token missing",
+                        "a state-changing request of the console carries its session's token in "
+                        "X-Console-Token"});
+    if (session == THttpConsole::TAdmission::None &&
+        (authorization == request.end() ||
+         !Clients_.Authenticate(std::string_view(authorization->value().data(),
+                                                 authorization->value().size()))))
         return Unauthorized(client);
     if (path == "/v1/encoders" && Services_.Encoders) {
         if (request.method() != http::verb::get)
@@ -259,6 +293,18 @@ TRoutedHttpRequest THttpApi::Route(const THttpRequest &request, const TNetAddres
         try {
             return Cards(question == std::string_view::npos ? std::string_view()
                                                             : target.substr(question + 1));
+        } catch (const THttpProblem &problem) {
+            return Problem(problem);
+        }
+    }
+    if (path == "/v1/log" && Services_.LogFiles) {
+        if (request.method() != http::verb::get)
+            return Problem(
+                {405, "method-not-allowed", "Method not allowed", "/v1/log answers GET only"});
+        const size_t question = target.find('?');
+        try {
+            return LogDay(question == std::string_view::npos ? std::string_view()
+                                                             : target.substr(question + 1));
         } catch (const THttpProblem &problem) {
             return Problem(problem);
         }
@@ -377,6 +423,32 @@ THttpResponse THttpApi::CardHistory(const TCardHistoryFilter &filter) const
     for (const TCardHistoryRecord &record : records)
         cards.push_back(CardHistoryJson(record));
     return JsonResponse(200, {{"cards", std::move(cards)}});
+}
+
+TRoutedHttpRequest THttpApi::LogDay(std::string_view query) const
+{
+    // A day's file can be large: the newest lines are those asked for.
+    constexpr size_t MaxLogLines = 5000;
+    std::optional<std::string> day;
+    for (const auto &[name, value] : QueryParameters(query)) {
+        if (name != "day")
+            throw THttpProblem(400, "unknown-parameter", "Unknown parameter",
+                               "/v1/log takes day, not " + name);
+        const std::optional<TDateTime> read = ReadHistoryDay(value);
+        if (!read)
+            throw THttpProblem(400, "invalid-parameter", "Invalid parameter",
+                               "day must be a date YYYY-MM-DD, e.g. 2026-12-01");
+        // As the log's stamps spell it.
+        day = FormatDateTime("yyyy-mm-dd", *read);
+    }
+    return {std::nullopt, [this, day](TRequestContext &) {
+                const std::string asked = day.value_or(FormatDateTime("yyyy-mm-dd", Now()));
+                nlohmann::json lines = nlohmann::json::array();
+                for (const TConsoleLogLine &line :
+                     ReadLogDay(Services_.LogFiles(asked), asked, MaxLogLines))
+                    lines.push_back({{"time", line.Time}, {"text", line.Text}});
+                return JsonResponse(200, {{"day", asked}, {"lines", std::move(lines)}});
+            }};
 }
 
 TRoutedHttpRequest THttpApi::Unauthorized(const TNetAddress &client)

@@ -16,6 +16,8 @@
 #include "ClientAdmissionUnit.h"
 #include "GuestCardUnit.h"
 #include "HttpClientsUnit.h"
+#include "HttpConsoleUnit.h"
+#include "HttpIdempotencyUnit.h"
 #include "HttpKeysUnit.h"
 #include "HttpsListenerUnit.h"
 #include "RoomMapUnit.h"
@@ -75,16 +77,29 @@ struct THttpApiServices {
     std::function<std::vector<std::string>()> Health;
     // Gets each line for the service's log.
     std::function<void(const std::string &)> Log;
+    // The browser console ([SysOption] HttpConsole=1): its paths, and its
+    // sessions admitted to the API. None: "/" is not found, as without it.
+    THttpConsole *Console = nullptr;
+    // The log's files that may hold a day's lines ("yyyy-mm-dd"), for
+    // GET /v1/log. None: no such resource.
+    std::function<std::vector<std::string>(const std::string &day)> LogFiles;
+    // The time answers kept for Idempotency-Key are made and expire by;
+    // none: the system's clock.
+    std::function<TDateTime()> Clock;
 };
 
 class THttpApi {
 public:
     THttpApi(THttpClients clients, THttpApiServices services);
 
-    // On the listener's I/O thread.
+    // On the listener's I/O thread. A POST or DELETE with an Idempotency-Key
+    // from a client with credentials goes through THttpIdempotency; the
+    // answers are kept in the record store (Client.mdb or the shared store),
+    // or in memory without one.
     TRoutedHttpRequest Route(const THttpRequest &request, const TNetAddress &client);
 
 private:
+    TRoutedHttpRequest RouteRequest(const THttpRequest &request, const TNetAddress &client);
     using TDeadline = std::chrono::steady_clock::time_point;
 
     THttpResponse Health() const;
@@ -100,6 +115,7 @@ private:
     TRoutedHttpRequest Cards(std::string_view query) const;
     THttpResponse CardHistory(const TCardHistoryFilter &filter) const;
     TRoutedHttpRequest Unauthorized(const TNetAddress &client);
+    TRoutedHttpRequest LogDay(std::string_view query) const;
 
     // The end of a card request's wait for its encoder, from now, its arrival.
     TDeadline EncoderDeadline() const;
@@ -107,6 +123,7 @@ private:
     THttpClients Clients_;
     THttpApiServices Services_;
     TOncePerMinute Unauthorized_; // I/O thread only
+    THttpIdempotency Idempotency_;
 };
 
 // An encoder's last card operation as GET /v1/encoders shows it: null when

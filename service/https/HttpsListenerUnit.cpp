@@ -162,6 +162,16 @@ private:
                   "the request was not complete within RequestIdleSeconds"});
         }
 
+        void Overdue()
+        {
+            if (!Begun_ && ReadAhead_.empty()) {
+                Connection_.Close({TCloseReason::TKind::FrontEnd, "idle"});
+                return;
+            }
+            Fail({408, "request-timeout", "Request timeout",
+                  "the request was not complete within RequestSeconds"});
+        }
+
         void Closing() { Ending_ = true; }
 
         void Respond(THttpResponse &response)
@@ -298,6 +308,7 @@ private:
         bool Received(std::string_view bytes) override { return Session_->Received(bytes); }
         bool Unfinished() const override { return Session_->Unfinished(); }
         void Idle() override { Session_->Idle(); }
+        void Overdue() override { Session_->Overdue(); }
         void Closing(const TCloseReason &) override { Session_->Closing(); }
 
     private:

@@ -273,6 +273,7 @@ void TKeyLinkListener::Start(uint16_t port, const TKeyLinkListenerSettings &sett
     server.MaxClientPerMinute = settings.MaxRecordsPerMinute;
     server.MinuteShareOf = "连接";
     server.IdleTime = settings.RecordIdleTime;
+    server.RequestTime = settings.RecordTime;
     server.Workers = settings.Workers;
     server.QueueLength = settings.QueueLength;
     server.Log = settings.Log;

@@ -29,6 +29,10 @@ struct TKeyLinkListenerSettings {
     // up (the link stays); 0: never. A quiet link between records is fine:
     // keep-alive probes tell a PMS that has gone away.
     std::chrono::seconds RecordIdleTime{0};
+    // A record not ended this long after its first byte is given up however
+    // its bytes trickle in (the link stays: it is idle between records as
+    // long as the PMS likes); 0: never.
+    std::chrono::seconds RecordTime{0};
     // Threads handling key records: one for each encoder keeps every encoder
     // busy. Key records waiting for one at most; one more is skipped.
     size_t Workers = 1;

@@ -62,6 +62,28 @@ void TClientAdmission::Release(const TNetAddress &client)
     --Open_;
 }
 
+size_t TClientAdmission::ClientConnections(const TNetAddress &client) const
+{
+    const auto found = PerClient_.find(client);
+    return found == PerClient_.end() ? 0 : found->second;
+}
+
+std::vector<TNetAddress> TClientAdmission::Crowded() const
+{
+    std::vector<std::pair<size_t, TNetAddress>> held;
+    for (const auto &[client, count] : PerClient_)
+        if (count > 1)
+            held.emplace_back(count, client);
+    // PerClient_ is in address order and the sort stable: equal holders stay so.
+    std::stable_sort(held.begin(), held.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<TNetAddress> crowded;
+    crowded.reserve(held.size());
+    for (const auto &entry : held)
+        crowded.push_back(entry.second);
+    return crowded;
+}
+
 TClientAdmission::TRequestVerdict TClientAdmission::TakeRequest(const TNetAddress &client,
                                                                 TClock::time_point now)
 {

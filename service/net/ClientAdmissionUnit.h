@@ -36,6 +36,12 @@ public:
     // began with the first of them.
     TRequestVerdict TakeRequest(const TNetAddress &client, TClock::time_point now = TClock::now());
     size_t OpenConnections() const { return Open_; }
+    // Open connections the client holds.
+    size_t ClientConnections(const TNetAddress &client) const;
+    // The clients holding more than one connection, those holding most
+    // first (equal ones in address order): where a connection may be taken
+    // for a client that holds none when the service holds all it may.
+    std::vector<TNetAddress> Crowded() const;
 
 private:
     std::vector<TAddressRange> Allowed_;

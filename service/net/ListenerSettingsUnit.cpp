@@ -10,6 +10,7 @@ TServerSettings ServerSettingsFor(const TListenerSettings &settings, std::string
     server.MaxClientPerMinute = settings.MaxClientRequestsPerMinute;
     server.MinuteShareOf = std::move(minuteShareOf);
     server.IdleTime = settings.RequestIdleTime;
+    server.RequestTime = settings.RequestTime;
     server.Workers = settings.Workers;
     server.QueueLength = settings.QueueLength;
     server.Log = settings.Log;

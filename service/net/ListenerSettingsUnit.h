@@ -31,6 +31,10 @@ struct TListenerSettings {
     // An incomplete request that has had no byte for this long is closed;
     // 0: never.
     std::chrono::seconds RequestIdleTime{0};
+    // A request not complete this long after its connection (or the answer
+    // to the connection's previous request) is closed however its bytes
+    // trickle in (TServerSettings::RequestTime); 0: never.
+    std::chrono::seconds RequestTime{0};
     // Threads handling complete requests; complete requests beyond these
     // wait, at most QueueLength of them, the clients taking turns. A request
     // that finds the queue full is turned away.

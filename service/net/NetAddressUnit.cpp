@@ -106,3 +106,12 @@ std::vector<TAddressRange> ParseAddressRanges(std::string_view text)
     }
     return ranges;
 }
+
+bool TNetAddress::IsLoopback() const
+{
+    if (V4_)
+        return Bytes_[0] == 127;
+    static constexpr std::array<uint8_t, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0,
+                                                      0, 0, 0, 0, 0, 0, 0, 1};
+    return Bytes_ == loopback;
+}

@@ -24,6 +24,8 @@ public:
     const uint8_t *Bytes() const { return Bytes_.data(); }
     size_t Size() const { return V4_ ? 4 : 16; }
     std::string ToString() const;
+    // 127.0.0.0/8 or ::1: only this machine can connect from or to it.
+    bool IsLoopback() const;
 
     friend bool operator==(const TNetAddress &, const TNetAddress &) = default;
     friend auto operator<=>(const TNetAddress &, const TNetAddress &) = default;

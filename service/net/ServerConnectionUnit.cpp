@@ -2,6 +2,8 @@
 
 #include "TcpServerUnit.h"
 
+#include <poll.h>
+
 using asio::ip::tcp;
 
 TServerConnection::TServerConnection(tcp::socket socket, const TNetAddress &client,
@@ -49,6 +51,10 @@ void TServerConnection::ReadBytes()
         return;
     }
     LastByte_ = TClock::now();
+    // Bytes on a connection with no request under way begin the next one
+    // (a key link idle between records): its time runs from now.
+    if (!Protocol_->Unfinished())
+        RequestStart_ = LastByte_;
     if (Protocol_->Received(std::string_view(buffer, count)) && Open_)
         WaitForBytes();
 }
@@ -136,6 +142,20 @@ TClientAdmission::TRequestVerdict TServerConnection::TakeRequestShare()
 }
 
 bool TServerConnection::RefusalDue() { return Server_.Refusals_.Due(Client_, TClock::now()); }
+
+// POLLRDHUP is the client's end of stream even with bytes of its own still
+// unread before it, which a peeked read would return instead; POLLHUP and
+// POLLERR a reset. A client that only shut down its sending side looks the
+// same as one that closed: it is taken as gone.
+bool TServerConnection::PeerGone()
+{
+    pollfd watched{};
+    watched.fd = Socket_.native_handle();
+    watched.events = POLLIN | POLLRDHUP;
+    if (::poll(&watched, 1, 0) <= 0)
+        return false;
+    return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 void TServerConnection::Guarded(const std::function<void()> &step)
 {

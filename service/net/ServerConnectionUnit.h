@@ -66,6 +66,10 @@ private:
     // Runs a step of the front end's; what it throws is logged as a fault
     // and closes the connection.
     void Guarded(const std::function<void()> &step);
+    // Whether the client has closed its side or reset the connection, asked
+    // of the socket without waiting and without taking a byte. Any thread,
+    // under the server's gate while the connection is not closed.
+    bool PeerGone();
 
     asio::ip::tcp::socket Socket_;
     const TNetAddress Client_;
@@ -73,6 +77,8 @@ private:
     // I/O thread only:
     std::unique_ptr<TConnectionProtocol> Protocol_;
     TClock::time_point LastByte_ = TClock::now();
+    // When the request now under way (or awaited) began, for RequestTime.
+    TClock::time_point RequestStart_ = TClock::now();
     bool Open_ = true;
     std::deque<std::string> Unsent_; // the first one is being written
     size_t UnsentBytes_ = 0;

@@ -71,6 +71,9 @@ public:
     virtual bool Unfinished() const = 0;
     // Unfinished with no byte for the server's IdleTime.
     virtual void Idle() = 0;
+    // Unfinished for the server's RequestTime, however its bytes trickled
+    // in; unless the protocol says otherwise, handled as Idle.
+    virtual void Overdue() { Idle(); }
     // The connection is about to close: the client cannot see it closed yet.
     virtual void Closing(const TCloseReason &) {}
 };

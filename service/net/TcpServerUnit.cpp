@@ -1,5 +1,6 @@
 #include "TcpServerUnit.h"
 
+#include <algorithm>
 #include <future>
 #include <iostream>
 
@@ -75,7 +76,7 @@ TTcpServer::TTcpServer(TServerFrontEnd &frontEnd, uint16_t port, TServerSettings
     ListenOn(Acceptor_, Settings_.Address, port);
     Port_ = Acceptor_.local_endpoint().port();
     Accept();
-    if (Settings_.IdleTime.count() > 0)
+    if (Settings_.IdleTime.count() > 0 || Settings_.RequestTime.count() > 0)
         SweepIdle();
     if (Settings_.Alive && Settings_.AlivePeriod.count() > 0)
         asio::post(Io_, [this] { KeepAlive(); });
@@ -84,8 +85,12 @@ TTcpServer::TTcpServer(TServerFrontEnd &frontEnd, uint16_t port, TServerSettings
             [this] { RunThroughFailures(Io_, [this](const std::string &what) { Fault(what); }); });
         for (size_t i = 0; i < std::max<size_t>(Settings_.Workers, 1); ++i)
             Workers_.emplace_back([this] {
-                while (std::optional<std::shared_ptr<TQueued>> queued = Queue_.Pop())
-                    Serve(**queued);
+                while (std::optional<std::shared_ptr<TQueued>> queued = Queue_.Pop()) {
+                    if (ClientLeft(*(*queued)->Connection))
+                        DropLeft(**queued);
+                    else
+                        Serve(**queued);
+                }
             });
     } catch (...) {
         // No thread to be had: those started end before the exception leaves.
@@ -162,7 +167,9 @@ void TTcpServer::Accept()
 void TTcpServer::Admit(tcp::socket socket)
 {
     const TNetAddress client = PeerOf(socket);
-    const TClientAdmission::TVerdict verdict = Admission_.Admit(client);
+    TClientAdmission::TVerdict verdict = Admission_.Admit(client);
+    if (verdict == TClientAdmission::TVerdict::ServiceFull && MakeRoomFor(client))
+        verdict = Admission_.Admit(client);
     if (verdict != TClientAdmission::TVerdict::Admitted) {
         // Logged before the client can see it closed. Not a byte is read
         // from it, and none is written.
@@ -178,6 +185,34 @@ void TTcpServer::Admit(tcp::socket socket)
     Manager_.Add(connection);
     connection->Guarded(
         [this, &connection] { connection->Start(FrontEnd_.Accepted(*connection)); });
+}
+
+bool TTcpServer::MakeRoomFor(const TNetAddress &client)
+{
+    if (Admission_.ClientConnections(client) > 0)
+        return false;
+    // The clients holding most first; a connection of theirs whose request
+    // has run longest (the slowest to trickle in) goes.
+    for (const TNetAddress &crowded : Admission_.Crowded()) {
+        const auto candidates = Manager_.Select([this, &crowded](const TServerConnection &c) {
+            return c.Open_ && c.Client() == crowded && c.Protocol_ && c.Protocol_->Unfinished() &&
+                   !Busy(c);
+        });
+        if (candidates.empty())
+            continue;
+        const auto oldest = std::min_element(
+            candidates.begin(), candidates.end(),
+            [](const auto &a, const auto &b) { return a->RequestStart_ < b->RequestStart_; });
+        const std::shared_ptr<TServerConnection> evicted = *oldest;
+        const size_t held = Admission_.ClientConnections(crowded);
+        if (Settings_.Log && Evictions_.Due(crowded, TClock::now()))
+            Settings_.Log("腾出连接: 关闭" + crowded.ToString() + "的一个未完成的连接(共" +
+                          std::to_string(held) + "个), 接纳" + client.ToString() +
+                          "(MaxConnections)");
+        evicted->Close({TCloseReason::TKind::FrontEnd, "evicted"});
+        return true;
+    }
+    return false;
 }
 
 void TTcpServer::LogRefusal(const TNetAddress &client, TClientAdmission::TVerdict verdict)
@@ -211,11 +246,25 @@ void TTcpServer::LogRefusal(const TNetAddress &client, TClientAdmission::TVerdic
 void TTcpServer::SweepIdle()
 {
     const TClock::time_point now = TClock::now();
-    for (const auto &connection : Manager_.Select([this, now](const TServerConnection &c) {
-             return c.Protocol_ && c.Protocol_->Unfinished() &&
-                    now - c.LastByte_ >= Settings_.IdleTime;
-         }))
-        connection->Guarded([&connection] { connection->Protocol_->Idle(); });
+    const auto overdue = [this, now](const TServerConnection &c) {
+        return Settings_.RequestTime.count() > 0 && now - c.RequestStart_ >= Settings_.RequestTime;
+    };
+    const auto idle = [this, now](const TServerConnection &c) {
+        return Settings_.IdleTime.count() > 0 && now - c.LastByte_ >= Settings_.IdleTime;
+    };
+    for (const auto &connection :
+         Manager_.Select([&overdue, &idle](const TServerConnection &c) {
+             return c.Protocol_ && c.Protocol_->Unfinished() && (overdue(c) || idle(c));
+         })) {
+        // A protocol that keeps its connection (a key link giving up one
+        // record) starts the next request's time afresh.
+        if (overdue(*connection)) {
+            connection->RequestStart_ = now;
+            connection->Guarded([&connection] { connection->Protocol_->Overdue(); });
+        } else {
+            connection->Guarded([&connection] { connection->Protocol_->Idle(); });
+        }
+    }
     Sweep_.expires_after(std::chrono::seconds(1));
     Sweep_.async_wait([this](const asio::error_code &error) {
         // A wait that ended just before the stop cancelled it still comes
@@ -269,6 +318,8 @@ void TTcpServer::Serve(TQueued &queued)
     asio::post(Io_, [this, connection = queued.Connection, request = queued.Request,
                      begun = context.Begun()] {
         connection->Guarded([&] { request->Answer(*connection); });
+        // The connection's next request has its time from this answer.
+        connection->RequestStart_ = TClock::now();
         if (begun)
             Finished(*connection);
     });
@@ -277,13 +328,53 @@ void TTcpServer::Serve(TQueued &queued)
     Queue_.Release(queued.Lane);
 }
 
-bool TTcpServer::Begin(TServerConnection &connection)
+bool TTcpServer::ClientLeft(TServerConnection &connection)
 {
     std::lock_guard<std::mutex> hold(GateLock_);
-    if (Stopping_ || connection.Closed_)
-        return false;
-    ++connection.InProgress_;
-    return true;
+    // The socket stays open while Closed_ is false and the gate is held.
+    return !Stopping_ && !connection.Closed_ && connection.PeerGone();
+}
+
+void TTcpServer::LogLeft(const TNetAddress &client)
+{
+    if (!Settings_.Log)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(LeftLock_);
+        if (!Left_.Due(client, TClock::now()))
+            return;
+    }
+    Settings_.Log("放弃请求: " + client.ToString() + "已关闭连接, 请求未处理");
+}
+
+void TTcpServer::DropLeft(TQueued &queued)
+{
+    LogLeft(queued.Connection->Client());
+    asio::post(Io_, [connection = queued.Connection] {
+        connection->Close({TCloseReason::TKind::PeerClosed, {}});
+    });
+    Queue_.Release(queued.Lane);
+}
+
+// A request that waited its turn (for an encoder another listener or a
+// window held, say) after leaving the queue is looked at once more here, just
+// before its work starts.
+bool TTcpServer::Begin(TServerConnection &connection)
+{
+    {
+        std::lock_guard<std::mutex> hold(GateLock_);
+        if (Stopping_ || connection.Closed_)
+            return false;
+        if (!connection.PeerGone()) {
+            ++connection.InProgress_;
+            return true;
+        }
+    }
+    LogLeft(connection.Client());
+    asio::post(Io_, [connection = connection.shared_from_this()] {
+        connection->Close({TCloseReason::TKind::PeerClosed, {}});
+    });
+    return false;
 }
 
 bool TTcpServer::Stopping()

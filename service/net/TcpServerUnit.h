@@ -50,11 +50,20 @@ struct TServerSettings {
     // A connection whose request is unfinished and has had no byte for this
     // long is handed to its protocol as idle; 0: never.
     std::chrono::seconds IdleTime{0};
+    // A request that is not complete this long after its connection was
+    // admitted, after the answer to the connection's previous request, or
+    // after its first byte when the connection was waiting with no request
+    // begun, is handed to its protocol as overdue however its bytes trickle
+    // in; 0: never.
+    std::chrono::seconds RequestTime{0};
     // Threads serving complete requests, and complete requests waiting for
     // them at most, the clients taking turns.
     size_t Workers = 1;
     size_t QueueLength = 256;
-    // Gets a line for each client turned away, once per client per minute.
+    // Gets a line for each client turned away, once per client per minute,
+    // for each connection closed to make room for a client that held none,
+    // and for each waiting request dropped because its client had left
+    // (once per client per minute); called on the I/O thread and on workers.
     std::function<void(const std::string &)> Log;
     // Gets a line for every exception the server catches from a front end's
     // code or its own handlers; unset: standard error.
@@ -94,10 +103,19 @@ private:
 
     void Accept();
     void Admit(asio::ip::tcp::socket socket);
+    // At MaxConnections: closes an unfinished connection, not being served,
+    // of the client holding most (never a client's only one) so that a
+    // client holding none can be admitted. False: none may go.
+    bool MakeRoomFor(const TNetAddress &client);
     void LogRefusal(const TNetAddress &client, TClientAdmission::TVerdict verdict);
     void SweepIdle();
     void KeepAlive();
     void Serve(TQueued &queued);
+    // Worker thread: the client closed its connection while its request
+    // waited; the request is dropped unserved and the connection closed.
+    bool ClientLeft(TServerConnection &connection);
+    void DropLeft(TQueued &queued);
+    void LogLeft(const TNetAddress &client);
     bool Submit(const std::shared_ptr<TServerConnection> &connection,
                 std::shared_ptr<TServerRequest> request, std::optional<size_t> lane);
     // Worker threads, under the gate:
@@ -124,12 +142,15 @@ private:
     // I/O thread only:
     TClientAdmission Admission_;
     TOncePerMinute Refusals_;
+    TOncePerMinute Evictions_;
     TConnectionManager Manager_;
     bool Stopped_ = false; // every worker has finished
     // Once stopping, no request begins: those in progress keep their
     // connections for the answer.
     std::mutex GateLock_;
     bool Stopping_ = false;
+    std::mutex LeftLock_;
+    TOncePerMinute Left_; // under LeftLock_
     TRequestQueue<std::shared_ptr<TQueued>> Queue_;
     std::vector<std::thread> Workers_;
     std::thread IoThread_;

@@ -1,9 +1,12 @@
 #include "ClientMdbStoreUnit.h"
 
+#include <unistd.h>
+
 #include "OptionUnit.h"
 
 TClientMdbStore::TClientMdbStore(const std::string &databaseFile, TOption &option, TLogFile &log)
-    : Option_(option), Manager_(databaseFile, log)
+    : Option_(option), Manager_(databaseFile, log),
+      FileFound_(access(databaseFile.c_str(), F_OK) == 0)
 {
 }
 
@@ -42,4 +45,29 @@ void TClientMdbStore::AddCardHistory(const TCardHistoryRecord &record)
 std::vector<TCardHistoryRecord> TClientMdbStore::CardHistory(const TCardHistoryFilter &filter)
 {
     return Manager_.CardHistory(filter);
+}
+
+TIdempotentAnswers *TClientMdbStore::IdempotentAnswers()
+{
+    return FileFound_ ? &Answers_ : nullptr;
+}
+
+TIdempotentClaim TClientMdbAnswers::Claim(const TIdempotentRequest &request, TDateTime now)
+{
+    return Manager_.ClaimIdempotentRequest(request, now);
+}
+
+void TClientMdbAnswers::Keep(const TIdempotentRequest &request, const TKeptAnswer &answer)
+{
+    Manager_.KeepIdempotentAnswer(request, answer);
+}
+
+void TClientMdbAnswers::Release(const TIdempotentRequest &request)
+{
+    Manager_.ReleaseIdempotentRequest(request);
+}
+
+void TClientMdbAnswers::RemoveBefore(TDateTime time)
+{
+    Manager_.RemoveIdempotentAnswersBefore(time);
 }

@@ -7,6 +7,19 @@
 
 class TOption;
 
+// The answers kept for Idempotency-Key in Client.mdb.
+class TClientMdbAnswers : public TIdempotentAnswers {
+public:
+    explicit TClientMdbAnswers(TDoorlockRecordManager &manager) : Manager_(manager) {}
+    TIdempotentClaim Claim(const TIdempotentRequest &request, TDateTime now) override;
+    void Keep(const TIdempotentRequest &request, const TKeptAnswer &answer) override;
+    void Release(const TIdempotentRequest &request) override;
+    void RemoveBefore(TDateTime time) override;
+
+private:
+    TDoorlockRecordManager &Manager_;
+};
+
 class TClientMdbStore : public TRecordStore {
 public:
     TClientMdbStore(const std::string &databaseFile, TOption &option, TLogFile &log);
@@ -25,8 +38,13 @@ public:
                             const std::string &guestName, TDateTime opratingTime) override;
     void AddCardHistory(const TCardHistoryRecord &record) override;
     std::vector<TCardHistoryRecord> CardHistory(const TCardHistoryFilter &filter) override;
+    // None when Client.mdb was not there when the store was opened: the
+    // service then has no file to keep them in.
+    TIdempotentAnswers *IdempotentAnswers() override;
 
 private:
     TOption &Option_;
     TDoorlockRecordManager Manager_;
+    bool FileFound_;
+    TClientMdbAnswers Answers_{Manager_};
 };

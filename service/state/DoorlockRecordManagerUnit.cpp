@@ -1,5 +1,6 @@
 #include "DoorlockRecordManagerUnit.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -21,8 +22,11 @@ constexpr int BusyTimeoutMs = 5000;
 constexpr const char *StoredDateTimeFormat = "yyyy-mm-dd hh:nn:ss.zzz";
 
 // The schema of Client.mdb in its user_version: 0 as make-client-mdb makes it
-// (Client.sql), 1 with the card history.
-constexpr int ClientMdbSchemaVersion = 1;
+// (Client.sql), 1 with the card history, 2 with the answers kept for
+// Idempotency-Key.
+constexpr int CardHistorySchemaVersion = 1;
+constexpr int IdempotentAnswerSchemaVersion = 2;
+constexpr int ClientMdbSchemaVersion = 2;
 
 // The step from version 0 to 1: only a table added, so that every program
 // that reads today's tables reads them as before.
@@ -43,6 +47,22 @@ constexpr const char *CardHistoryStep =
     "CREATE INDEX T_CardHistory_LockNo ON T_CardHistory (LockNo);\n"
     "CREATE INDEX T_CardHistory_CardNo ON T_CardHistory (CardNo);\n"
     "PRAGMA user_version = 1;";
+
+// The step from version 1 to 2, again only a table. A claim not yet answered
+// has a null Status.
+constexpr const char *IdempotentAnswerStep =
+    "CREATE TABLE T_IdempotentAnswer (\n"
+    "    Client         TEXT NOT NULL,\n"
+    "    IdempotencyKey TEXT NOT NULL,\n"
+    "    RequestHash    TEXT NOT NULL,\n"
+    "    CreatedTime    TEXT NOT NULL,\n"
+    "    Status         INTEGER,\n"
+    "    ContentType    TEXT,\n"
+    "    Body           TEXT,\n"
+    "    PRIMARY KEY (Client, IdempotencyKey)\n"
+    ");\n"
+    "CREATE INDEX T_IdempotentAnswer_CreatedTime ON T_IdempotentAnswer (CreatedTime);\n"
+    "PRAGMA user_version = 2;";
 
 class EDatabaseError : public std::runtime_error {
 public:
@@ -197,7 +217,7 @@ void TDoorlockRecordManager::Close()
 {
     sqlite3_close_v2(Connection_);
     Connection_ = nullptr;
-    HasCardHistory_ = false;
+    SchemaSeen_ = 0;
 }
 
 int TDoorlockRecordManager::SchemaVersion()
@@ -207,9 +227,9 @@ int TDoorlockRecordManager::SchemaVersion()
     return static_cast<int>(query.ColumnInteger(0).value_or(0));
 }
 
-void TDoorlockRecordManager::TakeSchemaSteps()
+void TDoorlockRecordManager::TakeSchemaSteps(int needed)
 {
-    if (HasCardHistory_)
+    if (SchemaSeen_ >= needed)
         return;
     // Taken inside one write transaction, so that of two services (or a
     // service and a --history) starting on one file only the first takes it.
@@ -221,20 +241,28 @@ void TDoorlockRecordManager::TakeSchemaSteps()
             throw EDatabaseError(DatabaseFile_ + " has schema version " + std::to_string(version) +
                                  ", this program knows up to " +
                                  std::to_string(ClientMdbSchemaVersion));
-        char *message = nullptr;
-        if (version == 0 &&
-            sqlite3_exec(Connection_, CardHistoryStep, nullptr, nullptr, &message) != SQLITE_OK) {
-            const std::string reason = message != nullptr ? message : "unknown failure";
-            sqlite3_free(message);
-            throw EDatabaseError("Cannot add the card history to " + DatabaseFile_ + ": " + reason);
-        }
+        const auto step = [this](const char *sql, const char *what) {
+            char *message = nullptr;
+            if (sqlite3_exec(Connection_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+                const std::string reason = message != nullptr ? message : "unknown failure";
+                sqlite3_free(message);
+                throw EDatabaseError(std::string("Cannot add ") + what + " to " + DatabaseFile_ +
+                                     ": " + reason);
+            }
+        };
+        // Only the steps the operation needs: a desk that keeps no answers
+        // leaves a file that programs knowing version 1 still use.
+        if (version < 1)
+            step(CardHistoryStep, "the card history");
+        if (version < 2 && needed >= 2)
+            step(IdempotentAnswerStep, "the kept answers");
         if (sqlite3_exec(Connection_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
             throw EDatabaseError(sqlite3_errmsg(Connection_));
+        SchemaSeen_ = std::max(version, needed);
     } catch (...) {
         sqlite3_exec(Connection_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
-    HasCardHistory_ = true;
 }
 
 void TDoorlockRecordManager::Fail(const std::exception &error)
@@ -332,7 +360,7 @@ void TDoorlockRecordManager::AddCardHistory(const TCardHistoryRecord &record)
     std::lock_guard<std::recursive_mutex> hold(Lock_);
     try {
         Open();
-        TakeSchemaSteps();
+        TakeSchemaSteps(CardHistorySchemaVersion);
         TStatement query(Connection_,
                          "insert into T_CardHistory(OperatingTime, Operation, Encoder, Client,"
                          " LockNo, CardNo, CheckOutTime, LibraryResult, Outcome, Reason)"
@@ -362,7 +390,7 @@ TDoorlockRecordManager::CardHistory(const TCardHistoryFilter &filter)
     std::vector<TCardHistoryRecord> records;
     try {
         Open();
-        if (SchemaVersion() < ClientMdbSchemaVersion)
+        if (SchemaVersion() < CardHistorySchemaVersion)
             return records; // no record written yet
         TStatement query(
             Connection_,
@@ -395,4 +423,127 @@ TDoorlockRecordManager::CardHistory(const TCardHistoryFilter &filter)
         throw std::runtime_error(OneLineText(error.what()));
     }
     return records;
+}
+
+namespace {
+
+// One write transaction, rolled back unless committed.
+class TWriteTransaction {
+public:
+    explicit TWriteTransaction(sqlite3 *connection) : Connection_(connection)
+    {
+        if (sqlite3_exec(Connection_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw EDatabaseError(sqlite3_errmsg(Connection_));
+    }
+    ~TWriteTransaction()
+    {
+        if (Connection_ != nullptr)
+            sqlite3_exec(Connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    TWriteTransaction(const TWriteTransaction &) = delete;
+    TWriteTransaction &operator=(const TWriteTransaction &) = delete;
+
+    void Commit()
+    {
+        if (sqlite3_exec(Connection_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw EDatabaseError(sqlite3_errmsg(Connection_));
+        Connection_ = nullptr;
+    }
+
+private:
+    sqlite3 *Connection_;
+};
+
+} // namespace
+
+template <typename TOperation>
+auto TDoorlockRecordManager::KeptAnswers(TOperation operation)
+{
+    std::lock_guard<std::recursive_mutex> hold(Lock_);
+    try {
+        Open();
+        TakeSchemaSteps(IdempotentAnswerSchemaVersion);
+        return operation();
+    } catch (const std::exception &error) {
+        Close();
+        throw std::runtime_error(OneLineText(error.what()));
+    }
+}
+
+TIdempotentClaim TDoorlockRecordManager::ClaimIdempotentRequest(const TIdempotentRequest &request,
+                                                                TDateTime now)
+{
+    return KeptAnswers([&] {
+        // Read and claimed in one transaction: of two services on one file,
+        // one claims and the other finds the claim.
+        TWriteTransaction transaction(Connection_);
+        {
+            TStatement query(Connection_,
+                             "select RequestHash, CreatedTime, Status, ContentType, Body"
+                             " from T_IdempotentAnswer where Client=:Client and"
+                             " IdempotencyKey=:IdempotencyKey");
+            query.BindText(":Client", request.Client);
+            query.BindText(":IdempotencyKey", request.Key);
+            if (query.Step()) {
+                const std::optional<int64_t> status = query.ColumnInteger(2);
+                if (IdempotentRecordLive(query.ColumnDateTime(1), status.has_value(), now))
+                    return IdempotentClaimOf(query.ColumnText(0), status.has_value(),
+                                             {static_cast<unsigned>(status.value_or(0)),
+                                              query.ColumnText(3), query.ColumnText(4)},
+                                             request);
+            }
+        }
+        TStatement claim(Connection_,
+                         "insert or replace into T_IdempotentAnswer(Client, IdempotencyKey,"
+                         " RequestHash, CreatedTime) Values(:Client, :IdempotencyKey,"
+                         " :RequestHash, :CreatedTime)");
+        claim.BindText(":Client", request.Client);
+        claim.BindText(":IdempotencyKey", request.Key);
+        claim.BindText(":RequestHash", request.RequestHash);
+        claim.BindDateTime(":CreatedTime", now);
+        claim.Step();
+        transaction.Commit();
+        return TIdempotentClaim{};
+    });
+}
+
+void TDoorlockRecordManager::KeepIdempotentAnswer(const TIdempotentRequest &request,
+                                                  const TKeptAnswer &answer)
+{
+    KeptAnswers([&] {
+        TStatement query(Connection_,
+                         "update T_IdempotentAnswer set Status=:Status, ContentType=:ContentType,"
+                         " Body=:Body where Client=:Client and IdempotencyKey=:IdempotencyKey"
+                         " and RequestHash=:RequestHash and Status is null");
+        query.BindInteger(":Status", static_cast<int32_t>(answer.Status));
+        query.BindText(":ContentType", answer.ContentType);
+        query.BindText(":Body", answer.Body);
+        query.BindText(":Client", request.Client);
+        query.BindText(":IdempotencyKey", request.Key);
+        query.BindText(":RequestHash", request.RequestHash);
+        query.Step();
+    });
+}
+
+void TDoorlockRecordManager::ReleaseIdempotentRequest(const TIdempotentRequest &request)
+{
+    KeptAnswers([&] {
+        TStatement query(Connection_, "delete from T_IdempotentAnswer where Client=:Client and"
+                                      " IdempotencyKey=:IdempotencyKey and RequestHash=:RequestHash"
+                                      " and Status is null");
+        query.BindText(":Client", request.Client);
+        query.BindText(":IdempotencyKey", request.Key);
+        query.BindText(":RequestHash", request.RequestHash);
+        query.Step();
+    });
+}
+
+void TDoorlockRecordManager::RemoveIdempotentAnswersBefore(TDateTime time)
+{
+    KeptAnswers([&] {
+        TStatement query(Connection_,
+                         "delete from T_IdempotentAnswer where CreatedTime < :CreatedTime");
+        query.BindDateTime(":CreatedTime", time);
+        query.Step();
+    });
 }

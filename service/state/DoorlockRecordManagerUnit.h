@@ -1,9 +1,12 @@
 // Rooms' last check-in times and the record of issued cards, in Client.mdb
-// (an SQLite database) beside the executable, and the card history. Never
-// creates the file; adds the card history's table only when the first
-// history record is written (schema version 1 in the file's user_version;
-// a Client.mdb of version 0 keeps its tables and rows as they are). Every
-// failure is logged as one line and the operation returns.
+// (an SQLite database) beside the executable, the card history and the
+// answers kept for Idempotency-Key. Never creates the file; adds the card
+// history's table only when the first history record is written (schema
+// version 1 in the file's user_version; a Client.mdb of version 0 keeps its
+// tables and rows as they are), and the kept answers' table (version 2, with
+// version 1's step first) only at the first request with a key. Every
+// failure of the card operations is logged as one line and the operation
+// returns.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 
 #include "CardHistoryUnit.h"
 #include "DateTimeUnit.h"
+#include "IdempotentAnswerUnit.h"
 
 struct sqlite3;
 class TLogFile;
@@ -39,12 +43,20 @@ public:
                             const std::string &roomNo, int32_t cardType, TDateTime lastCheckInTime,
                             TDateTime checkInTime, TDateTime checkOutTime, bool isCopy,
                             const std::string &guestName, TDateTime opratingTime);
-    // Takes the schema step to version 1 first when the file has not had it;
+    // Takes the schema steps to the current version first when the file has
+    // not had them;
     // refuses (logged) a file of a later version.
     void AddCardHistory(const TCardHistoryRecord &record);
     // Oldest first; none while the file has no history table. Throws
     // std::runtime_error when the file cannot be read.
     std::vector<TCardHistoryRecord> CardHistory(const TCardHistoryFilter &filter);
+
+    // As TIdempotentAnswers' operations; each takes the schema steps first
+    // and throws std::runtime_error with the reason (nothing logged).
+    TIdempotentClaim ClaimIdempotentRequest(const TIdempotentRequest &request, TDateTime now);
+    void KeepIdempotentAnswer(const TIdempotentRequest &request, const TKeptAnswer &answer);
+    void ReleaseIdempotentRequest(const TIdempotentRequest &request);
+    void RemoveIdempotentAnswersBefore(TDateTime time);
 
 private:
     // Opens the connection when it is not open, or again when the file was
@@ -56,14 +68,17 @@ private:
     void Fail(const std::exception &error);
     // PRAGMA user_version of the open file.
     int SchemaVersion();
-    // Brings the open file to the schema version this program writes.
-    void TakeSchemaSteps();
+    // Brings the open file to at least the schema version given.
+    void TakeSchemaSteps(int needed);
+    // Runs an operation on the kept answers with the file open and current.
+    template <typename TOperation>
+    auto KeptAnswers(TOperation operation);
 
     std::string DatabaseFile_;
     TLogFile &Log_;
     sqlite3 *Connection_ = nullptr;
     uint64_t OpenedDevice_ = 0; // the file the connection has open
     uint64_t OpenedInode_ = 0;
-    bool HasCardHistory_ = false; // the open file's schema has been seen to be current
+    int SchemaSeen_ = 0;          // the open file's schema has been seen to be at least this
     std::recursive_mutex Lock_;   // one whole operation at a time, AddRoom inside Update included
 };

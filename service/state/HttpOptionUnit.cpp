@@ -9,6 +9,8 @@ constexpr TOptionKey<THttpOption> HttpOptionKeys[] = {
     {"SysOption", "HttpCertificate", &THttpOption::Certificate, ""},
     {"SysOption", "HttpPrivateKey", &THttpOption::PrivateKey, ""},
     {"SysOption", "HttpPlain", &THttpOption::Plain, false},
+    {"SysOption", "HttpConsole", &THttpOption::Console, false},
+    {"SysOption", "HttpConsoleIdleMinutes", &THttpOption::ConsoleIdleMinutes, 30},
     {"SysOption", "HttpEncoderWaitSeconds", &THttpOption::EncoderWaitSeconds, 15},
     {"SysOption", "CloudHotelId", &THttpOption::CloudHotelId, ""},
     {"SysOption", "HttpLanguage", &THttpOption::Language, "zh"},

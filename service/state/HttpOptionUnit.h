@@ -26,6 +26,12 @@ public:
     // [SysOption] HttpPlain: 1 serves plain HTTP instead, for a reverse proxy
     // on the same machine; taken only with a loopback ListenAddress.
     bool Plain = false;
+    // [SysOption] HttpConsole=1: the operator's console in a browser at "/"
+    // of the same listener; 0, the default: none.
+    bool Console = false;
+    // [SysOption] HttpConsoleIdleMinutes: a console's session ends after
+    // this many minutes without a request.
+    int32_t ConsoleIdleMinutes = 30;
     // [SysOption] HttpEncoderWaitSeconds: how long a request waits for its
     // encoder while another card operation holds it, from the request's
     // arrival, before it is answered 409 encoder-busy (0: not at all). 15 s

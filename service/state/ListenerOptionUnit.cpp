@@ -11,6 +11,7 @@ constexpr TOptionKey<TListenerOption> ListenerOptionKeys[] = {
     {"SysOption", "MaxClientConnections", &TListenerOption::MaxClientConnections, 64},
     {"SysOption", "MaxClientRequestsPerMinute", &TListenerOption::MaxClientRequestsPerMinute, 600},
     {"SysOption", "RequestIdleSeconds", &TListenerOption::RequestIdleSeconds, 60},
+    {"SysOption", "RequestSeconds", &TListenerOption::RequestSeconds, 120},
     {"SysOption", "RequestWorkers", &TListenerOption::RequestWorkers, 4},
     {"SysOption", "RequestQueueLength", &TListenerOption::RequestQueueLength, 256},
     {"SysOption", "LogRequestBytes", &TListenerOption::LogRequestBytes, 2048},

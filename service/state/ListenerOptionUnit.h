@@ -33,6 +33,10 @@ public:
     // A request not complete after this many seconds without a byte is
     // closed; 0: never.
     int32_t RequestIdleSeconds = 60;
+    // A request not complete this many seconds after its connection (or
+    // the answer to the previous request on a connection that carries
+    // several) is closed, however slowly its bytes come; 0: never.
+    int32_t RequestSeconds = 120;
     // Threads handling complete requests, and complete requests that may
     // wait for one.
     int32_t RequestWorkers = 4;

@@ -11,6 +11,7 @@
 
 #include "CardHistoryUnit.h"
 #include "DateTimeUnit.h"
+#include "IdempotentAnswerUnit.h"
 
 // The store cannot be reached, so a guest card cannot be issued safely: no
 // card number can be taken, or a copy card's start time cannot be read.
@@ -51,4 +52,10 @@ public:
     // the order written). None while no record was written. Throws
     // std::runtime_error with the reason when the store cannot be read.
     virtual std::vector<TCardHistoryRecord> CardHistory(const TCardHistoryFilter &filter) = 0;
+
+    // Where the answers to requests with an Idempotency-Key are kept; none:
+    // the store keeps none (the front end keeps them in memory). The first
+    // claim adds the table to a store that has none yet (a schema version
+    // step, taken once).
+    virtual TIdempotentAnswers *IdempotentAnswers() { return nullptr; }
 };

@@ -48,6 +48,18 @@ const char *const SchemaVersion2[] = {
     "create index T_CardHistory_OperatingTime on T_CardHistory (OperatingTime, Id)",
 };
 
+// The answers kept for Idempotency-Key. ClaimId tells a claim run again
+// after a lost connection from another desk's claim of the same key; Status
+// is null while the request is being served.
+const char *const SchemaVersion3[] = {
+    "create table T_IdempotentAnswer ("
+    " Client text not null, IdempotencyKey text not null, RequestHash text not null,"
+    " CreatedTime timestamp(3) not null, ClaimId text not null,"
+    " Status integer, ContentType text, Body text, Desk text,"
+    " primary key (Client, IdempotencyKey))",
+    "create index T_IdempotentAnswer_CreatedTime on T_IdempotentAnswer (CreatedTime)",
+};
+
 std::string Unavailable(const std::string &reason)
 {
     return OneLineText("共享存储不可用: " + reason);
@@ -214,4 +226,34 @@ TSharedStoreConnection::Run(const char *sql, const std::vector<std::string> &par
     rows.RowsAffected = affected[0] != '\0' ? std::stoll(affected) : 0;
     PQclear(result);
     return rows;
+}
+
+void TSharedStoreConnection::TakeIdempotentAnswerStep()
+{
+    try {
+        Run("begin");
+        Run(SchemaLock);
+        const TResult version = Run("select max(Version) from T_SchemaVersion");
+        const int current = std::stoi(version.Rows.at(0).at(0));
+        if (current < 2) {
+            for (const char *statement : SchemaVersion2)
+                Run(statement);
+            Run("insert into T_SchemaVersion(Version) values (2)");
+        }
+        if (current < 3) {
+            for (const char *statement : SchemaVersion3)
+                Run(statement);
+            Run("insert into T_SchemaVersion(Version) values (3)");
+        }
+        Run("commit");
+    } catch (...) {
+        if (!Broken()) {
+            try {
+                Run("rollback");
+            } catch (const std::exception &) {
+                // The connection is given up by the caller all the same.
+            }
+        }
+        throw;
+    }
 }

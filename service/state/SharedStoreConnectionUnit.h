@@ -12,8 +12,9 @@
 struct pg_conn;
 
 // The schema this program knows; T_SchemaVersion holds the version of a
-// database: 1 the counter, rooms and issue records, 2 adds the card history.
-constexpr int SharedStoreSchemaVersion = 2;
+// database: 1 the counter, rooms and issue records, 2 adds the card history,
+// 3 the answers kept for Idempotency-Key.
+constexpr int SharedStoreSchemaVersion = 3;
 
 // How long a statement may take before its connection is given up for lost:
 // a card waits on the store, and a server that hangs (stopped, its disk
@@ -48,6 +49,9 @@ public:
     // std::runtime_error when the server refuses the statement.
     TResult Run(const char *sql, const std::vector<std::string> &parameters = {});
     bool Broken() const;
+    // Takes the steps to version 3 (version 2's first) when the database has
+    // not had them, under the same lock as the others. Throws as Run.
+    void TakeIdempotentAnswerStep();
 
 private:
     // Sends the statement and waits for its result at most the statement

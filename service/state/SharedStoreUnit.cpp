@@ -293,3 +293,90 @@ std::vector<TCardHistoryRecord> TSharedStore::CardHistory(const TCardHistoryFilt
     }
     return records;
 }
+
+TSharedStoreConnection::TResult
+TSharedStore::RunOnKeptAnswers(const char *sql, const std::vector<std::string> &parameters)
+{
+    if (!KeptAnswersTable_) {
+        // Through Run for its new connection; the step itself may run twice.
+        Run("select 1", {});
+        try {
+            Connection_->TakeIdempotentAnswerStep();
+        } catch (...) {
+            // A step cut off may leave its transaction open: the next
+            // operation starts on a new connection.
+            Connection_.reset();
+            throw;
+        }
+        KeptAnswersTable_ = true;
+    }
+    return Run(sql, parameters);
+}
+
+TIdempotentClaim TSharedStoreAnswers::Claim(const TIdempotentRequest &request, TDateTime now)
+{
+    std::lock_guard<std::mutex> hold(Store_.Lock_);
+    // The claim's own id: the statement run again after a lost connection
+    // finds its own claim and takes it, not another desk's.
+    const std::string claimId = Store_.NextRecordKey();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // One statement: of two desks claiming at once, one inserts and the
+        // other finds its row. A row no longer live is taken over.
+        const auto claimed = Store_.RunOnKeptAnswers(
+            "insert into T_IdempotentAnswer(Client, IdempotencyKey, RequestHash, CreatedTime,"
+            " ClaimId, Desk) values ($1, $2, $3, $4::timestamp, $5, $6)"
+            " on conflict (Client, IdempotencyKey) do update set"
+            " RequestHash = excluded.RequestHash, CreatedTime = excluded.CreatedTime,"
+            " ClaimId = excluded.ClaimId, Status = null, ContentType = null, Body = null,"
+            " Desk = excluded.Desk"
+            " where T_IdempotentAnswer.ClaimId = excluded.ClaimId"
+            " or (T_IdempotentAnswer.Status is not null"
+            " and T_IdempotentAnswer.CreatedTime <= $7::timestamp)"
+            " or (T_IdempotentAnswer.Status is null"
+            " and T_IdempotentAnswer.CreatedTime <= $8::timestamp)"
+            " returning 1",
+            {request.Client, request.Key, request.RequestHash, DateTimeText(now), claimId,
+             Store_.Desk_, DateTimeText(now - IdempotentAnswerLife),
+             DateTimeText(now - IdempotentClaimLapse)});
+        if (!claimed.Rows.empty())
+            return {};
+        const auto kept = Store_.RunOnKeptAnswers(
+            "select RequestHash, Status, ContentType, Body from T_IdempotentAnswer"
+            " where Client = $1 and IdempotencyKey = $2",
+            {request.Client, request.Key});
+        // Gone in between (removed as too old): claimed afresh.
+        if (kept.Rows.empty())
+            continue;
+        const auto &row = kept.Rows[0];
+        const bool hasAnswer = !row[1].empty();
+        return IdempotentClaimOf(
+            row[0], hasAnswer,
+            {hasAnswer ? static_cast<unsigned>(std::stoul(row[1])) : 0u, row[2], row[3]}, request);
+    }
+    throw EStoreUnavailable("共享存储: the claim of an Idempotency-Key was neither made nor found");
+}
+
+void TSharedStoreAnswers::Keep(const TIdempotentRequest &request, const TKeptAnswer &answer)
+{
+    std::lock_guard<std::mutex> hold(Store_.Lock_);
+    Store_.RunOnKeptAnswers(
+        "update T_IdempotentAnswer set Status = $1::integer, ContentType = $2, Body = $3"
+        " where Client = $4 and IdempotencyKey = $5 and RequestHash = $6 and Status is null",
+        {std::to_string(answer.Status), answer.ContentType, answer.Body, request.Client,
+         request.Key, request.RequestHash});
+}
+
+void TSharedStoreAnswers::Release(const TIdempotentRequest &request)
+{
+    std::lock_guard<std::mutex> hold(Store_.Lock_);
+    Store_.RunOnKeptAnswers("delete from T_IdempotentAnswer where Client = $1 and"
+                            " IdempotencyKey = $2 and RequestHash = $3 and Status is null",
+                            {request.Client, request.Key, request.RequestHash});
+}
+
+void TSharedStoreAnswers::RemoveBefore(TDateTime time)
+{
+    std::lock_guard<std::mutex> hold(Store_.Lock_);
+    Store_.RunOnKeptAnswers("delete from T_IdempotentAnswer where CreatedTime < $1::timestamp",
+                            {DateTimeText(time)});
+}

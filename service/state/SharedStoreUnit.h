@@ -30,6 +30,22 @@ std::string DeskName(const TSysOption &sysOption);
 // greater number is not always the later one.
 std::string SharedCounterBehind(const std::string &counter);
 
+class TSharedStore;
+
+// The answers kept for Idempotency-Key in the shared store, so that a
+// request sent again to another desk is answered from the first.
+class TSharedStoreAnswers : public TIdempotentAnswers {
+public:
+    explicit TSharedStoreAnswers(TSharedStore &store) : Store_(store) {}
+    TIdempotentClaim Claim(const TIdempotentRequest &request, TDateTime now) override;
+    void Keep(const TIdempotentRequest &request, const TKeptAnswer &answer) override;
+    void Release(const TIdempotentRequest &request) override;
+    void RemoveBefore(TDateTime time) override;
+
+private:
+    TSharedStore &Store_;
+};
+
 class TSharedStore : public TRecordStore {
 public:
     // Connects at once and raises a counter behind the desk's
@@ -67,8 +83,16 @@ public:
                             const std::string &guestName, TDateTime opratingTime) override;
     void AddCardHistory(const TCardHistoryRecord &record) override;
     std::vector<TCardHistoryRecord> CardHistory(const TCardHistoryFilter &filter) override;
+    // The first use takes the schema step to version 3.
+    TIdempotentAnswers *IdempotentAnswers() override { return &Answers_; }
 
 private:
+    friend class TSharedStoreAnswers;
+    // Run, with the kept answers' table made first when this store has not
+    // seen it yet.
+    TSharedStoreConnection::TResult RunOnKeptAnswers(const char *sql,
+                                                     const std::vector<std::string> &parameters);
+
     // Runs the statement on the connection, connecting first when there is
     // none; a statement cut off by a lost connection is run once more on a
     // new one. Every statement here may run twice without harm (the counter
@@ -92,4 +116,6 @@ private:
     uint64_t RecordKeyBase_;
     uint64_t RecordsWritten_ = 0; // issue records and card history records alike
     std::mutex Lock_;             // one statement at a time on the one connection
+    bool KeptAnswersTable_ = false; // the store has been seen to have it
+    TSharedStoreAnswers Answers_{*this};
 };

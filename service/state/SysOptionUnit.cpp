@@ -25,6 +25,8 @@ constexpr TOptionKey<TSysOption> SysOptionKeys[] = {
      TOptionKey<TSysOption>::NeverSaved},
     {"DoorlockOption", "LogClientAndLockNo", &TSysOption::LogClientAndLockNo, false,
      TOptionKey<TSysOption>::NeverSaved},
+    {"SysOption", "PasswordHashed", &TSysOption::PasswordHashed, false,
+     TOptionKey<TSysOption>::NeverSaved},
 };
 
 } // namespace

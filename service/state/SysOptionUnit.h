@@ -24,7 +24,12 @@ public:
     int32_t DeviceCallSeconds = 4;
     int32_t ScanPortNo = 8881;
     std::string FileName;
+    // The administrator password, as typed or hashed (AdminPasswordUnit.h).
     std::string Password;
+    // [SysOption] PasswordHashed=1: a password changed in the windows is
+    // saved hashed; 0, the default, saves it as typed. Either form is
+    // accepted whatever this says.
+    bool PasswordHashed = false;
     int32_t DelayMinutes = 0;
     int32_t DelayMinutes2 = 0;
     // [SysOption] SharedStore: the PostgreSQL database that the services of
@@ -58,7 +63,8 @@ public:
     static std::vector<TOptionName> KeyNames();
     // Writes the nine keys with one replacement of the file; throws
     // EIniFileError like TOption::Save, the file then as it was.
-    // SharedStore, Desk, LogFiles, LogKeepDays, CardHistory and
-    // LogClientAndLockNo are set by hand and never written.
+    // SharedStore, Desk, LogFiles, LogKeepDays, CardHistory,
+    // LogClientAndLockNo and PasswordHashed are set by hand and never
+    // written.
     void Save();
 };

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <exception>
 
+#include "AdminPasswordUnit.h"
 #include "MessageBoxUnit.h"
 #include "WindowStyleUnit.h"
 #include "SysOptionUnit.h"
@@ -81,7 +82,7 @@ void TChangePasswordForm::btnOKClick()
     }
     // The new password is in force from here on, also when the file cannot
     // take it; the operator then sees why and the dialog stays open.
-    SysOption_.Password = password;
+    SysOption_.Password = SysOption_.PasswordHashed ? HashAdminPassword(password) : password;
     try {
         SysOption_.Save();
     } catch (const std::exception &e) {

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "AdminPasswordUnit.h"
 #include "MessageBoxUnit.h"
 #include "WindowStyleUnit.h"
 #include "SysOptionUnit.h"
@@ -60,7 +61,7 @@ TCheckPasswordForm::TCheckPasswordForm(const TSysOption &sysOption, QWidget *own
 void TCheckPasswordForm::btnOKClick()
 {
     const std::string typed(TrimBlanksAndControls(edtPswd->text().toStdString()));
-    if (typed == SysOption_.Password) {
+    if (AdminPasswordMatches(SysOption_.Password, typed)) {
         accept();
         return;
     }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "AdminPasswordUnit.h"
 #include "ClientMdb.h"
 #include "DocumentBlock.h"
 #include "ServiceTestSupport.h"
@@ -158,6 +159,20 @@ TEST_F(OperationsCommands, TheTimeSetCardOfTheRollingRule)
     // Card number 16000000, byte 3 the time set card's kind, hotel 1343.
     EXPECT_EQ(std::vector<uint8_t>(card->begin(), card->begin() + 6),
               (std::vector<uint8_t>{0xF4, 0x24, 0x00, 0x30, 0x05, 0x3F}));
+}
+
+TEST_F(OperationsCommands, TheHashedPasswordLine)
+{
+    const std::vector<std::string> commands = Block("command: hash password");
+    ASSERT_EQ(commands.size(), 1u);
+    const TRun made = Run(commands[0]);
+    ASSERT_EQ(made.ExitCode, 0) << made.Out;
+    const std::string prefix = "Password=";
+    ASSERT_EQ(made.Out.rfind(prefix + "pbkdf2-sha256:200000:", 0), 0u) << made.Out;
+    std::string stored = made.Out.substr(prefix.size());
+    stored.erase(stored.find_last_not_of("\r\n") + 1);
+    EXPECT_TRUE(AdminPasswordMatches(stored, "the new password")) << made.Out;
+    EXPECT_FALSE(AdminPasswordMatches(stored, "the new passwor")) << made.Out;
 }
 
 TEST_F(OperationsCommands, ASimulatedEncoderOnTheNetwork)

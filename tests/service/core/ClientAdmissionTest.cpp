@@ -2,7 +2,10 @@
 // connections the listener takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "ClientAdmissionUnit.h"
 #include "NetAddressUnit.h"
@@ -44,6 +47,22 @@ TEST(NetAddress, ReadAndWrittenInTheUsualForms)
             EXPECT_EQ(address->ToString(), c.written);
             EXPECT_EQ(address->IsV4(), c.v4);
         }
+    }
+}
+
+TEST(NetAddress, LoopbackIsThisMachineOnly)
+{
+    struct {
+        const char *text;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},   {"127.255.0.9", true}, {"::ffff:127.0.0.1", true},
+        {"::1", true},         {"128.0.0.1", false},  {"0.0.0.0", false},
+        {"::", false},         {"::2", false},        {"192.168.1.5", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Address(c.text).IsLoopback(), c.loopback);
     }
 }
 
@@ -119,6 +138,47 @@ TEST(ClientAdmission, AllowedClientsThenTheirShareThenTheServicesLimit)
     // A client that holds nothing is not counted when it lets go.
     admission.Release(Address("198.51.100.1"));
     EXPECT_EQ(admission.OpenConnections(), 4u);
+}
+
+// Where a connection may be taken for a newcomer: clients holding more than
+// one, most first, equal ones in address order; a client's only one never.
+TEST(ClientAdmission, CrowdedClientsHoldingMostFirst)
+{
+    struct {
+        const char *name;
+        std::vector<const char *> held;
+        std::vector<const char *> crowded;
+    } cases[] = {
+        {"none", {}, {}},
+        {"one each", {"192.0.2.1", "192.0.2.2", "2001:db8::1"}, {}},
+        {"most first",
+         {"192.0.2.9", "192.0.2.1", "192.0.2.9", "192.0.2.1", "192.0.2.9", "192.0.2.5"},
+         {"192.0.2.9", "192.0.2.1"}},
+        {"equal ones in address order",
+         {"192.0.2.7", "192.0.2.3", "192.0.2.7", "192.0.2.3", "192.0.2.4"},
+         {"192.0.2.3", "192.0.2.7"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TClientAdmission admission({}, 100, 100);
+        for (const char *client : c.held)
+            ASSERT_EQ(admission.Admit(Address(client)), TClientAdmission::TVerdict::Admitted);
+        std::vector<TNetAddress> expected;
+        for (const char *client : c.crowded)
+            expected.push_back(Address(client));
+        EXPECT_EQ(admission.Crowded(), expected);
+        for (const char *client : c.held)
+            EXPECT_EQ(admission.ClientConnections(Address(client)),
+                      static_cast<size_t>(std::count(c.held.begin(), c.held.end(),
+                                                     std::string_view(client))));
+    }
+    TClientAdmission admission({}, 100, 100);
+    admission.Admit(Address("192.0.2.1"));
+    admission.Admit(Address("192.0.2.1"));
+    admission.Release(Address("192.0.2.1"));
+    EXPECT_TRUE(admission.Crowded().empty());
+    EXPECT_EQ(admission.ClientConnections(Address("192.0.2.1")), 1u);
+    EXPECT_EQ(admission.ClientConnections(Address("192.0.2.2")), 0u);
 }
 
 TEST(ClientAdmission, EveryClientWhenNoneIsNamed)

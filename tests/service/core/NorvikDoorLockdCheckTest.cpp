@@ -691,6 +691,7 @@ TEST(NorvikDoorLockdCheck, TheOpenPortWarningOnlyForEveryInterfaceWithNoAllowLis
         {"ListenAddress=0.0.0.0\r\n", true},
         {"ListenAddress=::\r\n", true},
         {"ListenAddress=127.0.0.1\r\n", false},
+        {"ListenAddress=127.0.0.2\r\n", false},
         {"AllowedClients=192.168.1.20, 10.0.0.0/8\r\n", false},
     };
     for (const auto &c : cases) {
@@ -705,6 +706,15 @@ TEST(NorvikDoorLockdCheck, TheOpenPortWarningOnlyForEveryInterfaceWithNoAllowLis
                   c.warned)
             << run.Err;
         EXPECT_NE(run.Out.find(kStartLine), std::string::npos);
+
+        // --check says it too, and still ends with 0.
+        const TProgramRun check =
+            RunDaemon(folder.Program(), {"--data-dir", folder.Data(), "--check"}, "");
+        EXPECT_EQ(check.ExitCode, 0) << check.Out;
+        EXPECT_EQ(("\n" + check.Out).find("\nWARNING  AllowedClients is empty and the service "
+                                          "listens on ") != std::string::npos,
+                  c.warned)
+            << check.Out;
     }
 }
 

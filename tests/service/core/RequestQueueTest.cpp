@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "RequestQueueUnit.h"
@@ -99,4 +101,88 @@ TEST(RequestQueue, ALanesRequestsGoOneAtATimeAndWaitingOnesHoldNoWorker)
     EXPECT_EQ(next, "a3"); // desk2's turn
     queue.Release(0);
     EXPECT_EQ(queue.Pop(), "a2");
+}
+
+// A flood from many addresses: once each flooding address has had a
+// request served, the PMS's card goes next, ahead of the flood's backlog,
+// as its last card was before theirs.
+TEST(RequestQueue, AFloodFromManyAddressesWaitsBehindTheClientServedLeast)
+{
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    TRequestQueue<std::string> queue(2000, [&now] { return now; });
+    const TNetAddress pms = Client("192.0.2.1");
+    std::vector<TNetAddress> flood;
+    for (int i = 0; i < 500; ++i)
+        flood.push_back(Client(
+            ("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)).c_str()));
+    ASSERT_TRUE(queue.Push(pms, "earlier card"));
+    EXPECT_EQ(queue.Pop(), "earlier card");
+    now += std::chrono::seconds(10);
+    for (int round = 0; round < 3; ++round)
+        for (const TNetAddress &address : flood)
+            ASSERT_TRUE(queue.Push(address, "flood " + address.ToString()));
+    for (const TNetAddress &address : flood) {
+        EXPECT_EQ(queue.Pop(), "flood " + address.ToString());
+        now += std::chrono::milliseconds(10);
+    }
+    ASSERT_TRUE(queue.Push(pms, "card"));
+    ASSERT_TRUE(queue.Push(pms, "second card"));
+    EXPECT_EQ(queue.Pop(), "card");
+    // Served twice now against the flood's once: the flood's second round
+    // goes, then the PMS's next card before anyone's third.
+    for (const TNetAddress &address : flood)
+        EXPECT_EQ(queue.Pop(), "flood " + address.ToString());
+    EXPECT_EQ(queue.Pop(), "second card");
+    EXPECT_EQ(queue.Pop(), "flood " + flood[0].ToString());
+}
+
+// What a client was served is forgotten a minute later.
+TEST(RequestQueue, WhatWasServedCountsForAMinute)
+{
+    // busy has two requests served, light one 30 s later.
+    const auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    const TNetAddress busy = Client("192.0.2.1"), light = Client("192.0.2.2");
+    struct {
+        std::chrono::seconds later; // after light's request
+        const char *first;
+    } cases[] = {
+        {std::chrono::seconds(29), "light"}, // busy served 2 in the minute, light 1
+        {std::chrono::seconds(31), "busy"},  // busy's two are over a minute old
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.later.count());
+        auto at = now - std::chrono::seconds(30);
+        TRequestQueue<std::string> later(16, [&at] { return at; });
+        ASSERT_TRUE(later.Push(busy, "b"));
+        ASSERT_TRUE(later.Push(busy, "b"));
+        later.Pop();
+        later.Pop();
+        at = now;
+        ASSERT_TRUE(later.Push(light, "l"));
+        later.Pop();
+        at = now + c.later;
+        ASSERT_TRUE(later.Push(busy, "busy"));
+        ASSERT_TRUE(later.Push(light, "light"));
+        EXPECT_EQ(later.Pop(), c.first);
+    }
+}
+
+// Lanes still come first: the client served least waits only while its lane
+// is busy, and goes first once the lane is free.
+TEST(RequestQueue, TheClientServedLeastWaitsOnlyForItsLane)
+{
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    TRequestQueue<std::string> queue(16, [&now] { return now; });
+    const TNetAddress pms = Client("192.0.2.1"), flood = Client("192.0.2.66");
+    for (const char *item : {"f1", "f2", "f3"})
+        ASSERT_TRUE(queue.Push(flood, item, 0));
+    ASSERT_TRUE(queue.Push(flood, "f-no-lane"));
+    EXPECT_EQ(queue.Pop(), "f1"); // lane 0 busy
+    ASSERT_TRUE(queue.Push(pms, "p1", 0));
+    // The PMS's card needs lane 0: the flood's request of no lane goes.
+    EXPECT_EQ(queue.Pop(), "f-no-lane");
+    queue.Release(0);
+    EXPECT_EQ(queue.Pop(), "p1");
+    queue.Release(0);
+    EXPECT_EQ(queue.Pop(), "f2");
 }

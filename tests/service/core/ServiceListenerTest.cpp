@@ -112,10 +112,17 @@ TEST_F(ServiceFixture, ConnectionsBeyondAClientsShareOrTheServicesLimitAreClosed
         EXPECT_TRUE(StillOpen(*client));
     for (auto &client : other)
         EXPECT_TRUE(StillOpen(*client));
-    // Five are open: a third client is turned away too.
+    // Five are open: a third client, holding none, is admitted in place of
+    // one of the unfinished connections of the client holding most.
     TClientSocket third(Port(), "127.0.0.3");
     third.Send(Framed(ReadRequest));
-    ExpectClosedUnanswered(third);
+    EXPECT_EQ(third.Finish(std::chrono::seconds(20)).Received, ReadAnswer);
+    EXPECT_EQ(std::count_if(flood.begin(), flood.end(),
+                            [](const auto &client) { return StillOpen(*client); }),
+              2);
+    for (auto &client : other)
+        EXPECT_TRUE(StillOpen(*client));
+    std::erase_if(flood, [](const auto &client) { return !StillOpen(*client); });
 
     // Once one of the flood's connections has gone, its client is served
     // again (the service notices the close on its own time).
@@ -134,8 +141,9 @@ TEST_F(ServiceFixture, ConnectionsBeyondAClientsShareOrTheServicesLimitAreClosed
     EXPECT_EQ(
         std::count(log.begin(), log.end(), "拒绝连接: 127.0.0.1已有3个连接(MaxClientConnections)"),
         1);
-    EXPECT_TRUE(Contains(log, "拒绝连接: 127.0.0.3, 服务已有5个连接(MaxConnections)"));
-    EXPECT_EQ(std::count(log.begin(), log.end(), "收到消息: "), 2);
+    EXPECT_TRUE(Contains(
+        log, "腾出连接: 关闭127.0.0.1的一个未完成的连接(共3个), 接纳127.0.0.3(MaxConnections)"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "收到消息: "), 3);
 }
 
 TEST_F(ServiceFixture, RequestsBeyondAClientsShareOfTheMinuteAreClosedUnread)
@@ -252,4 +260,33 @@ TEST_F(ServiceFixture, ALongRequestIsLoggedUpToLogRequestBytesWithItsLength)
                          "收到消息: ", request.substr(0, 2048) + "...(共16384字节)", "执行操作->",
                          "串口COM1打开成功", "读卡成功,卡号为:16777215",
                          "读卡成功，卡号为：16777215", "完成一次操作"}));
+}
+
+// Forty clients send a card request each and close at once while the
+// encoder is held: not one card is written for them, no card number is
+// taken, and the PMS's request right after is served as the first.
+TEST_F(ServiceFixture, RequestsOfClientsThatLeftAreDroppedBeforeACardIsWritten)
+{
+    StartService({"HotelID=1343", "CurrentCardNo=1234"});
+    Sim->PutCard(ErasedCard);
+    std::unique_lock<std::mutex> window(Service->CardOperationLock());
+    constexpr int left = 40;
+    for (int i = 0; i < left; ++i) {
+        TClientSocket client(Port(), "127.0.0." + std::to_string(10 + i));
+        client.Send(Framed(IssueCardRequest()));
+    } // closed here, before any answer
+    TClientSocket pms(Port(), "127.0.0.2");
+    pms.Send(Framed(IssueCardRequest()));
+    window.unlock();
+    EXPECT_EQ(pms.Finish(std::chrono::seconds(20)).Received, DoorResponse("200", "发卡成功", 1235));
+    EXPECT_EQ(WrittenCardNos(Sim.Encoder()), (std::vector<int64_t>{1235}));
+
+    const auto log = Log();
+    for (int i = 0; i < left; ++i) {
+        const std::string client = "127.0.0." + std::to_string(10 + i);
+        SCOPED_TRACE(client);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "放弃请求: " + client + "已关闭连接, 请求未处理"),
+                  1);
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), "收到消息: "), 1);
 }

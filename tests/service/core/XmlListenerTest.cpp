@@ -173,3 +173,164 @@ TEST(XmlListener, BeatsOnItsIOThreadWhileACardKeepsEveryWorkerBusy)
     EXPECT_EQ(beatThreads.count(worker), 0u);
     EXPECT_EQ(beatThreads.count(std::this_thread::get_id()), 0u);
 }
+
+// At MaxConnections a client holding no connection is admitted in place of
+// an unfinished connection of the client holding most; an address's only
+// connection, and a connection whose request is being served, never go.
+TEST(XmlListener, AClientHoldingNoneIsAdmittedInPlaceOfAnUnfinishedConnectionOfTheMostCrowded)
+{
+    enum class THeld { Unfinished, Served };
+    struct TConnection {
+        const char *from;
+        THeld held;
+    };
+    struct {
+        const char *name;
+        std::vector<TConnection> held; // MaxConnections of them
+        const char *newcomer;
+        int evicted; // the index in held of the connection closed; -1: none
+        std::string logged;
+    } cases[] = {
+        {"the most crowded client's unfinished one goes",
+         {{"127.0.0.3", THeld::Unfinished},
+          {"127.0.0.2", THeld::Unfinished},
+          {"127.0.0.2", THeld::Unfinished},
+          {"127.0.0.2", THeld::Unfinished}},
+         "127.0.0.9",
+         1,
+         "腾出连接: 关闭127.0.0.2的一个未完成的连接(共3个), 接纳127.0.0.9(MaxConnections)"},
+        {"never an address's only connection",
+         {{"127.0.0.2", THeld::Unfinished},
+          {"127.0.0.3", THeld::Unfinished},
+          {"127.0.0.4", THeld::Unfinished},
+          {"127.0.0.5", THeld::Unfinished}},
+         "127.0.0.9",
+         -1,
+         "拒绝连接: 127.0.0.9, 服务已有4个连接(MaxConnections)"},
+        {"never a connection being served",
+         {{"127.0.0.2", THeld::Served},
+          {"127.0.0.2", THeld::Served},
+          {"127.0.0.3", THeld::Unfinished},
+          {"127.0.0.4", THeld::Unfinished}},
+         "127.0.0.9",
+         -1,
+         "拒绝连接: 127.0.0.9, 服务已有4个连接(MaxConnections)"},
+        {"the unfinished one beside those being served",
+         {{"127.0.0.2", THeld::Served},
+          {"127.0.0.2", THeld::Unfinished},
+          {"127.0.0.2", THeld::Served},
+          {"127.0.0.3", THeld::Unfinished}},
+         "127.0.0.9",
+         1,
+         "腾出连接: 关闭127.0.0.2的一个未完成的连接(共3个), 接纳127.0.0.9(MaxConnections)"},
+        {"not for a client that holds one already",
+         {{"127.0.0.2", THeld::Unfinished},
+          {"127.0.0.2", THeld::Unfinished},
+          {"127.0.0.2", THeld::Unfinished},
+          {"127.0.0.9", THeld::Unfinished}},
+         "127.0.0.9",
+         -1,
+         "拒绝连接: 127.0.0.9, 服务已有4个连接(MaxConnections)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::string> log;
+        size_t serving = 0;
+        bool released = false;
+        TListenerSettings settings;
+        settings.MaxConnections = c.held.size();
+        settings.Log = [&](const std::string &line) {
+            std::lock_guard<std::mutex> hold(lock);
+            log.push_back(line);
+        };
+        TXmlListener listener(
+            [&](const std::string &request, TRequestContext &) -> std::optional<std::string> {
+                if (request == "hold") {
+                    std::unique_lock<std::mutex> hold(lock);
+                    ++serving;
+                    changed.notify_all();
+                    changed.wait(hold, [&] { return released; });
+                }
+                return Framed("answer to " + request);
+            });
+        listener.Start(0, settings);
+        std::vector<std::unique_ptr<TClientSocket>> clients;
+        size_t served = 0;
+        for (const TConnection &connection : c.held) {
+            clients.push_back(std::make_unique<TClientSocket>(listener.Port(), connection.from));
+            if (connection.held == THeld::Served) {
+                clients.back()->Send(Framed("hold"));
+                ++served;
+            } else {
+                clients.back()->Send("<DoorRequest type=");
+            }
+            ASSERT_TRUE(clients.back()->ReadByService(std::chrono::seconds(10)));
+        }
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10),
+                                         [&] { return serving == served; }));
+        }
+
+        TClientSocket newcomer(listener.Port(), c.newcomer);
+        newcomer.Send(Framed("ping"));
+        const TExchange exchange = newcomer.Finish(std::chrono::seconds(10));
+        EXPECT_TRUE(exchange.Closed);
+        EXPECT_EQ(exchange.Received, c.evicted >= 0 ? Framed("answer to ping") : "");
+        for (size_t i = 0; i < clients.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(clients[i]->Finish(std::chrono::milliseconds(200)).Closed,
+                      static_cast<int>(i) == c.evicted);
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            released = true;
+            changed.notify_all();
+        }
+        for (size_t i = 0; i < clients.size(); ++i)
+            if (c.held[i].held == THeld::Served)
+                EXPECT_EQ(clients[i]->Finish(std::chrono::seconds(10)).Received,
+                          Framed("answer to hold"));
+        listener.Stop();
+        EXPECT_EQ(log, std::vector<std::string>{c.logged});
+    }
+}
+
+// However its bytes trickle in, a request not complete within RequestTime of
+// its connection is closed unanswered; one complete in time is answered.
+TEST(XmlListener, ARequestNotCompleteWithinItsTimeIsClosedHoweverItTrickles)
+{
+    TListenerSettings settings;
+    settings.RequestIdleTime = std::chrono::seconds(1);
+    settings.RequestTime = std::chrono::seconds(2);
+    TXmlListener listener(Handle);
+    listener.Start(0, settings);
+    struct {
+        const char *name;
+        std::string request;
+        std::chrono::milliseconds gap; // between bytes, below the idle time
+        bool answered;
+    } cases[] = {
+        {"trickling past the time", Framed(std::string(40, 'x')), std::chrono::milliseconds(300),
+         false},
+        {"slow but in time", Framed("ReadCard"), std::chrono::milliseconds(100), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        TClientSocket client(listener.Port());
+        TExchange exchange;
+        for (size_t at = 0; at < c.request.size() && !exchange.Closed; ++at) {
+            client.Send(c.request.substr(at, 1));
+            exchange = client.Finish(c.gap);
+        }
+        if (!exchange.Closed)
+            exchange = client.Finish(std::chrono::seconds(10));
+        EXPECT_TRUE(exchange.Closed);
+        EXPECT_EQ(exchange.Received, c.answered ? "answer to " + c.request : "");
+        if (!c.answered)
+            EXPECT_GE(std::chrono::steady_clock::now() - start, settings.RequestTime);
+    }
+}

@@ -283,8 +283,9 @@ TEST_F(CloudKeyRequestTest, OnlyTheRightCredentialsAreServed)
         const THttpReply reply = Call(
             Service->HttpsPort(), Post(DefaultPath, R"({"keyType": "Read"})", row.Authorization));
         EXPECT_EQ(reply.Status, row.Status) << reply.Body;
-        if (row.Status == 401)
+        if (row.Status == 401) {
             EXPECT_EQ(reply.Json()["code"], "unauthorized");
+        }
     }
     // Not a key request: the JSON API's own answer.
     EXPECT_EQ(Call(Service->HttpsPort(), Get(DefaultPath, Basic("Cloud", Token))).Status, 405u);

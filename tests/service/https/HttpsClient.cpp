@@ -24,6 +24,8 @@ THttpReply ReplyOf(const THttpResponse &response)
     reply.Status = response.result_int();
     reply.ContentType = std::string(response[http::field::content_type]);
     reply.WwwAuthenticate = std::string(response[http::field::www_authenticate]);
+    reply.SetCookie = std::string(response[http::field::set_cookie]);
+    reply.IdempotentReplayed = std::string(response["Idempotent-Replayed"]);
     reply.Body = response.body();
     reply.KeepAlive = response.keep_alive();
     return reply;

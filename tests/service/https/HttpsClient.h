@@ -17,6 +17,8 @@ struct THttpReply {
     unsigned Status = 0;
     std::string ContentType;
     std::string WwwAuthenticate;
+    std::string SetCookie;
+    std::string IdempotentReplayed; // the Idempotent-Replayed header
     std::string Body;
     bool KeepAlive = false;
     // The body read as JSON; discarded (is_discarded()) when it is not.

@@ -2,9 +2,15 @@
 // loopback, with a certificate made for the test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "HttpApiUnit.h"
 #include "HttpsClient.h"
@@ -209,6 +215,71 @@ TEST_F(HttpsListenerTest, SlowClientIsAnsweredAndClosedByTheIdleRule)
     EXPECT_EQ(reply->Status, 408u);
     EXPECT_EQ(reply->Json()["code"], "request-timeout");
     EXPECT_FALSE(reply->KeepAlive);
+}
+
+// Plain HTTP, a byte every gap until the service closes the connection or
+// every byte is sent; then what the service wrote until it closed.
+std::string Trickle(uint16_t port, const std::string &bytes, std::chrono::milliseconds gap)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return "not connected";
+    }
+    std::string received;
+    pollfd watched{fd, POLLIN, 0};
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        if (send(fd, bytes.data() + at, 1, MSG_NOSIGNAL) != 1 ||
+            poll(&watched, 1, static_cast<int>(gap.count())) != 0)
+            break; // the service answered or closed
+    }
+    char buffer[4096];
+    while (poll(&watched, 1, 10000) > 0) {
+        const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+        if (count <= 0)
+            break;
+        received.append(buffer, static_cast<size_t>(count));
+    }
+    close(fd);
+    return received;
+}
+
+// A byte every 300 ms never makes the connection idle; RequestTime ends it
+// with 408, and a request complete in time is answered.
+TEST_F(HttpsListenerTest, ARequestNotCompleteWithinRequestTimeIsAnswered408)
+{
+    THttpsListenerSettings settings = Settings();
+    settings.Plain = true;
+    settings.Certificate.clear();
+    settings.PrivateKey.clear();
+    settings.RequestIdleTime = std::chrono::seconds(1);
+    settings.RequestTime = std::chrono::seconds(2);
+    Start(settings);
+    struct {
+        const char *name;
+        std::string request;
+        std::chrono::milliseconds gap;
+        const char *statusLine;
+        const char *said; // in the body
+    } cases[] = {
+        {"trickling past the time", "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         std::chrono::milliseconds(300), "HTTP/1.1 408 ", "within RequestSeconds"},
+        {"slow but in time", "GET /health HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+         std::chrono::milliseconds(20), "HTTP/1.1 200 ", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = Trickle(Port(), c.request, c.gap);
+        EXPECT_EQ(answer.rfind(c.statusLine, 0), 0u) << answer;
+        EXPECT_NE(answer.find(c.said), std::string::npos) << answer;
+        if (std::string(c.statusLine).find("408") != std::string::npos)
+            EXPECT_GE(std::chrono::steady_clock::now() - start, settings.RequestTime);
+    }
 }
 
 TEST_F(HttpsListenerTest, RequestsOverTheMinuteShareAreAnswered429)

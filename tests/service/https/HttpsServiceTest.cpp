@@ -2,6 +2,10 @@
 // other listeners, from Option.ini's keys.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,9 +148,58 @@ TEST_F(HttpsServiceTest, PlainHttpOnLoopbackServes)
     EXPECT_EQ(Call(Service->HttpsPort(), Get("/v1/x", "Bearer " + Token), false).Status, 404u);
 }
 
+TEST_F(HttpsServiceTest, WithoutHttpConsoleTheRootIsNotFound)
+{
+    Start(HttpsKeys());
+    for (const char *path : {"/", "/sign-in", "/console/console.js"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Call(Service->HttpsPort(), Get(path)).Status, 401u);
+        EXPECT_EQ(Call(Service->HttpsPort(), Get(path, "Bearer " + Token)).Status, 404u);
+    }
+}
+
+TEST_F(HttpsServiceTest, TheConsoleSignsInWithTheAdministratorPassword)
+{
+    std::vector<std::string> keys = HttpsKeys();
+    keys.insert(keys.end(), {"HttpConsole=1", "HttpLanguage=en", "Password=前台-2026"});
+    Start(keys);
+    const uint16_t port = Service->HttpsPort();
+    EXPECT_EQ(Call(port, Get("/")).Status, 303u);
+    const THttpReply session = Call(port, Get("/console/session"));
+    EXPECT_EQ(session.Json().value("language", ""), "en") << session.Body;
+
+    EXPECT_EQ(Call(port, Post("/console/sign-in", R"({"password":"qembar"})")).Status, 401u);
+    const THttpReply signedIn = Call(port, Post("/console/sign-in", R"({"password":"前台-2026"})"));
+    ASSERT_EQ(signedIn.Status, 200u) << signedIn.Body;
+    const std::string cookie = signedIn.SetCookie.substr(0, signedIn.SetCookie.find(';'));
+    THttpRequest page = Get("/");
+    page.set(http::field::cookie, cookie);
+    const THttpReply console = Call(port, page);
+    EXPECT_EQ(console.Status, 200u);
+    EXPECT_EQ(console.ContentType, "text/html; charset=utf-8");
+
+    // The day's log, with a token or the session: the refused sign-in by the
+    // address alone.
+    const THttpReply log = Call(port, Get("/v1/log", "Bearer " + Token));
+    ASSERT_EQ(log.Status, 200u) << log.Body;
+    std::vector<std::string> texts;
+    const nlohmann::json lines = log.Json().at("lines");
+    for (const nlohmann::json &line : lines)
+        texts.push_back(line.at("text"));
+    ASSERT_GE(texts.size(), 2u) << log.Body;
+    EXPECT_EQ(texts[0], "控制台登录: 127.0.0.1");
+    EXPECT_EQ(texts[1], "控制台登录失败: 127.0.0.1, 密码错误");
+    EXPECT_EQ(log.Body.find("qembar"), std::string::npos);
+    THttpRequest logBySession = Get("/v1/log");
+    logBySession.set(http::field::cookie, cookie);
+    EXPECT_EQ(Call(port, logBySession).Status, 200u);
+}
+
 TEST_F(HttpsServiceTest, OptionNameCheckKnowsTheKeys)
 {
-    WriteOptions(HttpsKeys());
+    std::vector<std::string> keys = HttpsKeys();
+    keys.insert(keys.end(), {"HttpConsole=1", "HttpConsoleIdleMinutes=10", "PasswordHashed=1"});
+    WriteOptions(keys);
     EXPECT_EQ(UnknownOptionNames(Dir.Path() + "Option.ini"), std::vector<std::string>{});
 }
 
@@ -402,6 +455,168 @@ TEST_F(HttpsCardHistoryTest, WithTheHistoryOffTheKeyIsNamed)
     EXPECT_NE(reply.Json()["detail"].get<std::string>().find("CardHistory=1"), std::string::npos);
 }
 
+class HttpsIdempotencyTest : public HttpsServiceTest {
+protected:
+    void SetUp() override
+    {
+        HttpsServiceTest::SetUp();
+        Sim->PutCard(en24sim::kBlankRecord);
+    }
+
+    THttpReply KeyWith(const std::string &key, const std::string &body)
+    {
+        THttpRequest request = Post("/v1/keys", body, "Bearer " + Token);
+        request.set("Idempotency-Key", key);
+        return Call(Service->HttpsPort(), std::move(request));
+    }
+
+    // Card writes the encoder received: frames of the write command.
+    size_t CardWrites() const
+    {
+        size_t writes = 0;
+        for (const std::vector<uint8_t> &frame : Sim->Frames())
+            writes += frame.size() > 2 && frame[0] == 0xAA && frame[2] == 0xEC;
+        return writes;
+    }
+
+    static int64_t CardNo(const THttpReply &reply)
+    {
+        return reply.Json()["cards"][0].value("cardNo", int64_t{-1});
+    }
+
+    const std::string Body = R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00:00"})";
+};
+
+TEST_F(HttpsIdempotencyTest, TheSameKeyAndRequestGetTheFirstCardAndNoSecond)
+{
+    Start(HttpsKeys());
+    const THttpReply first = KeyWith("6a1f0c2e-res-1001", Body);
+    ASSERT_EQ(first.Status, 201u) << first.Body;
+    EXPECT_EQ(CardNo(first), 1235);
+    EXPECT_EQ(first.IdempotentReplayed, "");
+    ASSERT_EQ(CardWrites(), 1u);
+
+    const THttpReply again = KeyWith("6a1f0c2e-res-1001", Body);
+    EXPECT_EQ(again.Status, 201u);
+    EXPECT_EQ(again.ContentType, "application/json");
+    EXPECT_EQ(again.Body, first.Body);
+    EXPECT_EQ(again.IdempotentReplayed, "true");
+    EXPECT_EQ(CardWrites(), 1u);
+
+    const THttpReply other = KeyWith(
+        "6a1f0c2e-res-1001", R"({"lockNumber": "102004", "checkOut": "2026-12-15T12:00:00"})");
+    EXPECT_EQ(other.Status, 422u) << other.Body;
+    EXPECT_EQ(other.Json()["code"], "idempotency-key-reused");
+    EXPECT_EQ(CardWrites(), 1u);
+
+    // A request refused for what it asks is refused again as it was.
+    const std::string unknownRoom = R"({"room": "999", "checkOut": "2026-12-15T12:00"})";
+    const THttpReply refused = KeyWith("6a1f0c2e-res-1002", unknownRoom);
+    EXPECT_EQ(refused.Status, 422u);
+    const THttpReply refusedAgain = KeyWith("6a1f0c2e-res-1002", unknownRoom);
+    EXPECT_EQ(refusedAgain.Body, refused.Body);
+    EXPECT_EQ(refusedAgain.IdempotentReplayed, "true");
+
+    // Without the key every request is a card of its own, as always.
+    const THttpReply plain = Key(Body);
+    const THttpReply plainAgain = Key(Body);
+    EXPECT_EQ(CardNo(plain), 1236);
+    EXPECT_EQ(CardNo(plainAgain), 1237);
+    EXPECT_EQ(plainAgain.IdempotentReplayed, "");
+    EXPECT_EQ(CardWrites(), 3u);
+}
+
+TEST_F(HttpsIdempotencyTest, AKeyBeingServedIsAnswered409AndWritesNoSecondCard)
+{
+    Start(HttpsKeys());
+    // The encoder's lane held, as by a card being written: both requests
+    // are sent; whichever is routed second is answered at once.
+    std::unique_lock<std::mutex> encoder(Service->Encoders().At(0).Lock());
+    std::mutex lock;
+    std::condition_variable answered;
+    std::vector<THttpReply> replies;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 2; ++i)
+        senders.emplace_back([&] {
+            THttpReply reply = KeyWith("6a1f0c2e-res-1001", Body);
+            std::lock_guard<std::mutex> hold(lock);
+            replies.push_back(std::move(reply));
+            answered.notify_all();
+        });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(answered.wait_for(hold, std::chrono::seconds(10),
+                                      [&] { return !replies.empty(); }));
+        EXPECT_EQ(replies[0].Status, 409u) << replies[0].Body;
+        EXPECT_EQ(replies[0].Json()["code"], "idempotency-key-in-progress");
+        EXPECT_EQ(replies.size(), 1u);
+    }
+    EXPECT_EQ(CardWrites(), 0u);
+    encoder.unlock();
+    for (std::thread &sender : senders)
+        sender.join();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].Status, 201u) << replies[1].Body;
+    EXPECT_EQ(CardWrites(), 1u);
+    const THttpReply again = KeyWith("6a1f0c2e-res-1001", Body);
+    EXPECT_EQ(again.Body, replies[1].Body);
+    EXPECT_EQ(again.IdempotentReplayed, "true");
+    EXPECT_EQ(CardWrites(), 1u);
+}
+
+TEST_F(HttpsIdempotencyTest, AnEncoderFailureIsNotKeptSoTheRequestSentAgainGetsItsCard)
+{
+    Start(HttpsKeys());
+    Sim->SetFault(en24sim::Fault::Silence);
+    const THttpReply silent = KeyWith("6a1f0c2e-res-1001", Body);
+    EXPECT_EQ(silent.Status, 504u) << silent.Body;
+    EXPECT_EQ(silent.Json()["code"], "encoder-silent");
+
+    // The hotel mends the encoder; the PMS sends the request again.
+    Sim->SetFault(en24sim::Fault::None);
+    const THttpReply card = KeyWith("6a1f0c2e-res-1001", Body);
+    ASSERT_EQ(card.Status, 201u) << card.Body;
+    EXPECT_EQ(card.IdempotentReplayed, "");
+    EXPECT_EQ(CardNo(card), Sim->Card()->at(0) << 16 | Sim->Card()->at(1) << 8 | Sim->Card()->at(2));
+    const size_t writes = CardWrites();
+    EXPECT_EQ(KeyWith("6a1f0c2e-res-1001", Body).Body, card.Body);
+    EXPECT_EQ(CardWrites(), writes);
+}
+
+TEST_F(HttpsIdempotencyTest, TheAnswerIsKeptInClientMdbAcrossARestart)
+{
+    Start(HttpsKeys());
+    const THttpReply first = KeyWith("6a1f0c2e-res-1001", Body);
+    ASSERT_EQ(first.Status, 201u) << first.Body;
+    // Started again on the same folder: Option.ini and Client.mdb as left.
+    Service.reset();
+    Service = std::make_unique<TDoorlockService>(Dir.Path());
+    Service->StartListener([](const std::string &) {});
+    const THttpReply again = KeyWith("6a1f0c2e-res-1001", Body);
+    EXPECT_EQ(again.Status, 201u);
+    EXPECT_EQ(again.Body, first.Body);
+    EXPECT_EQ(again.IdempotentReplayed, "true");
+    EXPECT_EQ(CardWrites(), 1u);
+    EXPECT_EQ(QueryRows(Dir.Path() + "Client.mdb", "PRAGMA user_version"),
+              (std::vector<std::vector<std::string>>{{"2"}}));
+    // The next card without the key takes the next number.
+    EXPECT_EQ(CardNo(Key(Body)), 1236);
+}
+
+TEST_F(HttpsIdempotencyTest, WithoutClientMdbAnswersAreKeptInMemoryWhileTheServiceRuns)
+{
+    WriteOptions(HttpsKeys());
+    std::remove((Dir.Path() + "Client.mdb").c_str());
+    Service = std::make_unique<TDoorlockService>(Dir.Path());
+    Service->StartListener([](const std::string &) {});
+    const THttpReply first = KeyWith("6a1f0c2e-res-1001", Body);
+    ASSERT_EQ(first.Status, 201u) << first.Body;
+    const THttpReply again = KeyWith("6a1f0c2e-res-1001", Body);
+    EXPECT_EQ(again.Body, first.Body);
+    EXPECT_EQ(again.IdempotentReplayed, "true");
+    EXPECT_EQ(CardWrites(), 1u);
+}
+
 TEST(IsoDateTime, ReadsLocalTimesAndOffsets)
 {
     EXPECT_EQ(ReadIsoDateTime("2026-12-15T12:00:00"), EncodeDateTime(2026, 12, 15, 12, 0, 0));
@@ -508,6 +723,30 @@ TEST_F(HttpsCardHistoryTest, TheDocumentsExampleListsTheHistory)
     ASSERT_FALSE(answer.is_discarded()) << curl << said;
     EXPECT_EQ(answer,
               nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: card history")));
+}
+
+// The Idempotency-Key example of docs/http-api.md, run twice as written but
+// for the host, the certificate's path and the token: one card, one answer.
+TEST_F(HttpsIdempotencyTest, TheDocumentsExampleSentTwiceWritesOneCard)
+{
+    Start(HttpsKeys());
+    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: issue a key once");
+    ASSERT_FALSE(curl.empty());
+    curl = Replaced(curl, "frontdesk.hotel.example:8443",
+                    "localhost:" + std::to_string(Service->HttpsPort()));
+    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
+    nlohmann::json documented =
+        nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: issue a key once"));
+    documented["cards"][0]["cardNo"] = 1235;
+    for (const char *time : {"first", "again"}) {
+        SCOPED_TRACE(time);
+        const std::string said = Output("TOKEN='" + Token + "' timeout 20 bash -c " + "'" +
+                                        Replaced(curl, "'", "'\\''") + "' 2>&1");
+        const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
+        ASSERT_FALSE(answer.is_discarded()) << curl << said;
+        EXPECT_EQ(answer, documented);
+    }
+    EXPECT_EQ(CardWrites(), 1u);
 }
 
 } // namespace

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include "ClientMdb.h"
+#include "ClientMdbStoreUnit.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "IdempotentAnswerCases.h"
 #include "LogFileUnit.h"
+#include "OptionUnit.h"
 #include "StateTestSupport.h"
 
 namespace {
@@ -413,7 +416,7 @@ TEST_F(RecordDatabase, ClientMdbOfALaterSchemaIsNotWrittenTo)
     EXPECT_TRUE(db.Rows("select name from sqlite_master where name = 'T_CardHistory'").empty());
     EXPECT_EQ(LogMessages(),
               std::vector<std::string>{DatabasePath +
-                                       " has schema version 7, this program knows up to 1"});
+                                       " has schema version 7, this program knows up to 2"});
 }
 
 TEST_F(RecordDatabase, CardHistoryIsReadOldestFirstThroughEachFilter)
@@ -512,3 +515,109 @@ TEST(CardHistoryTable, ColumnsLineUpOnATerminalAndNoneShowsAsADash)
               "2026-12-01 09:01:00  read       前台     10.0.0.21  -       1235  -                 "
               "1235  done\n");
 }
+
+namespace {
+
+TEST_F(RecordDatabase, KeptAnswersStepKeepsEveryTableAndRowAndIsTakenOnce)
+{
+    struct TRow {
+        const char *What;
+        bool History; // a history record written first: today's schema version 1
+    };
+    for (const TRow &row : {TRow{"today's Client.mdb with its card history", true},
+                            TRow{"a Client.mdb as make-client-mdb makes it", false}}) {
+        SCOPED_TRACE(row.What);
+        std::remove(DatabasePath.c_str());
+        MakeDatabase();
+        TInspector db(DatabasePath);
+        FillTodaysTables(db);
+        if (row.History) {
+            TDoorlockRecordManager manager(DatabasePath, Log);
+            manager.AddCardHistory(
+                HistoryRecord(CardOperation::Issue, "102003", 1235, CardOutcome::Done, CheckIn));
+            ASSERT_EQ(db.Rows("PRAGMA user_version"), std::vector<std::string>{"1"});
+        }
+        const auto schemaBefore =
+            db.Rows("select name, sql from sqlite_master where name like 'T\\_%' escape '\\'");
+        const auto roomsBefore = db.Rows("select * from T_Room");
+        const auto recordsBefore = db.Rows("select * from T_IssueCardRecord");
+        const auto historyBefore =
+            row.History ? db.Rows("select * from T_CardHistory") : std::vector<std::string>{};
+
+        const TIdempotentRequest request{"Cloud", "key-1", "sha256:first"};
+        {
+            TDoorlockRecordManager manager(DatabasePath, Log);
+            EXPECT_EQ(manager.ClaimIdempotentRequest(request, Later).Found,
+                      TIdempotentClaim::Claimed);
+            manager.KeepIdempotentAnswer(request, idempotent_cases::Card);
+        }
+        EXPECT_EQ(db.Rows("PRAGMA user_version"), std::vector<std::string>{"2"});
+        const auto schemaAfter =
+            db.Rows("select name, sql from sqlite_master where name like 'T\\_%' escape '\\'"
+                    " and tbl_name <> 'T_IdempotentAnswer'" +
+                    std::string(row.History ? "" : " and tbl_name <> 'T_CardHistory'"));
+        EXPECT_EQ(schemaAfter, schemaBefore);
+        EXPECT_EQ(db.Rows("select * from T_Room"), roomsBefore);
+        EXPECT_EQ(db.Rows("select * from T_IssueCardRecord"), recordsBefore);
+        if (row.History)
+            EXPECT_EQ(db.Rows("select * from T_CardHistory"), historyBefore);
+        EXPECT_EQ(db.Rows("select Client, IdempotencyKey, Status from T_IdempotentAnswer"),
+                  std::vector<std::string>{"Cloud|key-1|201"});
+
+        // A later start finds the step taken and the answer kept.
+        TDoorlockRecordManager again(DatabasePath, Log);
+        const TIdempotentClaim claim = again.ClaimIdempotentRequest(request, Later + 0.5);
+        EXPECT_EQ(claim.Found, TIdempotentClaim::Answered);
+        EXPECT_EQ(claim.Answer, idempotent_cases::Card);
+        // The history goes on in the same file.
+        again.AddCardHistory(HistoryRecord(CardOperation::Read, "", 1235, CardOutcome::Done, Later));
+        EXPECT_EQ(again.CardHistory({}).size(), row.History ? 2u : 1u);
+    }
+    EXPECT_TRUE(LogMessages().empty());
+}
+
+TEST_F(RecordDatabase, KeptAnswersOfClientMdbDoAsEveryStore)
+{
+    MakeDatabase();
+    TDoorlockRecordManager manager(DatabasePath, Log);
+    TClientMdbAnswers answers(manager);
+    idempotent_cases::CheckCases(answers);
+}
+
+TEST(MemoryAnswers, DoAsEveryStore)
+{
+    TMemoryIdempotentAnswers answers;
+    idempotent_cases::CheckCases(answers);
+}
+
+TEST_F(RecordDatabase, KeptAnswersAreRefusedInAClientMdbOfALaterSchema)
+{
+    MakeDatabase();
+    TInspector db(DatabasePath);
+    db.Exec("PRAGMA user_version = 7");
+    TDoorlockRecordManager manager(DatabasePath, Log);
+    try {
+        manager.ClaimIdempotentRequest({"Cloud", "key-1", "sha256:first"}, Later);
+        ADD_FAILURE() << "claimed";
+    } catch (const std::runtime_error &error) {
+        EXPECT_NE(std::string(error.what()).find("has schema version 7"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(db.Rows("select name from sqlite_master where name = 'T_IdempotentAnswer'").empty());
+}
+
+TEST_F(RecordDatabase, ClientMdbStoreKeepsAnswersOnlyInAFileThatIsThere)
+{
+    TOption option(Dir / "Option.ini");
+    {
+        TClientMdbStore store(DatabasePath, option, Log);
+        EXPECT_EQ(store.IdempotentAnswers(), nullptr);
+    }
+    MakeDatabase();
+    TClientMdbStore store(DatabasePath, option, Log);
+    ASSERT_NE(store.IdempotentAnswers(), nullptr);
+    EXPECT_EQ(store.IdempotentAnswers()->Claim({"Cloud", "key-1", "sha256:first"}, Later).Found,
+              TIdempotentClaim::Claimed);
+}
+
+} // namespace

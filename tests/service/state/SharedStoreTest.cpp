@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include "IdempotentAnswerCases.h"
 #include "IniFileUnit.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
@@ -566,4 +567,121 @@ TEST_F(SharedStoreTest, RaiseFollowsTheCounterRoundThroughZero)
         EXPECT_EQ(RaiseLines(desk.LogMessages()) - raisesBefore, c.raised ? 1u : 0u);
         EXPECT_EQ(desk.Option.LastSharedCardNo, c.next);
     }
+}
+
+TEST_F(SharedStoreTest, KeptAnswersDoAsEveryStore)
+{
+    TDesk desk(Connection, "front", 1);
+    idempotent_cases::CheckCases(*desk.Store->IdempotentAnswers());
+}
+
+TEST_F(SharedStoreTest, KeptAnswersStepKeepsEveryRowAndIsTakenOnce)
+{
+    struct TRow {
+        const char *What;
+        bool History; // today's store of desks keeping the card history (version 2)
+        TRows VersionsBefore;
+    };
+    const TRow rows[] = {{"a store of desks without the history", false, {{"1"}}},
+                         {"a store with the card history", true, {{"1"}, {"2"}}}};
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.What);
+        Database = TPostgresServer::UniqueName("store");
+        Connection = Server->CreateDatabase(Database);
+        TDesk today(Connection, "front", 1234, row.History);
+        today.Store->UpdateLastCheckInTime("102003", CheckIn);
+        today.Store->AddIssueCardRecord("R0001", "1235", "102003", 1, CheckIn, CheckIn, Later,
+                                        false, "王小明", Later);
+        if (row.History)
+            today.Store->AddCardHistory(
+                HistoryRecord(CardOperation::Issue, "102003", 1235, CardOutcome::Done, Later));
+        ASSERT_EQ(Rows("select Version from T_SchemaVersion order by Version"),
+                  row.VersionsBefore);
+        const std::string columns = "select table_name, column_name, data_type from"
+                                    " information_schema.columns where table_name in"
+                                    " ('t_room', 't_issuecardrecord', 't_cardcounter',"
+                                    " 't_cardhistory') order by table_name, ordinal_position";
+        const TRows columnsBefore = Rows(columns);
+        const TRows rooms = Rows("select * from T_Room");
+        const TRows records = Rows("select * from T_IssueCardRecord");
+        const TRows history = row.History ? Rows("select * from T_CardHistory") : TRows{};
+
+        // Another desk's first request with a key takes the step.
+        TDesk keyed(Connection, "annex", 1);
+        const TIdempotentRequest request{"Cloud", "key-1", "sha256:first"};
+        ASSERT_EQ(keyed.Store->IdempotentAnswers()->Claim(request, Later).Found,
+                  TIdempotentClaim::Claimed);
+        keyed.Store->IdempotentAnswers()->Keep(request, idempotent_cases::Card);
+        EXPECT_EQ(Rows("select Version from T_SchemaVersion order by Version"),
+                  (TRows{{"1"}, {"2"}, {"3"}}));
+        EXPECT_EQ(Rows("select * from T_Room"), rooms);
+        EXPECT_EQ(Rows("select * from T_IssueCardRecord"), records);
+        if (row.History) {
+            EXPECT_EQ(Rows(columns), columnsBefore);
+            EXPECT_EQ(Rows("select * from T_CardHistory"), history);
+        }
+        EXPECT_EQ(Rows("select CurrentCardNo from T_CardCounter"), (TRows{{"1234"}}));
+
+        // The first desk, started again, goes on with the store as it is now
+        // and finds the answer kept.
+        today.Restart();
+        EXPECT_EQ(today.Store->NextCardNo(), 1235);
+        const TIdempotentClaim claim =
+            today.Store->IdempotentAnswers()->Claim(request, Later + 0.5);
+        EXPECT_EQ(claim.Found, TIdempotentClaim::Answered);
+        EXPECT_EQ(claim.Answer, idempotent_cases::Card);
+        EXPECT_EQ(Rows("select Version from T_SchemaVersion order by Version"),
+                  (TRows{{"1"}, {"2"}, {"3"}}));
+        EXPECT_EQ(today.LogMessages(), std::vector<std::string>{"新建房间102003"});
+        EXPECT_TRUE(keyed.LogMessages().empty());
+    }
+}
+
+TEST_F(SharedStoreTest, DesksShareTheKeys)
+{
+    TDesk front(Connection, "front", 1);
+    TDesk annex(Connection, "annex", 1);
+    const TIdempotentRequest request{"Cloud", "key-1", "sha256:first"};
+    ASSERT_EQ(front.Store->IdempotentAnswers()->Claim(request, Later).Found,
+              TIdempotentClaim::Claimed);
+    // Sent again to the other desk while the first serves it.
+    EXPECT_EQ(annex.Store->IdempotentAnswers()->Claim(request, Later).Found,
+              TIdempotentClaim::InProgress);
+    front.Store->IdempotentAnswers()->Keep(request, idempotent_cases::Card);
+    const TIdempotentClaim claim = annex.Store->IdempotentAnswers()->Claim(request, Later);
+    EXPECT_EQ(claim.Found, TIdempotentClaim::Answered);
+    EXPECT_EQ(claim.Answer, idempotent_cases::Card);
+    EXPECT_EQ(Rows("select Desk from T_IdempotentAnswer"), (TRows{{"front"}}));
+}
+
+TEST_F(SharedStoreTest, DesksClaimingOneKeyAtOnceGiveItToOne)
+{
+    constexpr int desks = 4, keys = 10;
+    std::vector<std::unique_ptr<TDesk>> all;
+    for (int d = 0; d < desks; ++d)
+        all.push_back(std::make_unique<TDesk>(Connection, "desk" + std::to_string(d), 1));
+    std::atomic<int> claimed{0}, inProgress{0};
+    std::vector<std::thread> threads;
+    for (int d = 0; d < desks; ++d)
+        threads.emplace_back([&, d] {
+            for (int k = 0; k < keys; ++k) {
+                const TIdempotentRequest request{"Cloud", "key-" + std::to_string(k),
+                                                 "sha256:first"};
+                switch (all[d]->Store->IdempotentAnswers()->Claim(request, Later).Found) {
+                case TIdempotentClaim::Claimed:
+                    ++claimed;
+                    break;
+                case TIdempotentClaim::InProgress:
+                    ++inProgress;
+                    break;
+                default:
+                    break;
+                }
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(claimed, keys);
+    EXPECT_EQ(inProgress, (desks - 1) * keys);
+    EXPECT_EQ(Rows("select count(*) from T_IdempotentAnswer"), (TRows{{std::to_string(keys)}}));
 }

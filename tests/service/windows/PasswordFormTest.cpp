@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "AdminPasswordUnit.h"
 #include "ChangePasswordFormUnit.h"
 #include "CheckPasswordFormUnit.h"
 #include "SysOptionUnit.h"
@@ -68,6 +69,11 @@ private slots:
                                                    << "pw" << false;
         QTest::newRow("chinese password") << "门锁密码"
                                           << " 门锁密码 " << true;
+        // Kept hashed (few iterations: the rule is the same, the test quick).
+        const QString hashed = QString::fromStdString(HashAdminPassword("门锁密码", 1000));
+        QTest::newRow("hashed") << hashed << " 门锁密码 " << true;
+        QTest::newRow("hashed, wrong") << hashed << "门锁密" << false;
+        QTest::newRow("hashed form typed") << hashed << hashed << false;
     }
 
     void promptAnswers()
@@ -263,6 +269,34 @@ private slots:
         TSysOption reloaded = LoadedSysOption();
         QCOMPARE(reloaded.Password, std::string("新密码1"));
         QCOMPARE(reloaded.DelayMinutes2, -5);
+    }
+
+    // With PasswordHashed=1 the new password is saved hashed, and the
+    // prompt takes it.
+    void changeSavesHashedWhenAsked()
+    {
+        TSysOption sysOption = LoadedSysOption();
+        sysOption.PasswordHashed = true;
+        TMessageRecorder recorder;
+        TChangePasswordForm form(sysOption, nullptr);
+        form.show();
+        form.edtPswd->setText(QStringLiteral("新密码2"));
+        form.edtConfirmPswd->setText(QStringLiteral("新密码2"));
+        form.btnOK->click();
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+
+        const QByteArray file = ReadFileBytes(OptionFile());
+        QVERIFY2(file.contains("Password=pbkdf2-sha256:"), file.constData());
+        QVERIFY2(!file.contains("新密码2"), file.constData());
+        // The key is set by hand and never written.
+        QVERIFY2(!file.contains("PasswordHashed"), file.constData());
+        TSysOption reloaded = LoadedSysOption();
+        QVERIFY(AdminPasswordMatches(reloaded.Password, "新密码2"));
+        TCheckPasswordForm prompt(reloaded, nullptr);
+        prompt.show();
+        prompt.edtPswd->setText(QStringLiteral("新密码2"));
+        prompt.btnOK->click();
+        QCOMPARE(prompt.result(), int(QDialog::Accepted));
     }
 
     void emptyPasswordAfterEmptyChange()
