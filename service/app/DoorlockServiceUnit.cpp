@@ -316,6 +316,23 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
         ask.Client = client;
         return httpRoute(RouteCard(ask), client);
     };
+    // A cloud PMS's requests all come from its address: the encoder is the
+    // one the request names, or the default, never the one [Workstations]
+    // gives the PMS.
+    services.RouteTerminal = [this, httpRoute](const std::string &encoderId,
+                                               const std::string &terminal,
+                                               const TNetAddress &client) {
+        TEncoderAsk ask;
+        ask.Named = encoderId.empty() ? terminal : encoderId;
+        ask.Client = client;
+        if (encoderId.empty() && !terminal.empty() && Encoders_->Find(terminal) == nullptr)
+            if (const std::optional<TNetAddress> address = TNetAddress::Parse(terminal))
+                if (const TEncoder *encoder = Encoders_->ForWorkstation(*address))
+                    ask.Named = encoder->Name();
+        if (ask.Named.empty())
+            ask.Named = Encoders_->Default().Name();
+        return httpRoute(RouteCard(ask), client);
+    };
     services.FindEncoder = [this, httpRoute](const std::string &name, const TNetAddress &client) {
         // Without [Encoders] the one encoder has no name: its PortName is
         // taken instead.

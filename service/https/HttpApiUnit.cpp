@@ -9,6 +9,7 @@
 #include "BaseDoorlockUnit.h"
 #include "CardChangeUnit.h"
 #include "CardOnEncoderUnit.h"
+#include "CloudKeyRequestUnit.h"
 #include "GuestCardUnit.h"
 #include "RequestFrameUnit.h"
 #include "CardHistoryUnit.h"
@@ -323,6 +324,29 @@ TRoutedHttpRequest THttpApi::RouteRequest(const THttpRequest &request, const TNe
         } catch (const THttpProblem &problem) {
             return Problem(problem);
         }
+    }
+    if (const std::optional<std::string> hotelId = CloudKeyHotelId(path)) {
+        if (request.method() != http::verb::post)
+            return Problem({405, "method-not-allowed", "Method not allowed",
+                            "roomKeysOutbound answers POST only"});
+        // The encoder's wait counts from the request's arrival, as for the
+        // JSON API's own requests.
+        const TDeadline deadline = EncoderDeadline();
+        TCloudCardOperations operations;
+        operations.IssueKey = [this, deadline](const TKeyRequest &key,
+                                               const THttpEncoderRoute &encoder,
+                                               TRequestContext &context) {
+            return IssueKey(key, encoder, deadline, context);
+        };
+        operations.ReadCard = [this, deadline](const THttpEncoderRoute &encoder,
+                                               TRequestContext &context) {
+            return ReadCard(encoder, deadline, context);
+        };
+        operations.EraseCard = [this, deadline](const THttpEncoderRoute &encoder,
+                                                TRequestContext &context) {
+            return EraseCard(encoder, deadline, context);
+        };
+        return RouteCloudKeyRequest(request, *hotelId, client, Services_, std::move(operations));
     }
     return Problem({404, "not-found", "Not found",
                     "the API has no resource " + std::string(path)});

@@ -49,6 +49,13 @@ struct THttpApiServices {
     // The encoder for a name the request gives (empty: none) and its client.
     std::function<THttpEncoderRoute(const std::string &named, const TNetAddress &client)>
         RouteCard;
+    // The encoder of a cloud PMS's key request: the one of [Encoders] its
+    // encoder id names; else the one its terminal names, as a name of
+    // [Encoders] or an address [Workstations] maps; neither given: the
+    // default encoder. One named that is none of these: UnknownEncoder.
+    std::function<THttpEncoderRoute(const std::string &encoderId, const std::string &terminal,
+                                    const TNetAddress &client)>
+        RouteTerminal;
     // The encoder of this name in [Encoders] (without [Encoders]: the one
     // encoder by its PortName), whatever the client's workstation; for
     // /v1/encoders/{name}/card.

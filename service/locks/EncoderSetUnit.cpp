@@ -216,6 +216,12 @@ TEncoder *TEncoderSet::Choose(const TEncoderAsk &ask)
     return index ? Encoders_[*index].get() : &Default();
 }
 
+TEncoder *TEncoderSet::ForWorkstation(const TNetAddress &address)
+{
+    const std::optional<size_t> index = Config_.ForClient(address);
+    return index ? Encoders_[*index].get() : nullptr;
+}
+
 TEncoderLocks TEncoderSet::LockAll()
 {
     TEncoderLocks locks;

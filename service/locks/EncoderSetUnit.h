@@ -156,6 +156,8 @@ public:
     // client, else the default. Without [Encoders], the one encoder whatever
     // the request says.
     TEncoder *Choose(const TEncoderAsk &ask);
+    // The encoder [Workstations] gives this address; nothing when none does.
+    TEncoder *ForWorkstation(const TNetAddress &address);
 
     // Holds every encoder's lock (always in the same order), for a change
     // that no card operation may see half done.

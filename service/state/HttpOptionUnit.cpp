@@ -12,6 +12,8 @@ constexpr TOptionKey<THttpOption> HttpOptionKeys[] = {
     {"SysOption", "HttpConsole", &THttpOption::Console, false},
     {"SysOption", "HttpConsoleIdleMinutes", &THttpOption::ConsoleIdleMinutes, 30},
     {"SysOption", "HttpEncoderWaitSeconds", &THttpOption::EncoderWaitSeconds, 15},
+    {"SysOption", "CloudHotelId", &THttpOption::CloudHotelId, ""},
+    {"SysOption", "HttpLanguage", &THttpOption::Language, "zh"},
 };
 
 } // namespace

@@ -38,6 +38,12 @@ public:
     // answers a client that gives up after 20 s; a hotel whose PMS waits
     // otherwise sets its own.
     int32_t EncoderWaitSeconds = 15;
+    // [SysOption] CloudHotelId: the hotel id a cloud PMS's key requests must
+    // carry in their path; empty, the default: any.
+    std::string CloudHotelId;
+    // [SysOption] HttpLanguage: the language of the texts a cloud PMS shows
+    // the desk clerk, "zh" (the default) or "en".
+    std::string Language;
     // [HttpClients]: the API client's name -> "sha256:<hex>" of its token, in
     // the file's order.
     std::vector<std::pair<std::string, std::string>> Clients;

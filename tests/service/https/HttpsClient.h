@@ -31,6 +31,9 @@ THttpRequest Post(const std::string &target, const std::string &body,
 
 THttpRequest Delete(const std::string &target, const std::string &authorization = {});
 
+// "Basic <base64 of user:password>", as an Authorization header.
+std::string Basic(const std::string &user, const std::string &password);
+
 // One request over TLS (tls false: plain HTTP).
 THttpReply Call(uint16_t port, THttpRequest request, bool tls = true);
 // Several requests, one after the other, on one TLS connection.

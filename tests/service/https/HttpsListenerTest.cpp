@@ -76,25 +76,6 @@ protected:
     std::unique_ptr<THttpsListener> Listener;
 };
 
-std::string Basic(const std::string &user, const std::string &password)
-{
-    static constexpr char Alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const std::string text = user + ":" + password;
-    std::string encoded;
-    for (size_t i = 0; i < text.size(); i += 3) {
-        unsigned group = static_cast<unsigned char>(text[i]) << 16;
-        if (i + 1 < text.size())
-            group |= static_cast<unsigned char>(text[i + 1]) << 8;
-        if (i + 2 < text.size())
-            group |= static_cast<unsigned char>(text[i + 2]);
-        for (size_t c = 0; c < 4; ++c)
-            encoded += i * 4 / 3 + c <= text.size() * 4 / 3 ? Alphabet[(group >> (18 - 6 * c)) & 63]
-                                                             : '=';
-    }
-    return "Basic " + encoded;
-}
-
 TEST_F(HttpsListenerTest, HealthNeedsNoCredentialsAndSaysWhatIsWrong)
 {
     Start();
