@@ -277,8 +277,9 @@ TEST_F(HttpsListenerTest, ARequestNotCompleteWithinRequestTimeIsAnswered408)
         const std::string answer = Trickle(Port(), c.request, c.gap);
         EXPECT_EQ(answer.rfind(c.statusLine, 0), 0u) << answer;
         EXPECT_NE(answer.find(c.said), std::string::npos) << answer;
-        if (std::string(c.statusLine).find("408") != std::string::npos)
+        if (std::string(c.statusLine).find("408") != std::string::npos) {
             EXPECT_GE(std::chrono::steady_clock::now() - start, settings.RequestTime);
+        }
     }
 }
 
