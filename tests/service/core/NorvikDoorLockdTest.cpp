@@ -373,20 +373,32 @@ TEST(NorvikDoorLockd, ConnectionsInAllLeaveDescriptorsForTheCard)
     }
     TClientSocket pms(served.Port, "127.0.0.10");
     pms.Send(Framed(IssueCardRequest()));
-    TClientSocket beyond(served.Port, "127.0.0.11");
+    // One more from a client that holds connections already is turned away;
+    // one from a client holding none is let in in place of an incomplete
+    // connection of the client holding most (127.0.0.2, 22 of them).
+    TClientSocket beyond(served.Port, "127.0.0.3");
     beyond.Send(Framed(IssueCardRequest()));
     const TExchange refused = beyond.Finish(std::chrono::seconds(10));
     EXPECT_TRUE(refused.Closed);
     EXPECT_EQ(refused.Received, "");
+    TClientSocket newcomer(served.Port, "127.0.0.11");
+    newcomer.Send(Framed(IssueCardRequest()));
 
     EXPECT_EQ(AnswerField(pms.Finish(std::chrono::seconds(20)).Received, "ResultCode"), "200");
+    EXPECT_EQ(AnswerField(newcomer.Finish(std::chrono::seconds(20)).Received, "ResultCode"), "200");
+    // A wait of 2 ms polls each socket at least once (1 ms may end before).
+    size_t closed = 0;
     for (auto &client : idle)
-        EXPECT_FALSE(client->Finish(std::chrono::milliseconds(1)).Closed);
-    EXPECT_EQ(QueryRows(served.Dir.Path() + "Client.mdb", "select CardNo from T_IssueCardRecord"),
-              (std::vector<std::vector<std::string>>{{"1235"}}));
-    EXPECT_TRUE(Contains(LogMessages(served.Dir.Path()), "拒绝连接: 127.0.0.11, 服务已有" +
-                                                             std::to_string(connections) +
-                                                             "个连接(MaxConnections)"));
+        closed += client->Finish(std::chrono::milliseconds(2)).Closed ? 1 : 0;
+    EXPECT_EQ(closed, 1u);
+    EXPECT_EQ(QueryRows(served.Dir.Path() + "Client.mdb",
+                        "select CardNo from T_IssueCardRecord order by CardNo"),
+              (std::vector<std::vector<std::string>>{{"1235"}, {"1236"}}));
+    const auto log = LogMessages(served.Dir.Path());
+    EXPECT_TRUE(Contains(log, "拒绝连接: 127.0.0.3, 服务已有" + std::to_string(connections) +
+                                  "个连接(MaxConnections)"));
+    EXPECT_TRUE(Contains(log, "腾出连接: 关闭127.0.0.2的一个未完成的连接(共22个), "
+                              "接纳127.0.0.11(MaxConnections)"));
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.Wait(std::chrono::seconds(10)), 0);
 }
