@@ -582,18 +582,27 @@ TRoutedHttpRequest THttpApi::EncoderCard(const THttpRequest &request, std::strin
             }};
 }
 
+std::optional<THttpProblem> THttpApi::TakeEncoder(const THttpEncoderRoute &encoder,
+                                                  TDeadline deadline, TRequestContext &context,
+                                                  std::unique_lock<std::mutex> &lock) const
+{
+    if (encoder.Lock != nullptr) {
+        lock = LockByDeadline(*encoder.Lock, deadline, context);
+        if (!lock.owns_lock() && !context.Stopping())
+            return EncoderBusy(encoder, Services_.EncoderWait);
+    }
+    if (!context.Begin())
+        return THttpProblem(503, "stopping", "Service stopping", "the service is stopping");
+    return std::nullopt;
+}
+
 THttpResponse THttpApi::ReadCard(const THttpEncoderRoute &encoder, TDeadline deadline,
                                  TRequestContext &context)
 {
     TServiceState &state = *Services_.State;
     std::unique_lock<std::mutex> lock;
-    if (encoder.Lock != nullptr) {
-        lock = LockByDeadline(*encoder.Lock, deadline, context);
-        if (!lock.owns_lock() && !context.Stopping())
-            return ProblemResponse(EncoderBusy(encoder, Services_.EncoderWait));
-    }
-    if (!context.Begin())
-        return ProblemResponse({503, "stopping", "Service stopping", "the service is stopping"});
+    if (const std::optional<THttpProblem> problem = TakeEncoder(encoder, deadline, context, lock))
+        return ProblemResponse(*problem);
     TLogBlock block(state.LogFile);
     const TCardResult read = ReadGuestCard(state, encoder.Doorlock, encoder.Origin);
     const std::optional<TCardOnEncoder> card =
@@ -610,13 +619,8 @@ THttpResponse THttpApi::EraseCard(const THttpEncoderRoute &encoder, TDeadline de
 {
     TServiceState &state = *Services_.State;
     std::unique_lock<std::mutex> lock;
-    if (encoder.Lock != nullptr) {
-        lock = LockByDeadline(*encoder.Lock, deadline, context);
-        if (!lock.owns_lock() && !context.Stopping())
-            return ProblemResponse(EncoderBusy(encoder, Services_.EncoderWait));
-    }
-    if (!context.Begin())
-        return ProblemResponse({503, "stopping", "Service stopping", "the service is stopping"});
+    if (const std::optional<THttpProblem> problem = TakeEncoder(encoder, deadline, context, lock))
+        return ProblemResponse(*problem);
     TLogBlock block(state.LogFile);
     // The card is read first, so that the answer says what was erased.
     const TCardResult read = ReadGuestCard(state, encoder.Doorlock, encoder.Origin);
@@ -647,13 +651,8 @@ THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute
 {
     TServiceState &state = *Services_.State;
     std::unique_lock<std::mutex> lock;
-    if (encoder.Lock != nullptr) {
-        lock = LockByDeadline(*encoder.Lock, deadline, context);
-        if (!lock.owns_lock() && !context.Stopping())
-            return ProblemResponse(EncoderBusy(encoder, Services_.EncoderWait));
-    }
-    if (!context.Begin())
-        return ProblemResponse({503, "stopping", "Service stopping", "the service is stopping"});
+    if (const std::optional<THttpProblem> problem = TakeEncoder(encoder, deadline, context, lock))
+        return ProblemResponse(*problem);
     // Each request's lines go to the log together, as side by side requests'
     // do.
     TLogBlock block(state.LogFile);

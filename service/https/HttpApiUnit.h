@@ -110,6 +110,12 @@ private:
                            TDeadline deadline, TRequestContext &context);
     TRoutedHttpRequest EncoderCard(const THttpRequest &request, std::string_view name,
                                    const TNetAddress &client);
+    // The encoder taken for a card operation, its lock held in lock, and the
+    // request begun; the problem when the encoder stayed busy past the
+    // request's wait, or the service is stopping.
+    std::optional<THttpProblem> TakeEncoder(const THttpEncoderRoute &encoder, TDeadline deadline,
+                                            TRequestContext &context,
+                                            std::unique_lock<std::mutex> &lock) const;
     THttpResponse ReadCard(const THttpEncoderRoute &encoder, TDeadline deadline,
                            TRequestContext &context);
     THttpResponse EraseCard(const THttpEncoderRoute &encoder, TDeadline deadline,

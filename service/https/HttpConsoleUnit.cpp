@@ -9,6 +9,7 @@
 
 #include "ConsoleFilesUnit.h"
 #include "HttpClientsUnit.h"
+#include "HttpMessageUnit.h"
 
 namespace {
 
@@ -49,15 +50,6 @@ THttpResponse ConsoleJson(unsigned status, const nlohmann::json &body)
     response.set(http::field::cache_control, "no-store");
     AddConsoleSecurityHeaders(response);
     return response;
-}
-
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 bool ChangesState(http::verb method)

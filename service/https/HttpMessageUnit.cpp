@@ -36,3 +36,12 @@ std::string MessageBytes(THttpResponse &response)
     bytes << response;
     return bytes.str();
 }
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "AsioUnit.h"
@@ -42,3 +43,6 @@ THttpResponse ProblemResponse(const THttpProblem &problem, bool keepAlive = true
 THttpResponse JsonResponse(unsigned status, const nlohmann::json &body, bool keepAlive = true);
 // The whole message as it goes on the wire.
 std::string MessageBytes(THttpResponse &response);
+
+// A header value, or a part of one, without the blanks and tabs around it.
+std::string_view Trimmed(std::string_view text);

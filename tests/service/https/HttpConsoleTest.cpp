@@ -372,8 +372,9 @@ TEST_F(ConsoleRoutingTest, AStateChangingRequestWithoutTheTokenIsRefused)
         SCOPED_TRACE(row.What);
         const THttpResponse answer = Send(http::verb::post, "/v1/keys", row.Headers, body);
         EXPECT_EQ(answer.result_int(), row.Status) << answer.body();
-        if (row.Status == 403)
+        if (row.Status == 403) {
             EXPECT_EQ(nlohmann::json::parse(answer.body()).at("code"), "csrf-token-missing");
+        }
     }
 }
 
