@@ -191,7 +191,7 @@ TEST_F(DevicePluginTest, ADeviceThatFailsACallCostsThatCallOnly)
     };
     const Case cases[] = {
         {"crashes", "Crash=1\n",
-         "the device process ended with signal 11 (Segmentation fault); the request is answered "
+         "the device process ended with signal 6 (Aborted); the request is answered "
          "as without a device, and the device process started again for the next one",
          true},
         {"hangs", "SleepMs=5000\nResult=1\n",

@@ -6,7 +6,8 @@
 // Password, ExpireDate, GuestName, Score (what ReadMemberCard gives), Guest
 // (1: GetGuest gives a guest, else none) and the ten guest fields. And what
 // a vendor's device may do wrong, in ReadMemberCard and GetGuest: Crash=1
-// (dies of SIGSEGV), SleepMs=N (hangs that long), Flood=N (gives a card
+// (aborts: a signal that AddressSanitizer leaves to end the process, as a
+// crash ends it), SleepMs=N (hangs that long), Flood=N (gives a card
 // number, and a guest's name, of N bytes).
 //
 // Built also as broken plug-ins, to be refused: SCRIPTED_VERSION gives its
@@ -16,7 +17,7 @@
 #include "NorvikDevicePlugin.h"
 
 #include <chrono>
-#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -77,7 +78,7 @@ std::map<std::string, std::string> &Script(void *context)
 void Misbehave(std::map<std::string, std::string> &script, const char *floodKey)
 {
     if (script["Crash"] == "1")
-        std::raise(SIGSEGV);
+        std::abort();
     if (const std::string sleep = script["SleepMs"]; !sleep.empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(sleep)));
     if (const std::string flood = script["Flood"]; !flood.empty())
