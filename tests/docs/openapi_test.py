@@ -11,18 +11,20 @@ example holds to its schema (but request examples the service is meant to
 refuse), and every problem code of docs/http-api.md's table is one of the
 document's.
 
-Then NorvikDoorLockd on the simulated encoder (en24-sim, a blank card laid
-on) with HTTPS and a client's token: each request example of each operation
+Then NorvikDoorLockd on the simulated encoder (a blank card laid on), both
+at the tests' pace (the simulator built so, the library of LIBRARY_DIR), with
+HTTPS and a client's token: each request example of each operation
 is sent, and the answer's status must be the one the example names, its
 content type documented for it and its body valid against the schema
 documented for that status. Each operation with credentials is also sent
-without them. Operations other branches are building are skipped by name,
-saying why, while the service answers them 404 or 405; once they are merged
-they run like the rest.
+without them. The examples' stays were written on 2026-12-13; each date of
+December 2026 in them moves by the days since, so that a stay is still to
+come when the test runs.
 
-Usage: openapi_test.py OPENAPI_YAML HTTP_API_MD PROGRAM_DIR
+Usage: openapi_test.py OPENAPI_YAML HTTP_API_MD PROGRAM_DIR SIMULATOR LIBRARY_DIR
 """
 
+import datetime
 import http.client
 import json
 import os
@@ -39,10 +41,6 @@ import uuid
 import jsonschema
 import yaml
 
-# Operations not on main yet: operationId -> why.
-PENDING = {
-    "roomKeysOutbound": "the cloud PMS request is being built on another branch",
-}
 METHODS = ("get", "put", "post", "delete", "patch", "head", "options", "trace")
 
 failures = []
@@ -161,8 +159,6 @@ def check_document(document, http_api):
             for name in security:
                 if name not in schemes:
                     fail(f"{where}: security scheme {name} is not defined")
-    if set(PENDING) - ids:
-        fail(f"pending operations {set(PENDING) - ids} are not in the document")
 
     schemas = [(f"/components/schemas/{name}", s)
                for name, s in document.get("components", {}).get("schemas", {}).items()]
@@ -225,9 +221,11 @@ def free_port():
 
 
 class Service:
-    def __init__(self, folder, programs):
+    def __init__(self, folder, programs, simulator, library):
         self.folder = folder
         self.programs = programs
+        self.simulator = simulator
+        self.library = library
         self.processes = []
 
     def run(self, *command):
@@ -264,11 +262,11 @@ class Service:
                  os.path.join(folder, "Client.mdb"))
 
         link = os.path.join(folder, "com1")
-        self.spawn([os.path.join(self.programs, "en24-sim"), "--link", link,
+        self.spawn([self.simulator, "--link", link,
                     "--card", "FF" * 12], "en24-sim.out")
         self.wait_for(lambda: os.path.exists(link), "the simulator's link")
         self.spawn([os.path.join(self.programs, "NorvikDoorLockd"), "--data-dir", folder],
-                   "service.out", {"EN24_COM1": link})
+                   "service.out", {"EN24_COM1": link, "LD_LIBRARY_PATH": self.library})
         self.wait_for(self.listening, "the HTTPS port")
 
     def spawn(self, command, output, environment=None):
@@ -327,6 +325,13 @@ class Service:
             connection.close()
 
 
+def moved_to_today(text):
+    """The text with each date of December 2026 moved by the days since 2026-12-13."""
+    shift = datetime.date.today() - datetime.date(2026, 12, 13)
+    return re.sub(r"2026-12-(\d\d)",
+                  lambda day: (datetime.date(2026, 12, int(day[1])) + shift).isoformat(), text)
+
+
 def requests_of(document, path, item, operation):
     """(name, target, body, expected status) of each request example."""
     parameters = [resolved(document, p) for p in item.get("parameters", [])
@@ -344,7 +349,8 @@ def requests_of(document, path, item, operation):
     if not body:
         return [("", target, None, operation.get("x-example-status"))]
     media = body["content"]["application/json"]
-    return [(name, target, json.dumps(resolved(document, example)["value"]).encode(),
+    return [(name, target,
+             moved_to_today(json.dumps(resolved(document, example)["value"])).encode(),
              resolved(document, example).get("x-answer-status"))
             for name, example in media.get("examples", {}).items()]
 
@@ -376,8 +382,6 @@ def check_answer(document, where, operation, status, content_type, body, expecte
 def check_service(document, service):
     checked = 0
     for path, method, item, operation in operations(document):
-        name = operation.get("operationId")
-        pending = PENDING.get(name)
         secured = operation.get("security", document.get("security")) != []
         for example, target, body, expected in requests_of(document, path, item, operation):
             where = f"{method.upper()} {target}" + (f" ({example})" if example else "")
@@ -388,28 +392,23 @@ def check_service(document, service):
                    for p in operation.get("parameters", [])):
                 headers["Idempotency-Key"] = str(uuid.uuid4())
             status, content_type, answer, _ = service.call(method, target, body, headers)
-            if pending and status in (404, 405) and json.loads(answer).get("code") in (
-                    "not-found", "method-not-allowed"):
-                print(f"SKIP {name}: {where}: {pending} (answered {status})")
-                break
             check_answer(document, where, operation, status, content_type, answer, expected)
             checked += 1
-        else:
-            if secured:
-                where = f"{method.upper()} {path} without credentials"
-                target = requests_of(document, path, item, operation)[0][1]
-                status, content_type, answer, reply = service.call(method, target, b"{}")
-                check_answer(document, where, operation, status, content_type, answer, 401)
-                if "Bearer" not in (reply.getheader("WWW-Authenticate") or ""):
-                    fail(f"{where}: no WWW-Authenticate naming Bearer")
-                checked += 1
+        if secured:
+            where = f"{method.upper()} {path} without credentials"
+            target = requests_of(document, path, item, operation)[0][1]
+            status, content_type, answer, reply = service.call(method, target, b"{}")
+            check_answer(document, where, operation, status, content_type, answer, 401)
+            if "Bearer" not in (reply.getheader("WWW-Authenticate") or ""):
+                fail(f"{where}: no WWW-Authenticate naming Bearer")
+            checked += 1
     print(f"{checked} answers checked against the document")
     if checked == 0:
         fail("no request was sent")
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 6:
         print(__doc__)
         return 2
     with open(sys.argv[1], encoding="utf-8") as source:
@@ -418,7 +417,7 @@ def main():
         http_api = source.read()
     check_document(document, http_api)
     with tempfile.TemporaryDirectory() as folder:
-        service = Service(folder + "/", os.path.abspath(sys.argv[3]))
+        service = Service(folder + "/", os.path.abspath(sys.argv[3]), sys.argv[4], sys.argv[5])
         try:
             service.start()
             check_service(document, service)

@@ -9,15 +9,15 @@
 
 #include "ClientMdb.h"
 #include "CloudKeyRequestUnit.h"
-#include "DocumentBlock.h"
 #include "DoorlockServiceUnit.h"
 #include "EncoderSetUnit.h"
+#include "HttpApiExample.h"
 #include "HttpClientsUnit.h"
 #include "HttpsClient.h"
 #include "OptionNameCheckUnit.h"
 #include "ServiceTestSupport.h"
-#include "ShellCommand.h"
 #include "SimulatedComPort.h"
+#include "StayDates.h"
 #include "TestFolder.h"
 
 namespace {
@@ -59,7 +59,7 @@ protected:
 
     THttpReply Request(const std::string &body, const std::string &path = DefaultPath)
     {
-        return Call(Service->HttpsPort(), Post(path, body, Basic("Cloud", Token)));
+        return Call(Service->HttpsPort(), Post(path, MovedToToday(body), Basic("Cloud", Token)));
     }
 
     // The card history's record of a card number.
@@ -97,8 +97,9 @@ TEST_F(CloudKeyRequestTest, EachKeyTypeIsAnsweredAsDocumented)
         std::string Answer;
     };
     // The copy card of the stay, its check-out 04:00 UTC, noon in Shanghai.
-    const std::string ReadCard = R"("card":{"kind":"guest","hotelId":1343,"lockNumber":"002006",)"
-                                 R"("checkOut":"2026-12-15T12:00:00"}})";
+    const std::string ReadCard =
+        MovedToToday(R"("card":{"kind":"guest","hotelId":1343,"lockNumber":"002006",)"
+                     R"("checkOut":"2026-12-15T12:00:00"}})");
     const TRow rows[] = {
         {"", NewKey,
          R"({"responseCode":"OK","responseText":"房间206的新卡已写好, 卡号1235","cardNo":1235})"},
@@ -160,7 +161,7 @@ TEST_F(CloudKeyRequestTest, TheCardHoldsTheStayInLocalTime)
     EXPECT_EQ(history[0]["lockNumber"], "002006");
     EXPECT_EQ(history[0]["encoder"], "Front");
     // 04:00 UTC is noon in Shanghai.
-    EXPECT_EQ(history[0]["checkOut"], "2026-12-15T12:00:00");
+    EXPECT_EQ(history[0]["checkOut"], MovedToToday("2026-12-15T12:00:00"));
 }
 
 TEST_F(CloudKeyRequestTest, RequestsThatCannotBeServedAreAnsweredWithTheirCode)
@@ -399,31 +400,17 @@ TEST_F(CloudKeyRequestTest, OptionNameCheckKnowsTheKeys)
     EXPECT_EQ(UnknownOptionNames(Dir.Path() + "Option.ini"), std::vector<std::string>{});
 }
 
-std::string Replaced(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // The curl example of docs/http-api.md run as written but for the host and
 // the certificate's path, with the client's token; its answer as shown.
 TEST_F(CloudKeyRequestTest, TheDocumentsExampleWritesANewKey)
 {
     Start({"CloudHotelId=H1"});
     Front->PutCard(Blank);
-    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: cloud PMS new key");
-    ASSERT_FALSE(curl.empty());
-    curl = Replaced(curl, "frontdesk.hotel.example:8443",
-                    "localhost:" + std::to_string(Service->HttpsPort()));
-    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
-    // A service that never answers fails the test rather than hanging it.
-    const TRun said =
-        Shell("TOKEN='" + Token + "' timeout 20 bash -c '" + Replaced(curl, "'", "'\\''") + "'");
-    const nlohmann::json answer = nlohmann::json::parse(said.Out, nullptr, false);
-    ASSERT_FALSE(answer.is_discarded()) << curl << said.Out;
-    EXPECT_EQ(answer,
-              nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: cloud PMS new key")));
+    const std::string said = RunHttpApiExample(
+        "cloud PMS new key", {Service->HttpsPort(), Certificate.Certificate, Token});
+    const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
+    ASSERT_FALSE(answer.is_discarded()) << said;
+    EXPECT_EQ(answer, nlohmann::json::parse(HttpApiAnswer("cloud PMS new key")));
     EXPECT_NE(Front->Card(), Blank);
 }
 

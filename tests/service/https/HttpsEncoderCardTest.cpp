@@ -12,14 +12,15 @@
 #include <EN24_CardRecord.h>
 
 #include "ClientMdb.h"
-#include "DocumentBlock.h"
 #include "DoorlockServiceUnit.h"
 #include "EncoderSetUnit.h"
+#include "HttpApiExample.h"
 #include "HttpClientsUnit.h"
 #include "HttpKeysUnit.h"
 #include "HttpsClient.h"
 #include "ServiceTestSupport.h"
 #include "SimulatedComPort.h"
+#include "StayDates.h"
 #include "TestFolder.h"
 
 namespace {
@@ -96,7 +97,7 @@ protected:
     THttpReply EraseCard() { return Ask(Delete("/v1/encoders/Front/card", "Bearer " + Token)); }
     THttpReply Key(const std::string &body)
     {
-        return Ask(Post("/v1/keys", body, "Bearer " + Token));
+        return Ask(Post("/v1/keys", MovedToToday(body), "Bearer " + Token));
     }
     nlohmann::json FrontEncoder()
     {
@@ -300,8 +301,10 @@ TEST_F(HttpsEncoderCardTest, ABusyEncoderIsAnsweredWithinTheWait)
             THttpRequest Request;
         };
         const TRow rows[] = {
-            {"a key", Post("/v1/keys", R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})",
-                           "Bearer " + Token)},
+            {"a key",
+             Post("/v1/keys",
+                  MovedToToday(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})"),
+                  "Bearer " + Token)},
             {"a read", Get("/v1/encoders/Front/card", "Bearer " + Token)},
             {"an erase", Delete("/v1/encoders/Front/card", "Bearer " + Token)},
         };
@@ -402,46 +405,25 @@ TEST_F(HttpsEncoderCardTest, ACardNotChangedInTimeNamesTheCardsWritten)
     EXPECT_EQ(WritesOn(Sim.Encoder()), 1u);
 }
 
-std::string Output(const std::string &command)
-{
-    std::string output;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[4096];
-    for (size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, count);
-    pclose(pipe);
-    return output;
-}
-
-std::string Replaced(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // The examples of docs/http-api.md, run as written but for the host, the
-// certificate's path and the token, on the card they show.
+// certificate's path and the token, on the card they show (its check-out
+// moved to today's stay, as the answer's is).
 TEST_F(HttpsEncoderCardTest, TheDocumentsExamplesReadAndEraseTheCard)
 {
     Start();
-    Sim->PutCard(*en24::BuildGuestCard(1343, 41, "102003", "1012151200", 1, 0));
+    const std::string checkOut = MovedToToday("2026-12-15");
+    char cardCheckOut[11];
+    std::snprintf(cardCheckOut, sizeof cardCheckOut, "%02d%s%s1200",
+                  std::stoi(checkOut.substr(0, 4)) % 16, checkOut.substr(5, 2).c_str(),
+                  checkOut.substr(8, 2).c_str());
+    Sim->PutCard(*en24::BuildGuestCard(1343, 41, "102003", cardCheckOut, 1, 0));
     for (const char *example : {"read the card", "erase the card"}) {
         SCOPED_TRACE(example);
-        std::string curl = FencedBlock(HTTP_API_DOCUMENT, std::string("example: ") + example);
-        ASSERT_FALSE(curl.empty());
-        curl = Replaced(curl, "frontdesk.hotel.example:8443",
-                        "localhost:" + std::to_string(Service->HttpsPort()));
-        curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
-        const std::string said = Output("TOKEN='" + Token + "' timeout 20 bash -c '" +
-                                        Replaced(curl, "'", "'\\''") + "' 2>&1");
+        const std::string said =
+            RunHttpApiExample(example, {Service->HttpsPort(), Certificate.Certificate, Token});
         const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
-        ASSERT_FALSE(answer.is_discarded()) << curl << said;
-        EXPECT_EQ(answer, nlohmann::json::parse(
-                              FencedBlock(HTTP_API_DOCUMENT, std::string("answer: ") + example)));
+        ASSERT_FALSE(answer.is_discarded()) << said;
+        EXPECT_EQ(answer, nlohmann::json::parse(HttpApiAnswer(example)));
     }
     EXPECT_EQ(Sim->Card(), ErasedRecord);
 }

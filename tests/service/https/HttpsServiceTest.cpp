@@ -16,13 +16,16 @@
 #include "DoorlockServiceUnit.h"
 #include "EncoderSetUnit.h"
 #include "GuestCardUnit.h"
+#include "HttpApiExample.h"
 #include "HttpClientsUnit.h"
 #include "HttpKeysUnit.h"
 #include "HttpsClient.h"
 #include "MetricsText.h"
 #include "OptionNameCheckUnit.h"
 #include "ServiceTestSupport.h"
+#include "ShellCommand.h"
 #include "SimulatedComPort.h"
+#include "StayDates.h"
 #include "TestFolder.h"
 
 namespace {
@@ -76,7 +79,7 @@ protected:
     // A key request's answer.
     THttpReply Key(const std::string &body)
     {
-        return Call(Service->HttpsPort(), Post("/v1/keys", body, "Bearer " + Token));
+        return Call(Service->HttpsPort(), Post("/v1/keys", MovedToToday(body), "Bearer " + Token));
     }
 
     std::vector<std::string> DoorlockOption = {"HotelID=1343", "CurrentCardNo=1234",
@@ -217,7 +220,7 @@ TEST_F(HttpsServiceTest, KeyIsWrittenOnTheEncoder)
     EXPECT_EQ(card["cardNo"], 1235);
     EXPECT_EQ(card["lockNumber"], "102003");
     EXPECT_EQ(card["encoder"], "Front");
-    EXPECT_EQ(card["checkOut"], "2026-12-15T12:00:00");
+    EXPECT_EQ(card["checkOut"], MovedToToday("2026-12-15T12:00:00"));
     const std::optional<en24sim::EncoderSimulator::Record> written = Sim->Card();
     ASSERT_TRUE(written);
     EXPECT_EQ((*written)[0] << 16 | (*written)[1] << 8 | (*written)[2], 1235);
@@ -602,7 +605,7 @@ protected:
 
     THttpReply KeyWith(const std::string &key, const std::string &body)
     {
-        THttpRequest request = Post("/v1/keys", body, "Bearer " + Token);
+        THttpRequest request = Post("/v1/keys", MovedToToday(body), "Bearer " + Token);
         request.set("Idempotency-Key", key);
         return Call(Service->HttpsPort(), std::move(request));
     }
@@ -777,27 +780,6 @@ TEST(IsoDateTime, ReadsLocalTimesAndOffsets)
 
 namespace {
 
-std::string Output(const std::string &command)
-{
-    std::string output;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[4096];
-    for (size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, count);
-    pclose(pipe);
-    return output;
-}
-
-std::string Replaced(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // The set-up and the example of docs/http-api.md as a hotel would follow
 // them: the token from --new-client, the curl command run as written but
 // for the host and the certificate's path.
@@ -808,7 +790,7 @@ TEST_F(HttpsServiceTest, TheDocumentsExampleIssuesAKey)
     ASSERT_EQ(newClient.size(), 1u);
     ASSERT_EQ(newClient[0].rfind("NorvikDoorLockd ", 0), 0u);
     const std::vector<std::string> printed =
-        Lines(Output(NORVIK_DOORLOCKD + newClient[0].substr(15)));
+        Lines(Shell(NORVIK_DOORLOCKD + newClient[0].substr(15)).Out);
     ASSERT_EQ(printed.size(), 4u);
     const std::string token = printed[1];
     EXPECT_EQ(printed[3], ClientLine("Cloud", token));
@@ -826,18 +808,11 @@ TEST_F(HttpsServiceTest, TheDocumentsExampleIssuesAKey)
     Service->StartListener([](const std::string &) {});
     Sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
 
-    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: issue a key");
-    ASSERT_FALSE(curl.empty());
-    curl = Replaced(curl, "frontdesk.hotel.example:8443",
-                    "localhost:" + std::to_string(Service->HttpsPort()));
-    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
-    // A service that never answers fails the test rather than hanging it.
-    const std::string said = Output("TOKEN='" + token + "' timeout 20 bash -c " + "'" +
-                                    Replaced(curl, "'", "'\\''") + "' 2>&1");
+    const std::string said =
+        RunHttpApiExample("issue a key", {Service->HttpsPort(), Certificate.Certificate, token});
     const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
-    nlohmann::json documented =
-        nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: issue a key"));
-    ASSERT_FALSE(answer.is_discarded()) << curl << said;
+    nlohmann::json documented = nlohmann::json::parse(HttpApiAnswer("issue a key"));
+    ASSERT_FALSE(answer.is_discarded()) << said;
     // The card number is the counter's next; the rest as the document says.
     EXPECT_EQ(answer["cards"][0]["cardNo"], 1235);
     documented["cards"][0]["cardNo"] = 1235;
@@ -867,16 +842,9 @@ TEST_F(HttpsServiceTest, TheDocumentsMetricsAreTheServices)
     ASSERT_EQ(Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})").Status, 201u);
     Sim->RemoveCard();
     ASSERT_EQ(Key(R"({"lockNumber": "102003", "checkOut": "2026-12-15T12:00"})").Status, 409u);
-    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: metrics");
-    ASSERT_FALSE(curl.empty());
-    curl = Replaced(curl, "frontdesk.hotel.example:8443",
-                    "localhost:" + std::to_string(Service->HttpsPort()));
-    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
-    const TMetricsText answer =
-        ReadMetricsText(Output("TOKEN='" + Token + "' timeout 20 bash -c " + "'" +
-                               Replaced(curl, "'", "'\\''") + "' 2>&1"));
-    const TMetricsText documented =
-        ReadMetricsText(FencedBlock(HTTP_API_DOCUMENT, "answer: metrics"));
+    const TMetricsText answer = ReadMetricsText(
+        RunHttpApiExample("metrics", {Service->HttpsPort(), Certificate.Certificate, Token}));
+    const TMetricsText documented = ReadMetricsText(HttpApiAnswer("metrics"));
     EXPECT_EQ(answer.Faults, std::vector<std::string>{});
     EXPECT_EQ(documented.Faults, std::vector<std::string>{});
     EXPECT_EQ(documented.Types, answer.Types);
@@ -889,17 +857,11 @@ TEST_F(HttpsServiceTest, TheDocumentsMetricsAreTheServices)
 TEST_F(HttpsCardHistoryTest, TheDocumentsExampleListsTheHistory)
 {
     Start(HttpsKeys());
-    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: card history");
-    ASSERT_FALSE(curl.empty());
-    curl = Replaced(curl, "frontdesk.hotel.example:8443",
-                    "localhost:" + std::to_string(Service->HttpsPort()));
-    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
-    const std::string said = Output("TOKEN='" + Token + "' timeout 20 bash -c " + "'" +
-                                    Replaced(curl, "'", "'\\''") + "' 2>&1");
+    const std::string said =
+        RunHttpApiExample("card history", {Service->HttpsPort(), Certificate.Certificate, Token});
     const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
-    ASSERT_FALSE(answer.is_discarded()) << curl << said;
-    EXPECT_EQ(answer,
-              nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: card history")));
+    ASSERT_FALSE(answer.is_discarded()) << said;
+    EXPECT_EQ(answer, nlohmann::json::parse(HttpApiAnswer("card history")));
 }
 
 // The Idempotency-Key example of docs/http-api.md, run twice as written but
@@ -907,20 +869,14 @@ TEST_F(HttpsCardHistoryTest, TheDocumentsExampleListsTheHistory)
 TEST_F(HttpsIdempotencyTest, TheDocumentsExampleSentTwiceWritesOneCard)
 {
     Start(HttpsKeys());
-    std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: issue a key once");
-    ASSERT_FALSE(curl.empty());
-    curl = Replaced(curl, "frontdesk.hotel.example:8443",
-                    "localhost:" + std::to_string(Service->HttpsPort()));
-    curl = Replaced(curl, "/etc/norvik/https-cert.pem", Certificate.Certificate);
-    nlohmann::json documented =
-        nlohmann::json::parse(FencedBlock(HTTP_API_DOCUMENT, "answer: issue a key once"));
+    nlohmann::json documented = nlohmann::json::parse(HttpApiAnswer("issue a key once"));
     documented["cards"][0]["cardNo"] = 1235;
     for (const char *time : {"first", "again"}) {
         SCOPED_TRACE(time);
-        const std::string said = Output("TOKEN='" + Token + "' timeout 20 bash -c " + "'" +
-                                        Replaced(curl, "'", "'\\''") + "' 2>&1");
+        const std::string said = RunHttpApiExample(
+            "issue a key once", {Service->HttpsPort(), Certificate.Certificate, Token});
         const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
-        ASSERT_FALSE(answer.is_discarded()) << curl << said;
+        ASSERT_FALSE(answer.is_discarded()) << said;
         EXPECT_EQ(answer, documented);
     }
     EXPECT_EQ(CardWrites(), 1u);

@@ -12,6 +12,7 @@
 #include "PostgresServer.h"
 #include "ServiceTestSupport.h"
 #include "SimulatedComPort.h"
+#include "StayDates.h"
 #include "TestFolder.h"
 
 namespace {
@@ -71,7 +72,7 @@ protected:
 
     THttpReply KeyWith(TDesk &desk, const std::string &key, const std::string &body)
     {
-        THttpRequest request = Post("/v1/keys", body, "Bearer " + Token);
+        THttpRequest request = Post("/v1/keys", MovedToToday(body), "Bearer " + Token);
         request.set("Idempotency-Key", key);
         return Call(desk.Service->HttpsPort(), std::move(request));
     }

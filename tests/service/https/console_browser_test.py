@@ -3,7 +3,9 @@
 simulated encoders: sign-in, status, a card by hand, a failure with its
 reason, the log, the options, sign-out, and the refusals.
 
-usage: console_browser_test.py DAEMON EN24_SIM MAKE_CLIENT_MDB
+usage: console_browser_test.py DAEMON EN24_SIM MAKE_CLIENT_MDB [--library DIR]
+With --library DIR the service loads the encoder library of DIR: the tests'
+library, at the pace of the simulator built for tests.
 With NORVIK_CONSOLE_SCREENSHOTS=DIR (or --screenshots DIR) each page is saved
 as DIR/<page>.png.
 """
@@ -98,7 +100,10 @@ class Service:
         with open(os.path.join(folder, "Option.ini"), "wb") as ini:
             ini.write(("\r\n".join(lines) + "\r\n").encode("utf-8"))
         self.output = open(os.path.join(folder, "service.out"), "w+b")
-        self.daemon = subprocess.Popen([args.daemon, "--data-dir", folder],
+        environment = dict(os.environ)
+        if args.library:
+            environment["LD_LIBRARY_PATH"] = args.library
+        self.daemon = subprocess.Popen([args.daemon, "--data-dir", folder], env=environment,
                                        stdout=self.output, stderr=subprocess.STDOUT)
         wait_for(self.started, "the HTTPS listener")
         self.base = "https://localhost:%d" % self.port
@@ -347,6 +352,7 @@ def main():
     parser.add_argument("daemon")
     parser.add_argument("sim")
     parser.add_argument("make_client_mdb")
+    parser.add_argument("--library")
     parser.add_argument("--screenshots", default=os.environ.get("NORVIK_CONSOLE_SCREENSHOTS"))
     args = parser.parse_args()
     missing = [path for path in ("/usr/bin/chromium", "/usr/bin/chromedriver")
