@@ -14,15 +14,13 @@
 #include "ClientMdb.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
-#include "PostgresServer.h"
+#include "PostgresDatabaseTest.h"
 #include "ServiceProcess.h"
 #include "ServiceTestSupport.h"
 #include "SimulatedComPort.h"
 #include "StartupCheckUnit.h"
 
 namespace {
-
-using TRows = std::vector<std::vector<std::string>>;
 
 const en24sim::EncoderSimulator::Record ErasedCard = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -48,38 +46,9 @@ struct TDesk {
     TServiceProcess Service;
 };
 
-class SharedStoreServices : public ::testing::Test {
+class SharedStoreServices : public TPostgresDatabaseTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (TPostgresServer::Missing().empty())
-            Shared = TPostgresServer::Shared().release();
-    }
-    static void TearDownTestSuite()
-    {
-        delete Shared;
-        Shared = nullptr;
-    }
-    void SetUp() override
-    {
-        if (Shared == nullptr)
-            GTEST_SKIP() << TPostgresServer::Missing();
-        Server = Shared;
-        FreshDatabase();
-    }
-    void FreshDatabase()
-    {
-        Database = TPostgresServer::UniqueName("desks");
-        Connection = Server->CreateDatabase(Database);
-    }
-    // For a test that stops the server: one of its own with the test's
-    // database, not the one the other tests share.
-    void UseOwnServer()
-    {
-        Own = std::make_unique<TPostgresServer>();
-        Server = Own.get();
-        Connection = Server->CreateDatabase(Database);
-    }
+    SharedStoreServices() : TPostgresDatabaseTest("desks") {}
     std::vector<std::unique_ptr<TDesk>> Desks(int count)
     {
         std::vector<std::unique_ptr<TDesk>> desks;
@@ -89,16 +58,7 @@ protected:
                                             "Desk=desk" + std::to_string(i)}));
         return desks;
     }
-    TRows Rows(const std::string &sql) { return Server->Query(Database, sql); }
-
-    static TPostgresServer *Shared;
-    TPostgresServer *Server = nullptr;
-    std::unique_ptr<TPostgresServer> Own;
-    std::string Database;
-    std::string Connection;
 };
-
-TPostgresServer *SharedStoreServices::Shared = nullptr;
 
 } // namespace
 

@@ -9,15 +9,13 @@
 #include "DoorlockServiceUnit.h"
 #include "HttpClientsUnit.h"
 #include "HttpsClient.h"
-#include "PostgresServer.h"
+#include "PostgresDatabaseTest.h"
 #include "ServiceTestSupport.h"
 #include "SimulatedComPort.h"
 #include "StayDates.h"
 #include "TestFolder.h"
 
 namespace {
-
-using TRows = std::vector<std::vector<std::string>>;
 
 // One desk: its folder, its encoder on COMn and its service.
 struct TDesk {
@@ -50,25 +48,9 @@ struct TDesk {
     std::unique_ptr<TDoorlockService> Service;
 };
 
-class HttpsSharedStoreTest : public ::testing::Test {
+class HttpsSharedStoreTest : public TPostgresDatabaseTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (TPostgresServer::Missing().empty())
-            Shared = TPostgresServer::Shared().release();
-    }
-    static void TearDownTestSuite()
-    {
-        delete Shared;
-        Shared = nullptr;
-    }
-    void SetUp() override
-    {
-        if (Shared == nullptr)
-            GTEST_SKIP() << TPostgresServer::Missing();
-        Database = TPostgresServer::UniqueName("https");
-        Connection = Shared->CreateDatabase(Database);
-    }
+    HttpsSharedStoreTest() : TPostgresDatabaseTest("https") {}
 
     THttpReply KeyWith(TDesk &desk, const std::string &key, const std::string &body)
     {
@@ -77,13 +59,8 @@ protected:
         return Call(desk.Service->HttpsPort(), std::move(request));
     }
 
-    static TPostgresServer *Shared;
-    std::string Database;
-    std::string Connection;
     const std::string Token = NewClientToken();
 };
-
-TPostgresServer *HttpsSharedStoreTest::Shared = nullptr;
 
 TEST_F(HttpsSharedStoreTest, ARequestSentAgainToAnotherDeskGetsTheFirstCard)
 {
@@ -106,10 +83,10 @@ TEST_F(HttpsSharedStoreTest, ARequestSentAgainToAnotherDeskGetsTheFirstCard)
                                      R"({"lockNumber": "102004", "checkOut": "2026-12-15T12:00"})");
     EXPECT_EQ(other.Status, 422u);
     EXPECT_EQ(other.Json()["code"], "idempotency-key-reused");
-    EXPECT_EQ(Shared->Query(Database, "select Client, IdempotencyKey, Status, Desk"
+    EXPECT_EQ(Rows("select Client, IdempotencyKey, Status, Desk"
                                       " from T_IdempotentAnswer"),
               (TRows{{"Cloud", "6a1f0c2e-res-1001", "201", "desk0"}}));
-    EXPECT_EQ(Shared->Query(Database, "select max(Version) from T_SchemaVersion"), (TRows{{"3"}}));
+    EXPECT_EQ(Rows("select max(Version) from T_SchemaVersion"), (TRows{{"3"}}));
 }
 
 } // namespace

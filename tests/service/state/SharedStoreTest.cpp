@@ -20,42 +20,15 @@
 #include "IniFileUnit.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
-#include "PostgresServer.h"
+#include "PostgresDatabaseTest.h"
 #include "SharedStoreUnit.h"
 #include "StateTestSupport.h"
 
 namespace {
 
-using TRows = std::vector<std::vector<std::string>>;
-
-class SharedStoreTest : public ::testing::Test {
+class SharedStoreTest : public TPostgresDatabaseTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (TPostgresServer::Missing().empty())
-            Shared = TPostgresServer::Shared().release();
-    }
-    static void TearDownTestSuite()
-    {
-        delete Shared;
-        Shared = nullptr;
-    }
-    void SetUp() override
-    {
-        if (Shared == nullptr)
-            GTEST_SKIP() << TPostgresServer::Missing();
-        Server = Shared;
-        Database = TPostgresServer::UniqueName("store");
-        Connection = Server->CreateDatabase(Database);
-    }
-    // For a test that stops the server: one of its own with the test's
-    // database, not the one the other tests share.
-    void UseOwnServer()
-    {
-        Own = std::make_unique<TPostgresServer>();
-        Server = Own.get();
-        Connection = Server->CreateDatabase(Database);
-    }
+    SharedStoreTest() : TPostgresDatabaseTest("store") {}
 
     // A desk: its own folder, Option.ini counter and log; one store.
     struct TDesk {
@@ -93,16 +66,7 @@ protected:
         std::unique_ptr<TSharedStore> Store;
     };
 
-    TRows Rows(const std::string &sql) { return Server->Query(Database, sql); }
-
-    static TPostgresServer *Shared;
-    TPostgresServer *Server = nullptr;
-    std::unique_ptr<TPostgresServer> Own;
-    std::string Database;
-    std::string Connection;
 };
-
-TPostgresServer *SharedStoreTest::Shared = nullptr;
 
 const TDateTime CheckIn = EncodeDateTime(2008, 6, 20, 14, 30, 0, 123);
 const TDateTime Later = EncodeDateTime(2008, 6, 22, 12, 0, 0, 0);
