@@ -4,7 +4,7 @@
 # simulator; Option.ini, the card counter, the cards written, Client.mdb and
 # the log are checked after every round. About 3 s a round. Then half as
 # many rounds (about 3 s each) of the police and member modes with their
-# device process killed, and a quarter as many (about 8 s each) of a
+# device process killed, and a quarter as many (4 to 10 s each) of a
 # restore of the shared store with a desk killed (PostgreSQL's programs
 # needed: scripts/install-deps.sh installs them).
 #   scripts/crash-test.sh [rounds]      (100 by default; CRASH_SEED=n repeats a run;

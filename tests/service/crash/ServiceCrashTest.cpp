@@ -48,7 +48,7 @@
 // and the counter is at every desk's last number once they are back.
 // Without PostgreSQL's programs this phase says so and fails.
 //
-// About 3 s a round, 3 s in the device phase and 8 s in the restore phase,
+// About 3 s a round, 3 s in the device phase and 4 to 10 s in the restore phase,
 // so it is not part of ctest:
 //   scripts/crash-test.sh [rounds]
 //   build/bin/service_crash_test [rounds [seed]] [--only doorlock|device|store]
@@ -743,6 +743,7 @@ void DevicePhase(TCrashRun &run, int rounds, uint64_t seed)
         const bool killService = random() % 3 == 0;
         const auto end = TClock::now() + (killService ? std::chrono::microseconds(random() % static_cast<uint64_t>(length.count())) : length);
         int kills = 0, hangs = 0;
+        bool hungAtKill = false;
         while (TClock::now() < end) {
             std::this_thread::sleep_until(
                 std::min(end, TClock::now() + std::chrono::microseconds(50'000 + random() % 350'000)));
@@ -788,7 +789,8 @@ void DevicePhase(TCrashRun &run, int rounds, uint64_t seed)
         if (killService) {
             // Now and then while the device hangs in a call: its process
             // must not outlive the service.
-            if (random() % 2 == 0) {
+            hungAtKill = random() % 2 == 0;
+            if (hungAtKill) {
                 SetDeviceScript(service.Dir(), true);
                 std::this_thread::sleep_for(std::chrono::microseconds(50'000 + random() % 400'000));
             }
@@ -808,7 +810,8 @@ void DevicePhase(TCrashRun &run, int rounds, uint64_t seed)
         CheckLog(run, round, service.Dir(), false);
         std::printf("round %3d: %s interface, device process killed %d times, device hanging "
                     "%d times, service %s; %.2f s\n",
-                    round, mode, kills, hangs, killService ? "killed" : "stopped",
+                    round, mode, kills, hangs,
+                    !killService ? "stopped" : hungAtKill ? "killed while the device hung" : "killed",
                     std::chrono::duration<double>(TClock::now() - roundStart).count());
         std::fflush(stdout);
     }
@@ -935,13 +938,14 @@ void StorePhase(TCrashRun &run, int rounds, uint64_t seed)
         const char *where = WaitForKillMoment(random, *streams[victim], desks[victim]->Encoder,
                                               TClock::now(), 2'000'000, 500'000);
         desks[victim]->Service.Kill();
-        for (auto &stream : streams) {
+        for (auto &stream : streams)
             stream->Stop = true;
-            for (std::thread &client : stream->Clients)
-                client.join();
-        }
+        // The other desk stops while its clients' last cards are written.
         if (!desks[1 - victim]->Service.Stop())
             Fault(run, round, "the other desk did not stop cleanly");
+        for (auto &stream : streams)
+            for (std::thread &client : stream->Clients)
+                client.join();
         for (auto &watch : watches)
             watch->Stop();
 
