@@ -35,6 +35,15 @@ std::string Ending(int status)
     return "ended with exit status " + std::to_string(WEXITSTATUS(status));
 }
 
+// How a process that waitid found ended.
+std::string Ending(const siginfo_t &ended)
+{
+    if (ended.si_code == CLD_EXITED)
+        return "ended with exit status " + std::to_string(ended.si_status);
+    return "ended with signal " + std::to_string(ended.si_status) + " (" +
+           strsignal(ended.si_status) + ")";
+}
+
 } // namespace
 
 TDeviceLimits DeviceLimitsFor(const TSysOption &sysOption)
@@ -186,9 +195,30 @@ void TDeviceProcess::ReadMessages(int channel)
     }
 }
 
+std::optional<std::string> TDeviceProcess::EndedBetweenCalls()
+{
+    siginfo_t ended{};
+    // WNOWAIT: Stop reaps it.
+    if (::waitid(P_PID, static_cast<id_t>(Process_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == Process_)
+        return Ending(ended);
+    std::lock_guard<std::mutex> lock(Lock_);
+    return Broken_;
+}
+
 std::optional<std::vector<std::string>> TDeviceProcess::Call(const TDeviceMessage &request)
 {
     std::lock_guard<std::mutex> hold(CallLock_);
+    if (Process_ >= 0) {
+        if (const std::optional<std::string> ending = EndedBetweenCalls()) {
+            Stop();
+            Restarting_ = true;
+            Log_.WriteLog(Name() + ": " +
+                          (ending->rfind("ended with", 0) == 0 ? "the device process " + *ending
+                                                               : *ending) +
+                          " while it had no request; it is started again for this one");
+        }
+    }
     if (Process_ < 0) {
         try {
             Start();

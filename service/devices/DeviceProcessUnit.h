@@ -71,6 +71,10 @@ private:
     // The process failed a call (what): stopped, logged, started again at
     // the next call.
     void Fault(const std::string &what);
+    // How the process ended, or why its channel did, while no call was
+    // under way (killed from outside, or crashed by itself): the next call
+    // starts it again instead of being answered as without a device.
+    std::optional<std::string> EndedBetweenCalls();
     void ReadMessages(int channel);
     std::string Name() const;
 

@@ -7,11 +7,18 @@
 // carries out the service's calls there one at a time, until Quit or until
 // the service is gone; then the device is freed. Lines the plug-in logs go
 // to the service over the same channel, from whatever thread logs them.
+// A service that is gone while the device is in a call (a device that hangs,
+// a service killed) ends the process at once: it never outlives the service.
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include <poll.h>
 
 #include "BaseMemberUnit.h"
 #include "BasePoliceUnit.h"
@@ -43,6 +50,25 @@ int32_t Channel32(const std::string &text)
 }
 
 const char *Result(bool done) { return done ? "1" : "0"; }
+
+// A call of the device under way; the service's end of the channel closed.
+std::atomic<bool> InCall{false};
+std::atomic<bool> ServiceGone{false};
+
+// Ends the process when the service's end of the channel is closed while
+// the device is in a call; between calls the main loop's read sees the end
+// and frees the device first.
+void EndWithTheService()
+{
+    std::thread([] {
+        pollfd channel{Channel, POLLRDHUP, 0};
+        while (::poll(&channel, 1, -1) <= 0)
+            ;
+        ServiceGone = true;
+        if (InCall)
+            std::_Exit(0);
+    }).detach();
+}
 
 TDeviceMessage AnswerMember(TBaseMember &member, const TDeviceMessage &call)
 {
@@ -104,6 +130,9 @@ int main(int argc, char **argv)
     // The service gone, a write fails rather than ending the process.
     std::signal(SIGPIPE, SIG_IGN);
     const int mode = modeName == "member" ? MemberInterfaceMode : PoliceInterfaceMode;
+    // Making the device is a call of the plug-in too.
+    InCall = true;
+    EndWithTheService();
     std::unique_ptr<TDevicePlugin> plugin;
     try {
         plugin = std::make_unique<TDevicePlugin>(
@@ -113,14 +142,21 @@ int main(int argc, char **argv)
         Send({DeviceMessage::Failed, {error.what()}});
         return 1;
     }
+    InCall = false;
     Send({DeviceMessage::Ready, {}});
     for (;;) {
         TDeviceMessage call;
         if (ReadDeviceMessage(Channel, MaxRequestBytes, call) != TDeviceRead::Message ||
             call.Kind == DeviceMessage::Quit)
             break;
-        Send(mode == MemberInterfaceMode ? AnswerMember(*plugin->Member(), call)
-                                         : AnswerPolice(*plugin->Police(), call));
+        InCall = true;
+        if (ServiceGone) // a call sent just before the end: nobody waits for it
+            break;
+        const TDeviceMessage answer = mode == MemberInterfaceMode
+                                          ? AnswerMember(*plugin->Member(), call)
+                                          : AnswerPolice(*plugin->Police(), call);
+        InCall = false;
+        Send(answer);
     }
     plugin.reset(); // the device's Destroy
     return 0;

@@ -1,13 +1,16 @@
 #include "ServiceProcess.h"
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +149,61 @@ TProgramRun RunDaemon(const std::string &program, const std::vector<std::string>
     waitpid(pid, &status, 0);
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+bool TServiceProcess::Running() const
+{
+    if (Pid_ <= 0)
+        return false;
+    siginfo_t ended{};
+    return waitid(P_PID, static_cast<id_t>(Pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == 0;
+}
+
+std::vector<pid_t> ChildProcesses(pid_t parent)
+{
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+        const std::string stat = ReadWholeFile(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 &&
+            ppid == parent && state != 'Z')
+            children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return children;
+}
+
+TProcessWatch::TProcessWatch(pid_t pid)
+    : Pid_(pid), Handle_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)))
+{
+}
+
+TProcessWatch::~TProcessWatch()
+{
+    if (Handle_ >= 0)
+        close(Handle_);
+}
+
+TProcessWatch::TProcessWatch(TProcessWatch &&other) noexcept
+    : Pid_(other.Pid_), Handle_(std::exchange(other.Handle_, -1))
+{
+}
+
+bool TProcessWatch::WaitForEnd(std::chrono::milliseconds timeout) const
+{
+    if (Handle_ < 0)
+        return true;
+    pollfd ended{Handle_, POLLIN, 0};
+    return poll(&ended, 1, static_cast<int>(timeout.count())) == 1;
 }
 
 void TServiceProcess::Kill()

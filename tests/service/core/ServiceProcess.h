@@ -4,6 +4,7 @@
 // once (each service process has one encoder port).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -38,6 +39,8 @@ public:
     std::string Program() const { return Dir_.Path() + "NorvikDoorLockd"; }
     uint16_t Port() const { return Port_; }
     pid_t Pid() const { return Pid_; } // -1 when not running
+    // Started and not ended since (a process that ended is not reaped here).
+    bool Running() const;
 
 private:
     TTempDir Dir_;
@@ -58,3 +61,27 @@ struct TProgramRun {
 // permissions (for anyone else).
 TProgramRun RunDaemon(const std::string &program, const std::vector<std::string> &args,
                       const std::string &stopAfterLine, bool asNobody = false);
+
+// The processes whose parent is parent and that have not ended, from /proc.
+std::vector<pid_t> ChildProcesses(pid_t parent);
+
+// A process watched from the moment it is made until it ends, even when its
+// id is reaped by another process and taken by a new one (a pidfd).
+class TProcessWatch {
+public:
+    explicit TProcessWatch(pid_t pid);
+    ~TProcessWatch();
+    TProcessWatch(TProcessWatch &&other) noexcept;
+    TProcessWatch(const TProcessWatch &) = delete;
+    TProcessWatch &operator=(const TProcessWatch &) = delete;
+    TProcessWatch &operator=(TProcessWatch &&) = delete;
+
+    pid_t Pid() const { return Pid_; }
+    // Waits at most timeout for the process to end (killed or exited,
+    // reaped or not); true when it has.
+    bool WaitForEnd(std::chrono::milliseconds timeout) const;
+
+private:
+    pid_t Pid_;
+    int Handle_; // -1: the process had ended and been reaped already
+};

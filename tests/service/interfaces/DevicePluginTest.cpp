@@ -5,8 +5,10 @@
 // process-wide device; a device that crashes, hangs, floods or gives texts
 // that are not UTF-8 costs one answer, and its process is started again.
 #include <chrono>
+#include <csignal>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "BaseMemberUnit.h"
 #include "BasePoliceUnit.h"
@@ -15,6 +17,7 @@
 #include "InterfaceFixture.h"
 #include "InterfaceModeUnit.h"
 #include "LogFileUnit.h"
+#include "ServiceProcess.h"
 
 namespace {
 
@@ -230,6 +233,45 @@ TEST_F(DevicePluginTest, ADeviceThatFailsACallCostsThatCallOnly)
             expected.push_back(name + "the device process was started again");
         EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(logBefore), log.end()),
                   expected);
+    }
+}
+
+// A device process that ends while it has no call (killed from outside, or
+// gone by itself) is started again for the next call, which it serves: that
+// call is not answered as without a device.
+TEST_F(DevicePluginTest, AProcessEndedBetweenCallsIsStartedAgainForTheNext)
+{
+    const struct {
+        int signal;
+        const char *ending;
+    } cases[] = {{SIGKILL, "ended with signal 9 (Killed)"},
+                 {SIGTERM, "ended with signal 15 (Terminated)"}};
+    TDeviceProcess process(TInterfaceDevice::HostProgram(), MemberInterfaceMode, SCRIPTED_PLUGIN,
+                           Dir.Path(), Log);
+    THostedMember member(process);
+    const std::string name = std::string("member card device ") + SCRIPTED_PLUGIN + ": ";
+    Script("Result=1\nCardNo=77\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ending);
+        const std::vector<pid_t> children = ChildProcesses(getpid());
+        ASSERT_EQ(children.size(), 1u);
+        const TProcessWatch device(children[0]);
+        ASSERT_EQ(kill(device.Pid(), c.signal), 0);
+        ASSERT_TRUE(device.WaitForEnd(std::chrono::seconds(5)));
+        const size_t logBefore = LogMessages(Dir.Path()).size();
+
+        std::string cardNo, password, expireDate, guestName, score;
+        EXPECT_TRUE(member.ReadMemberCard(true, cardNo, password, expireDate, guestName, score, -1));
+        EXPECT_EQ(cardNo, "77");
+        const std::vector<std::string> log = LogMessages(Dir.Path());
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(logBefore), log.end()),
+                  (std::vector<std::string>{
+                      name + "the device process " + c.ending +
+                          " while it had no request; it is started again for this one",
+                      "scripted device made", name + "the device process was started again"}));
+        const std::vector<pid_t> now = ChildProcesses(getpid());
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_NE(now[0], device.Pid());
     }
 }
 

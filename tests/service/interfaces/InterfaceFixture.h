@@ -7,22 +7,12 @@
 
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "ClientMdb.h"
 #include "DoorlockServiceUnit.h"
 #include "RequestXmlUnit.h"
+#include "ScriptedDevice.h"
 #include "ServiceTestSupport.h"
-
-// The calls the scripted plug-in with its files in dir got, one per line.
-inline std::vector<std::string> ScriptedCalls(const std::string &dir)
-{
-    std::vector<std::string> calls;
-    std::istringstream in(ReadWholeFile(dir + "scripted-calls.txt"));
-    for (std::string line; std::getline(in, line);)
-        calls.push_back(line);
-    return calls;
-}
 
 // What a handler sends for one request, or nothing; threw tells whether the
 // request ended by ERequestError.
@@ -74,25 +64,3 @@ protected:
     std::unique_ptr<TDoorlockService> Service;
     std::vector<std::string> Shown;
 };
-
-// A member card answer as the service sends it, with its 0x00.
-inline std::string MemberAnswer(const std::string &code, const std::string &message,
-                                const std::string &cardNo, const std::string &expireDate = "",
-                                const std::string &guestName = "", const std::string &score = "",
-                                const std::string &password = "")
-{
-    return Framed("<DoorResponse><RequestID></RequestID><ResultCode>" + code +
-                  "</ResultCode><ResultMessage>" + message + "</ResultMessage><CardNo>" + cardNo +
-                  "</CardNo><ExpireDate>" + expireDate + "</ExpireDate><GuestName>" + guestName +
-                  "</GuestName><Score>" + score + "</Score><Password>" + password +
-                  "</Password></DoorResponse>");
-}
-
-// The police answer of the guest in the protocol document's example, without
-// its 0x00: room 101, 王, gender 1.
-inline const std::string ExamplePoliceAnswer =
-    "<PoliceResponse><Guest><RoomNo>101</RoomNo><EnterTime>2008-06-20 14:30:00</EnterTime>"
-    "<IdCardTypeID>11</IdCardTypeID><IdCardNo>A123</IdCardNo><Name>王</Name>"
-    "<Nationality>汉</Nationality><GenderID>1</GenderID><SalutationID>2</SalutationID>"
-    "<CountryCode>01</CountryCode><ProvinceCode>11</ProvinceCode><Address>北京</Address>"
-    "<Birthday>1980-01-01</Birthday></Guest></PoliceResponse>";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -93,6 +94,45 @@ TEST(NorvikDoorLockdModes, AMemberDeviceThatCrashesOrHangsCostsOneAnswer)
     EXPECT_TRUE(service.Stop());
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
     EXPECT_EQ(hanging.get().Received, MemberAnswer("500", "读卡失败", ""));
+}
+
+// The device's process never outlives the service, even when the device is
+// held in a call that does not end (a device that hangs, a service killed
+// meanwhile).
+TEST(NorvikDoorLockdModes, TheDeviceProcessEndsWithAServiceKilledDuringAHungCall)
+{
+    const struct {
+        const char *mode;
+        const char *portOption;
+        std::string request;
+        const char *call; // the device's call that hangs
+    } cases[] = {
+        {"member", "MemberPortNo", Framed("<M type=\"ReadMemberCard\"><R/><F>1</F></M>"),
+         "ReadMemberCard|1|-1"},
+        {"police", "PolicePortNo", Framed("<PoliceRequest/>"), "GetGuest"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        TServiceProcess service(NORVIK_DOORLOCKD, EN24_LIBRARY,
+                                {{"SysOption", {"DeviceCallSeconds=60"}}}, c.portOption);
+        WriteWholeFile(service.Dir() + "scripted-device.txt", "SleepMs=60000\nGuest=1\n");
+        service.Start(NoEncoder, {"--mode", c.mode, "--plugin", SCRIPTED_PLUGIN});
+        std::future<TExchange> hanging =
+            std::async(std::launch::async, [&] { return Exchange(service.Port(), c.request); });
+        for (int tries = 0; tries < 1000 && !Contains(ScriptedCalls(service.Dir()), c.call);
+             ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(Contains(ScriptedCalls(service.Dir()), c.call));
+        const std::vector<pid_t> children = ChildProcesses(service.Pid());
+        ASSERT_EQ(children.size(), 1u);
+        const TProcessWatch device(children[0]);
+        service.Kill();
+        EXPECT_EQ(hanging.get().Received, "");
+        if (!device.WaitForEnd(std::chrono::seconds(5))) {
+            ADD_FAILURE() << "the device process outlived the service";
+            kill(device.Pid(), SIGKILL);
+        }
+    }
 }
 
 // A folder with the program and its library, and its Option.ini.

@@ -12,9 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string ExampleGuestFile = "RoomNo=101\nEnterTime=2008-06-20 14:30:00\nIdCardNo=A123\n"
-                                     "Name=王\nNationality=汉\nGenderID=1\nCountryCode=01\n"
-                                     "ProvinceCode=11\nAddress=北京\nBirthday=1980-01-01\n";
+const std::string &ExampleGuestFile = ExampleGuestLines;
 const std::string &ExampleAnswer = ExamplePoliceAnswer;
 const std::string NoGuest = "<PoliceResponse></PoliceResponse>";
 
