@@ -2,8 +2,10 @@
 // tests: the door lock interface, or with --mode the police or member card
 // interface over a device plug-in. Settings, database and log are beside the
 // executable, as for the windowed program, or in the folder --data-dir
-// names. Stops on SIGINT, SIGTERM or SIGHUP: the request being handled is
-// finished and answered, nothing more is answered. What is wrong with the
+// names. Stops on SIGINT, SIGTERM or SIGHUP within 5 s: the request being
+// handled is finished and answered (a failure when what it waits on, the
+// store, a device or the operator, has not answered 4 s after the signal),
+// nothing more is answered. What is wrong with the
 // set-up is said at start-up on standard error and in the log; --check
 // checks it and the encoder (or the device plug-in), then ends. Started by
 // systemd as Type=notify, it says when it is ready and stopping, keeps the

@@ -84,8 +84,9 @@ std::unique_ptr<TInterfaceDevice> LoggedDevice(int mode, const std::string &plug
 {
     TLogFile &log = state.LogFile;
     try {
-        return std::make_unique<TInterfaceDevice>(mode, pluginPath, dir, log,
-                                                  DeviceLimitsFor(state.SysOption));
+        TDeviceLimits limits = DeviceLimitsFor(state.SysOption);
+        limits.Stop = &state.Stop;
+        return std::make_unique<TInterfaceDevice>(mode, pluginPath, dir, log, limits);
     } catch (const EPluginError &error) {
         LogRefusal(log, error);
         throw;
@@ -495,6 +496,9 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings)
 
 void TDoorlockService::StopListener(const std::function<void(const std::string &)> &showLine)
 {
+    // From here every wait on the store, a device, the operator or an
+    // encoder's turn ends by the stop deadline.
+    State_->Stop.Begin();
     // Every listener stops taking work at once: a request waiting for an
     // encoder on one side does not begin once another side's card is done.
     std::future<void> httpsStopped;

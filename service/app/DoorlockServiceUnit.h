@@ -96,7 +96,10 @@ public:
     // Warns on standard error for each port listened on every interface
     // while AllowedClients is empty.
     void StartListener(const std::function<void(const std::string &)> &showLine);
-    // Stops the listeners (closes connections), then hands
+    // Begins the stop (TServiceState::Stop: every wait on the store, a
+    // device, the operator or an encoder's turn ends by its deadline, 4 s
+    // from now), stops the listeners (closes connections; the requests being
+    // served are answered, a failure for one that cannot finish), then hands
     // "钥匙链路监听服务器已经停止。" (with a key link) and
     // "接口监听服务器已经停止。" to showLine.
     void StopListener(const std::function<void(const std::string &)> &showLine);

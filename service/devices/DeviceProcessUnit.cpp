@@ -72,7 +72,9 @@ TDeviceProcess::~TDeviceProcess()
     WriteDeviceBytes(Channel_, EncodeDeviceMessage({DeviceMessage::Quit, {}}));
     {
         std::unique_lock<std::mutex> lock(Lock_);
-        Arrived_.wait_for(lock, std::chrono::seconds(1), [this] { return Broken_.has_value(); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        Arrived_.wait_until(lock, Limits_.Stop != nullptr ? Limits_.Stop->Bound(end) : end,
+                            [this] { return Broken_.has_value(); });
     }
     Stop();
 }
@@ -122,8 +124,7 @@ void TDeviceProcess::Start()
     std::optional<TDeviceMessage> first;
     {
         std::unique_lock<std::mutex> lock(Lock_);
-        Arrived_.wait_for(lock, Limits_.Start,
-                          [this] { return Message_.has_value() || Broken_.has_value(); });
+        WaitForMessage(lock, std::chrono::steady_clock::now() + Limits_.Start);
         first = std::exchange(Message_, std::nullopt);
     }
     if (first && first->Kind == DeviceMessage::Ready) {
@@ -139,6 +140,20 @@ void TDeviceProcess::Start()
                        " " +
                        (!ending.empty() ? ending
                                         : "made no device within " + Milliseconds(Limits_.Start)));
+}
+
+bool TDeviceProcess::WaitForMessage(std::unique_lock<std::mutex> &lock,
+                                    std::chrono::steady_clock::time_point end)
+{
+    const auto came = [this] { return Message_.has_value() || Broken_.has_value(); };
+    if (Limits_.Stop == nullptr)
+        return Arrived_.wait_until(lock, end, came);
+    // The stop may begin while the call waits: the deadline is looked at again
+    // and again.
+    while (!Arrived_.wait_until(lock, Limits_.Stop->NextLook(end), came))
+        if (std::chrono::steady_clock::now() >= end || Limits_.Stop->Passed())
+            return false;
+    return true;
 }
 
 std::string TDeviceProcess::Stop()
@@ -233,14 +248,16 @@ std::optional<std::vector<std::string>> TDeviceProcess::Call(const TDeviceMessag
     // A write that fails finds the process gone: the reader says so.
     WriteDeviceBytes(Channel_, EncodeDeviceMessage(request));
     lock.lock();
-    const bool arrived = Arrived_.wait_for(lock, Limits_.Call, [this] {
-        return Message_.has_value() || Broken_.has_value();
-    });
+    const auto end = std::chrono::steady_clock::now() + Limits_.Call;
+    const bool arrived = WaitForMessage(lock, end);
     const std::optional<TDeviceMessage> answer = std::exchange(Message_, std::nullopt);
     const std::optional<std::string> broken = Broken_;
     lock.unlock();
     if (!arrived) {
-        Fault("no answer within " + Milliseconds(Limits_.Call) + ", the device process stopped");
+        Fault(std::chrono::steady_clock::now() < end
+                  ? "no answer before the service's stop deadline, the device process stopped"
+                  : "no answer within " + Milliseconds(Limits_.Call) +
+                        ", the device process stopped");
         return std::nullopt;
     }
     if (!answer) {

@@ -20,20 +20,24 @@
 #include "BaseMemberUnit.h"
 #include "BasePoliceUnit.h"
 #include "DeviceMessageUnit.h"
+#include "StopDeadlineUnit.h"
 
 class TLogFile;
 
 // How long and how much a device may take.
 struct TDeviceLimits {
     // One operation ([SysOption] DeviceCallSeconds); a member card is
-    // written in about 2 s. Below the 5 s within which the service ends on a
-    // stop signal, so that a device that hangs cannot hold the stop.
+    // written in about 2 s.
     std::chrono::milliseconds Call{4000};
     // From starting the process to its device made.
     std::chrono::milliseconds Start{10000};
     // One answer, every text of it together: a guest's fields or a member
     // card's are a few hundred bytes.
     size_t AnswerBytes = 64 * 1024;
+    // The service's stop: an operation, and the device's freeing of itself
+    // at the end, are waited for no longer than its deadline, so that a
+    // device that hangs cannot hold the stop. None: the limits above alone.
+    const TStopDeadline *Stop = nullptr;
 };
 
 class TSysOption;
@@ -48,7 +52,8 @@ public:
     // itself would), or that the process could not be started.
     TDeviceProcess(std::string hostProgram, int mode, std::string pluginPath, std::string dataDir,
                    TLogFile &log, TDeviceLimits limits = {});
-    // Asks the device to free itself and the process to end; kills it after 1 s.
+    // Asks the device to free itself and the process to end; kills it after
+    // 1 s, or at the stop deadline when that comes first.
     ~TDeviceProcess();
     TDeviceProcess(const TDeviceProcess &) = delete;
     TDeviceProcess &operator=(const TDeviceProcess &) = delete;
@@ -56,7 +61,8 @@ public:
     // One operation, one at a time. The answer's texts (the result first),
     // or nothing when the device could not answer: the process ended, gave
     // no answer within the call limit, answered more than the limit or a
-    // text that is not UTF-8, or could not be started again. That is logged
+    // text that is not UTF-8, or could not be started again; or the service's
+    // stop deadline came before the answer. That is logged
     // and the process stopped; the next call starts it again.
     std::optional<std::vector<std::string>> Call(const TDeviceMessage &request);
 
@@ -76,6 +82,10 @@ private:
     // starts it again instead of being answered as without a device.
     std::optional<std::string> EndedBetweenCalls();
     void ReadMessages(int channel);
+    // Waits under lock until a message arrives or the channel ends, at most
+    // until end and the stop deadline; false when none came.
+    bool WaitForMessage(std::unique_lock<std::mutex> &lock,
+                        std::chrono::steady_clock::time_point end);
     std::string Name() const;
 
     std::string HostProgram_;

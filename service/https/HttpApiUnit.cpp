@@ -709,12 +709,19 @@ THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute
         // The keys after the first of a new stay are copies: a second new
         // card would start a later stay and shut out the first.
         order.IsCopy = duplicate || number > 1;
-        if (number > 1 && !change->WaitForNextCard([&context] { return context.Stopping(); }))
+        if (number > 1 && !change->WaitForNextCard([&context] { return context.Stopping(); })) {
+            if (context.Stopping())
+                return stopped({503, "stopping", "Service stopping",
+                                "card " + std::to_string(number) + " of " +
+                                    std::to_string(key.Keys) +
+                                    ": the service is stopping and waits no longer for the "
+                                    "next card"});
             return stopped({409, "card-not-changed", "Card not changed",
                             "card " + std::to_string(number) + " of " +
                                 std::to_string(key.Keys) + ": no other card was laid on the "
                                 "encoder within " +
                                 std::to_string(Services_.CardChangeTime.count() / 1000) + " s"});
+        }
         const TCardResult issued = IssueGuestCard(state, encoder.Doorlock, order, encoder.Origin);
         if (!issued.Done) {
             // The stay's refusal (check-out before check-in) comes from here,

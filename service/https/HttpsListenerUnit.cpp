@@ -77,6 +77,9 @@ private:
         {
         }
         std::optional<size_t> Lane() const { return Routed_.Lane; }
+        // A key given up while it waits for its encoder says why (503
+        // stopping), as every request says what became of it.
+        bool AnsweredWhenStopped() const override { return true; }
         void Serve(TRequestContext &context) override
         {
             Response_ = Routed_.Handle(context);

@@ -344,9 +344,12 @@ TKeyLinkSession::TOutcome TKeyLinkSession::KeyRequest(const TKeyLinkRecord &requ
         order.IsCopy = duplicate || key > 1;
         if (key > 1 && !WaitForNextCard(*change, key, keys, stopping))
             return refused(Status::NotChanged,
-                           "第" + std::to_string(key) +
-                               "张: " + std::to_string(Rules_.CardChangeTime.count() / 1000) +
-                               "秒内没有换上下一张卡" + soFar());
+                           "第" + std::to_string(key) + "张: " +
+                               (stopping && stopping()
+                                    ? std::string("服务停止, 不再等待换卡")
+                                    : std::to_string(Rules_.CardChangeTime.count() / 1000) +
+                                          "秒内没有换上下一张卡") +
+                               soFar());
         const TCardResult issued = IssueGuestCard(State_, encoder.Doorlock, order, encoder.Origin);
         if (!issued.Done)
             return {Status::WriteFailed,

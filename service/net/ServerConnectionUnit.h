@@ -88,4 +88,8 @@ private:
     // Guarded by the server's gate (TTcpServer::GateLock_):
     bool Closed_ = false;
     size_t InProgress_ = 0; // requests begun whose answers are not yet written
+    // Requests a worker has taken that are answered also when given up at a
+    // stop (TServerRequest::AnsweredWhenStopped), until their answers are
+    // handed to the I/O thread.
+    size_t WithWorker_ = 0;
 };

@@ -58,6 +58,11 @@ public:
     // The server stopped before the request was served. On the thread that
     // stops the server or on the I/O thread: touches nothing of the connection.
     virtual void Dropped() {}
+    // Whether the request, once a worker has it, is answered also when it
+    // gives up waiting for its turn because the server stops: its connection
+    // then stays for that answer. False: the connection is closed at the stop
+    // unless the request has begun (TRequestContext::Begin).
+    virtual bool AnsweredWhenStopped() const { return false; }
 };
 
 // The protocol of one connection, called on the I/O thread only.

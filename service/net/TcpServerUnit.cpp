@@ -129,9 +129,11 @@ TTcpServer::~TTcpServer()
             AliveTimer_.cancel();
             BudgetTimer_.cancel();
             Refusals_.Flush();
-            // A request in progress keeps its connection for its answer.
-            for (const auto &connection :
-                 Manager_.Select([this](const TServerConnection &c) { return !Busy(c); }))
+            // A request in progress keeps its connection for its answer, and
+            // so does one a worker has that is answered when it gives up
+            // waiting for its turn (its front end says which).
+            for (const auto &connection : Manager_.Select(
+                     [this](const TServerConnection &c) { return !Busy(c) && !WithWorker(c); }))
                 connection->Close({TCloseReason::TKind::Stopping, {}});
         } catch (...) {
             Fault(CaughtExceptionText());
@@ -339,6 +341,11 @@ bool TTcpServer::Submit(const std::shared_ptr<TServerConnection> &connection,
 void TTcpServer::Serve(TQueued &queued)
 {
     TContext context(*this, *queued.Connection);
+    const bool answeredWhenStopped = queued.Request->AnsweredWhenStopped();
+    if (answeredWhenStopped) {
+        std::lock_guard<std::mutex> hold(GateLock_);
+        ++queued.Connection->WithWorker_;
+    }
     try {
         queued.Request->Serve(context);
     } catch (...) {
@@ -346,8 +353,12 @@ void TTcpServer::Serve(TQueued &queued)
               " ended without an answer: " + CaughtExceptionText());
     }
     asio::post(Io_, [this, connection = queued.Connection, request = queued.Request,
-                     begun = context.Begun()] {
+                     begun = context.Begun(), answeredWhenStopped] {
         connection->Guarded([&] { request->Answer(*connection); });
+        if (answeredWhenStopped) {
+            std::lock_guard<std::mutex> hold(GateLock_);
+            --connection->WithWorker_;
+        }
         // The connection's next request has its time from this answer.
         connection->RequestStart_ = TClock::now();
         if (begun)
@@ -433,6 +444,12 @@ bool TTcpServer::Busy(const TServerConnection &connection)
             return true;
     }
     return connection.Writing_ || !connection.Unsent_.empty();
+}
+
+bool TTcpServer::WithWorker(const TServerConnection &connection)
+{
+    std::lock_guard<std::mutex> hold(GateLock_);
+    return connection.WithWorker_ > 0;
 }
 
 void TTcpServer::Released(const TServerConnection &connection)

@@ -137,6 +137,10 @@ private:
     void MarkClosed(TServerConnection &connection);
     // I/O thread: a request in progress, or an answer not yet sent.
     bool Busy(const TServerConnection &connection);
+    // Whether a worker has a request of the connection that is answered also
+    // when it gives up waiting for its turn: at a stop its connection stays
+    // for that answer.
+    bool WithWorker(const TServerConnection &connection);
     void Released(const TServerConnection &connection);
     void Fault(const std::string &line) const;
 

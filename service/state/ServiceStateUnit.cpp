@@ -40,11 +40,12 @@ std::string LoadedThen(TOption &options, std::string next)
 } // namespace
 
 std::unique_ptr<TRecordStore> OpenRecordStore(const std::string &dir, TOption &option,
-                                              const TSysOption &sysOption, TLogFile &log)
+                                              const TSysOption &sysOption, TLogFile &log,
+                                              const TStopDeadline *stop)
 {
     if (!sysOption.SharedStore.empty())
         return std::make_unique<TSharedStore>(sysOption.SharedStore, DeskName(sysOption), option,
-                                              log, sysOption.CardHistory);
+                                              log, sysOption.CardHistory, stop);
     return std::make_unique<TClientMdbStore>(dir + "Client.mdb", option, log);
 }
 
@@ -61,5 +62,5 @@ TServiceState::TServiceState(const std::string &dir)
     ListenerOption.Load();
     KeyLinkOption.Load();
     HttpOption.Load();
-    RecordStore = OpenRecordStore(dir, Option, SysOption, LogFile);
+    RecordStore = OpenRecordStore(dir, Option, SysOption, LogFile, &Stop);
 }

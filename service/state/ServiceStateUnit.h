@@ -15,6 +15,7 @@
 #include "OptionUnit.h"
 #include "RecordStoreUnit.h"
 #include "ServiceMetricsUnit.h"
+#include "StopDeadlineUnit.h"
 #include "SysOptionUnit.h"
 
 // The running executable's directory, with its trailing '/'.
@@ -23,9 +24,11 @@ std::string ExecutableDir();
 // The store the options name: SysOption.SharedStore empty, Client.mdb in dir
 // (ending in '/') with the counter in option; else the shared store, named by
 // that connection string. Never throws: a store that cannot be opened now is
-// logged and opened again by the next operation.
+// logged and opened again by the next operation. With stop, the shared
+// store waits for its server no longer than the service's stop deadline.
 std::unique_ptr<TRecordStore> OpenRecordStore(const std::string &dir, TOption &option,
-                                              const TSysOption &sysOption, TLogFile &log);
+                                              const TSysOption &sysOption, TLogFile &log,
+                                              const TStopDeadline *stop = nullptr);
 
 struct TServiceState {
     // dir: the folder of Option.ini, Client.mdb and the log, ending in '/'.
@@ -42,6 +45,9 @@ struct TServiceState {
     // Option.ini as loaded and saved since: a save after the file was lost
     // writes all of it back, not the saved keys alone.
     TIniFileKeeper OptionFileKeeper;
+    // The time by which the service's stop is over, once it stops: the record
+    // store, the device and the front ends wait no longer.
+    TStopDeadline Stop;
     // The card counter, rooms and issue records.
     std::unique_ptr<TRecordStore> RecordStore;
     // The day's card operations, for the service's status line.

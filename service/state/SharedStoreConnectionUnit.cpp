@@ -2,7 +2,10 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 #include <libpq-fe.h>
 
@@ -67,31 +70,59 @@ std::string Unavailable(const std::string &reason)
 
 using TClock = std::chrono::steady_clock;
 
-// Waits until the connection's socket can be read, or also written; false
-// once the deadline has passed.
-bool WaitForSocket(pg_conn *connection, bool write, TClock::time_point deadline)
+// How a wait for the server's socket ended.
+enum class TSocketWait {
+    Ready,   // it can be read (or written), or has an error for libpq to find
+    TimeUp,  // the wait's own time has passed
+    Stopped, // the service's stop deadline has come
+};
+
+// Waits until the connection's socket has one of events, at most until end
+// and, with stop, until the service's stop deadline.
+TSocketWait WaitForSocket(pg_conn *connection, short events, TClock::time_point end,
+                          const TStopDeadline *stop)
 {
-    pollfd socket{PQsocket(connection), static_cast<short>(write ? POLLIN | POLLOUT : POLLIN),
-                  0};
+    pollfd socket{PQsocket(connection), events, 0};
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-        if (left.count() <= 0)
-            return false;
+        const TClock::time_point now = TClock::now();
+        if (now >= end)
+            return TSocketWait::TimeUp;
+        const bool stopped = stop != nullptr && stop->Passed();
+        // Once stopped, an answer already there is still taken.
+        const TClock::time_point look = stopped ? now : stop != nullptr ? stop->NextLook(end) : end;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(look - now);
         const int ready = ::poll(&socket, 1, static_cast<int>(left.count()));
         // An error of the socket itself is libpq's to find and report.
         if (ready > 0 || (ready < 0 && errno != EINTR))
-            return true;
+            return TSocketWait::Ready;
+        if (stopped)
+            return TSocketWait::Stopped;
     }
 }
+
+// The connection's connect_timeout in seconds as libpq reads it; 0: none.
+int ConnectTimeoutSeconds(pg_conn *connection)
+{
+    int seconds = 0;
+    PQconninfoOption *options = PQconninfo(connection);
+    for (PQconninfoOption *option = options; option != nullptr && option->keyword != nullptr;
+         ++option)
+        if (std::string_view(option->keyword) == "connect_timeout" && option->val != nullptr)
+            seconds = std::atoi(option->val);
+    PQconninfoFree(options);
+    return std::max(0, seconds);
+}
+
+constexpr const char *StoppedText = "the service is stopping and waits no longer for the server";
 
 } // namespace
 
 TSharedStoreConnection::TSharedStoreConnection(const std::string &connection,
                                                const std::string &desk, int64_t seedCardNo,
                                                bool cardHistory,
-                                               std::chrono::milliseconds statementTime)
-    : StatementTime_(statementTime)
+                                               std::chrono::milliseconds statementTime,
+                                               const TStopDeadline *stop)
+    : StatementTime_(statementTime), Stop_(stop)
 {
     // What comes before dbname is a default the connection string may
     // change; what comes after it holds whatever the string says.
@@ -101,15 +132,7 @@ TSharedStoreConnection::TSharedStoreConnection(const std::string &connection,
                                     "client_encoding", nullptr};
     const char *const values[] = {"5", desk.c_str(), serverStatementTime.c_str(),
                                   connection.c_str(), "UTF8", nullptr};
-    Connection_ = PQconnectdbParams(keywords, values, 1);
-    if (Connection_ == nullptr)
-        throw EStoreUnavailable(Unavailable("out of memory"));
-    if (PQstatus(Connection_) != CONNECTION_OK) {
-        const std::string reason = PQerrorMessage(Connection_);
-        PQfinish(Connection_);
-        Connection_ = nullptr;
-        throw EStoreUnavailable(Unavailable(reason));
-    }
+    Connect(keywords, values);
     // The server's notices ("relation already exists, skipping") are not
     // for the operator: errors come back as results.
     PQsetNoticeProcessor(
@@ -165,6 +188,42 @@ void TSharedStoreConnection::Close()
     Connection_ = nullptr;
 }
 
+void TSharedStoreConnection::Connect(const char *const *keywords, const char *const *values)
+{
+    // Made step by step, so that the wait is the deadline's as well as
+    // connect_timeout's (which libpq keeps only when it waits itself).
+    Connection_ = PQconnectStartParams(keywords, values, 1);
+    if (Connection_ == nullptr)
+        throw EStoreUnavailable(Unavailable("out of memory"));
+    const int timeout = ConnectTimeoutSeconds(Connection_);
+    const TClock::time_point end =
+        timeout > 0 ? TClock::now() + std::chrono::seconds(timeout) : TClock::time_point::max();
+    // Before the first step the socket is waited for as for writing.
+    PostgresPollingStatusType step = PGRES_POLLING_WRITING;
+    std::string reason;
+    while (PQstatus(Connection_) != CONNECTION_BAD && step != PGRES_POLLING_OK &&
+           step != PGRES_POLLING_FAILED) {
+        const TSocketWait wait = WaitForSocket(
+            Connection_, step == PGRES_POLLING_WRITING ? POLLOUT : POLLIN, end, Stop_);
+        if (wait == TSocketWait::TimeUp) {
+            reason = "no connection to the server within " + std::to_string(timeout) +
+                     " s (connect_timeout)";
+            break;
+        }
+        if (wait == TSocketWait::Stopped) {
+            reason = StoppedText;
+            break;
+        }
+        step = PQconnectPoll(Connection_);
+    }
+    if (step == PGRES_POLLING_OK && PQstatus(Connection_) == CONNECTION_OK)
+        return;
+    if (reason.empty())
+        reason = PQerrorMessage(Connection_);
+    Close();
+    throw EStoreUnavailable(Unavailable(reason));
+}
+
 PGresult *TSharedStoreConnection::Execute(const char *sql, const std::vector<const char *> &values)
 {
     const TClock::time_point deadline = TClock::now() + StatementTime_;
@@ -185,11 +244,17 @@ PGresult *TSharedStoreConnection::Execute(const char *sql, const std::vector<con
             result = next;
             continue;
         }
-        if (!WaitForSocket(Connection_, unsent == 1, deadline)) {
+        const TSocketWait wait = WaitForSocket(
+            Connection_, static_cast<short>(unsent == 1 ? POLLIN | POLLOUT : POLLIN), deadline,
+            Stop_);
+        if (wait != TSocketWait::Ready) {
             PQclear(result);
             Close();
-            throw EStoreUnavailable(Unavailable("no answer from the server within " +
-                                                std::to_string(StatementTime_.count()) + " ms"));
+            throw EStoreUnavailable(Unavailable(
+                wait == TSocketWait::Stopped
+                    ? std::string(StoppedText)
+                    : "no answer from the server within " +
+                          std::to_string(StatementTime_.count()) + " ms"));
         }
         if (PQconsumeInput(Connection_) == 0)
             break;

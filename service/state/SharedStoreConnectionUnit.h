@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RecordStoreUnit.h"
+#include "StopDeadlineUnit.h"
 
 struct pg_conn;
 
@@ -18,8 +19,8 @@ constexpr int SharedStoreSchemaVersion = 3;
 
 // How long a statement may take before its connection is given up for lost:
 // a card waits on the store, and a server that hangs (stopped, its disk
-// stalled) must neither hold the card request nor the service's stop for
-// longer. The server is told the same limit for the statements it runs.
+// stalled) must not hold the card request for longer. The server is told the
+// same limit for the statements it runs.
 constexpr std::chrono::milliseconds SharedStoreStatementTime{5000};
 
 // One connection to the shared store. Connects with a bounded wait (5 s
@@ -28,11 +29,15 @@ constexpr std::chrono::milliseconds SharedStoreStatementTime{5000};
 // step to version 2 when the database has not had it (a program that knows
 // only version 1 refuses the database after that), and refuses a database
 // of a later schema version. Throws EStoreUnavailable with the reason.
+// With stop, no wait for the server (the connection, a statement) goes on
+// past the service's stop deadline: the statement is then given up as one
+// the server did not answer in time.
 class TSharedStoreConnection {
 public:
     TSharedStoreConnection(const std::string &connection, const std::string &desk,
                            int64_t seedCardNo, bool cardHistory = false,
-                           std::chrono::milliseconds statementTime = SharedStoreStatementTime);
+                           std::chrono::milliseconds statementTime = SharedStoreStatementTime,
+                           const TStopDeadline *stop = nullptr);
     ~TSharedStoreConnection();
     TSharedStoreConnection(const TSharedStoreConnection &) = delete;
     TSharedStoreConnection &operator=(const TSharedStoreConnection &) = delete;
@@ -54,6 +59,9 @@ public:
     void TakeIdempotentAnswerStep();
 
 private:
+    // Waits for the server to make the connection, at most its
+    // connect_timeout (5 s unless the connection string says otherwise).
+    void Connect(const char *const *keywords, const char *const *values);
     // Sends the statement and waits for its result at most the statement
     // time; null when the connection broke.
     struct pg_result *Execute(const char *sql, const std::vector<const char *> &values);
@@ -61,4 +69,5 @@ private:
 
     pg_conn *Connection_ = nullptr; // null once closed
     std::chrono::milliseconds StatementTime_;
+    const TStopDeadline *Stop_;
 };

@@ -42,15 +42,16 @@ std::string DeskName(const TSysOption &sysOption)
 }
 
 TSharedStore::TSharedStore(std::string connection, std::string desk, TOption &option, TLogFile &log,
-                           bool cardHistory)
+                           bool cardHistory, const TStopDeadline *stop)
     : ConnectionString_(std::move(connection)), Desk_(std::move(desk)), CardHistory_(cardHistory),
-      Option_(option), Log_(log),
+      Stop_(stop), Option_(option), Log_(log),
       RecordKeyBase_(std::random_device{}() * 0x100000000ull ^ std::random_device{}())
 {
     std::lock_guard<std::mutex> hold(Lock_);
     try {
-        Connection_ = std::make_unique<TSharedStoreConnection>(ConnectionString_, Desk_,
-                                                               Option_.CurrentCardNo, CardHistory_);
+        Connection_ = std::make_unique<TSharedStoreConnection>(
+            ConnectionString_, Desk_, Option_.CurrentCardNo, CardHistory_,
+            SharedStoreStatementTime, Stop_);
     } catch (const std::exception &error) {
         Log_.WriteLog(OneLineText(error.what()));
         return;
@@ -70,13 +71,14 @@ TSharedStoreConnection::TResult TSharedStore::Run(const char *sql,
         if (Connection_ == nullptr || Connection_->Broken()) {
             Connection_.reset();
             Connection_ = std::make_unique<TSharedStoreConnection>(
-                ConnectionString_, Desk_, Option_.CurrentCardNo, CardHistory_);
+                ConnectionString_, Desk_, Option_.CurrentCardNo, CardHistory_,
+                SharedStoreStatementTime, Stop_);
         }
         try {
             return Connection_->Run(sql, parameters);
         } catch (const EStoreUnavailable &) {
             Connection_.reset();
-            if (attempt > 0)
+            if (attempt > 0 || (Stop_ != nullptr && Stop_->Passed()))
                 throw;
         }
     }

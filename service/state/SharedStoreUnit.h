@@ -52,9 +52,11 @@ public:
     // LastSharedCardNo to it (logged); a failure is logged and the next
     // operation connects again, as does every operation after the connection is lost. With
     // cardHistory each connection brings the store to the card history's
-    // schema version (TSharedStoreConnection).
+    // schema version (TSharedStoreConnection). With stop, no wait for the
+    // server goes on past the service's stop deadline, and a statement cut
+    // off then is not run again.
     TSharedStore(std::string connection, std::string desk, TOption &option, TLogFile &log,
-                 bool cardHistory = false);
+                 bool cardHistory = false, const TStopDeadline *stop = nullptr);
     ~TSharedStore() override;
 
     const std::string &Desk() const { return Desk_; }
@@ -98,8 +100,9 @@ private:
 
     // Runs the statement on the connection, connecting first when there is
     // none; a statement cut off by a lost connection is run once more on a
-    // new one. Every statement here may run twice without harm (the counter
-    // then skips a number, never repeats one).
+    // new one, unless the service's stop deadline has come. Every statement
+    // here may run twice without harm (the counter then skips a number, never
+    // repeats one).
     TSharedStoreConnection::TResult Run(const char *sql,
                                         const std::vector<std::string> &parameters);
 
@@ -113,6 +116,7 @@ private:
     std::string ConnectionString_;
     std::string Desk_;
     bool CardHistory_;
+    const TStopDeadline *Stop_;
     TOption &Option_;
     TLogFile &Log_;
     std::unique_ptr<TSharedStoreConnection> Connection_;

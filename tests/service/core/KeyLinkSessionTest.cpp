@@ -233,6 +233,8 @@ TEST_F(KeyLinkSessionTest, AServiceStoppingGivesUpWaitingForTheNextCard)
     const TKeyLinkRecord answer =
         Answer("KR|K#2|KTN|RN206|GD" + Departure() + "|", [this] { return Looker.Looks > 3; });
     EXPECT_EQ(answer.Field("AS"), "NC");
+    // Not the operator's time running out: the stop.
+    EXPECT_EQ(answer.Field("CT"), "第2张: 服务停止, 不再等待换卡; 已写1张, 卡号1235");
     EXPECT_EQ(Lock.Writes.size(), 1u);
     EXPECT_LT(Pauses, 10);
 }

@@ -98,6 +98,29 @@ bool TServiceProcess::Stop()
     return false;
 }
 
+std::optional<TServiceProcess::TStopped> TServiceProcess::StopTimed(std::chrono::milliseconds wait)
+{
+    if (Pid_ <= 0)
+        return std::nullopt;
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(Pid_, SIGTERM);
+    while (std::chrono::steady_clock::now() - signalled < wait) {
+        int status = 0;
+        if (waitpid(Pid_, &status, WNOHANG) == Pid_) {
+            Pid_ = -1;
+            TStopped stopped;
+            stopped.Took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - signalled);
+            stopped.ExitCode =
+                WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return stopped;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Kill();
+    return std::nullopt;
+}
+
 TProgramRun RunDaemon(const std::string &program, const std::vector<std::string> &args,
                       const std::string &stopAfterLine, bool asNobody)
 {

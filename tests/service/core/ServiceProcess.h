@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ public:
     bool Stop();
     // SIGKILL at once and wait: the service ends wherever it stands.
     void Kill();
+    // How a stop went: the time from SIGTERM until waitpid gave the service
+    // back, and its exit code (128 + the signal when a signal ended it).
+    struct TStopped {
+        std::chrono::milliseconds Took{0};
+        int ExitCode = -1;
+    };
+    // SIGTERM, then at most wait for the service to end; nothing when it has
+    // not ended by then (it is killed then, as by Kill).
+    std::optional<TStopped> StopTimed(std::chrono::milliseconds wait);
 
     const std::string &Dir() const { return Dir_.Path(); }
     std::string Program() const { return Dir_.Path() + "NorvikDoorLockd"; }

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -273,6 +276,84 @@ TEST_F(SharedStoreTest, StatementTheServerDoesNotAnswerIsGivenUpAfterItsTime)
     }
     EXPECT_TRUE(connection.Broken());
     EXPECT_THROW(connection.Run("select 1"), EStoreUnavailable); // given up, not reused
+}
+
+// A server that does not answer holds no wait past the service's stop
+// deadline, also one that began before the stop: a statement, and a
+// connection being made (without a stop, connect_timeout bounds that).
+TEST_F(SharedStoreTest, AServerThatDoesNotAnswerHoldsNoWaitPastTheStopDeadline)
+{
+    UseOwnServer();
+    TStopDeadline statementStop, connectionStop;
+    TSharedStoreConnection connection(Connection, "hung", 1, false, SharedStoreStatementTime,
+                                      &statementStop);
+    const TRows backend = Rows("select pid from pg_stat_activity where application_name = 'hung'"
+                               " and datname = current_database()");
+    ASSERT_EQ(backend.size(), 1u);
+    // The postmaster, which makes new connections, is the backend's parent:
+    // after the command in parentheses come the state and the parent's id.
+    const pid_t pid = std::stoi(backend[0][0]);
+    std::ifstream stat("/proc/" + backend[0][0] + "/stat");
+    std::string line, state;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    pid_t postmaster = 0;
+    fields >> state >> postmaster;
+    ASSERT_GT(postmaster, 1);
+    ASSERT_EQ(::kill(postmaster, SIGSTOP), 0);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    struct TResume {
+        pid_t Postmaster, Pid;
+        ~TResume()
+        {
+            ::kill(Pid, SIGCONT);
+            ::kill(Postmaster, SIGCONT);
+        }
+    } resume{postmaster, pid};
+
+    const std::string stopped =
+        "共享存储不可用: the service is stopping and waits no longer for the server";
+    struct TRow {
+        const char *What;
+        std::function<void()> Wait;
+        TStopDeadline *Stop; // begun while it waits; none: no stop
+        std::string Reason;
+    };
+    const TRow rows[] = {
+        {"a statement", [&] { connection.Run("select 1"); }, &statementStop, stopped},
+        {"a connection",
+         [&] {
+             TSharedStoreConnection late(Connection, "late", 1, false, SharedStoreStatementTime,
+                                         &connectionStop);
+         },
+         &connectionStop, stopped},
+        {"a connection without a stop",
+         [&] { TSharedStoreConnection late(Connection + "?connect_timeout=1", "late", 1); },
+         nullptr,
+         "共享存储不可用: no connection to the server within 1 s (connect_timeout)"},
+    };
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.What);
+        const auto started = std::chrono::steady_clock::now();
+        // The stop signal comes while the wait is under way.
+        std::thread stopper;
+        if (row.Stop != nullptr)
+            stopper = std::thread([stop = row.Stop] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                stop->Begin(std::chrono::milliseconds(200));
+            });
+        try {
+            row.Wait();
+            ADD_FAILURE() << "the server that does not answer was waited for to the end";
+        } catch (const EStoreUnavailable &error) {
+            EXPECT_EQ(std::string(error.what()), row.Reason);
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (stopper.joinable())
+            stopper.join();
+        EXPECT_GE(took, std::chrono::milliseconds(row.Stop != nullptr ? 300 : 1000));
+        EXPECT_LT(took, std::chrono::milliseconds(row.Stop != nullptr ? 1000 : 2000));
+    }
 }
 
 namespace {
