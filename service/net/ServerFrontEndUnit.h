@@ -58,6 +58,12 @@ public:
     // The server stopped before the request was served. On the thread that
     // stops the server or on the I/O thread: touches nothing of the connection.
     virtual void Dropped() {}
+    // On the I/O thread: the request waited in a full queue and gave its
+    // place to a request of a client that ranks before its own
+    // (TRequestQueue); it is not served, and is turned away as a request
+    // that finds the queue full is. Unless the front end says otherwise, its
+    // connection is closed.
+    virtual void PutOut(TServerConnection &connection);
 };
 
 // The protocol of one connection, called on the I/O thread only.
