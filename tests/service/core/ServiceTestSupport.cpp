@@ -9,14 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <thread>
 #include <strings.h>
 
@@ -261,6 +265,105 @@ bool TClientSocket::ReadByService(std::chrono::milliseconds wait) const
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+namespace {
+
+// One end of a TCP connection as /proc/net/tcp and tcp6 write it, an IPv6
+// address cut to its last 32 bits ("0100007F:A4B1": 127.0.0.1 port 42161).
+// Many loopback clients may use the same port, each from its own address.
+using TTcpEnd = std::string;
+TTcpEnd TcpEndOf(const std::string &written)
+{
+    const size_t colon = written.find(':');
+    return written.substr(colon - 8, 8) + written.substr(colon);
+}
+TTcpEnd TcpEndOf(int fd, int (*name)(int, sockaddr *, socklen_t *))
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (name(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return {};
+    uint32_t last = 0;
+    uint16_t port = 0;
+    if (address.ss_family == AF_INET6) {
+        const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(address);
+        std::memcpy(&last, v6.sin6_addr.s6_addr + 12, sizeof last);
+        port = ntohs(v6.sin6_port);
+    } else {
+        const auto &v4 = reinterpret_cast<const sockaddr_in &>(address);
+        last = v4.sin_addr.s_addr;
+        port = ntohs(v4.sin_port);
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X:%04X", last, port);
+    return text;
+}
+
+// Every TCP connection of the machine by its local and remote end: whether
+// it is established, and its queues.
+struct TTcpEntry {
+    bool Established = false;
+    TTcpQueues Queues;
+};
+std::map<std::pair<TTcpEnd, TTcpEnd>, TTcpEntry> TcpEntries()
+{
+    std::map<std::pair<TTcpEnd, TTcpEnd>, TTcpEntry> entries;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            const size_t colon = queues.find(':');
+            TTcpEntry &entry = entries[{TcpEndOf(local), TcpEndOf(remote)}];
+            if (entry.Established) // one closed before on the same ends
+                continue;
+            entry = {state == "01", {std::stoul(queues.substr(0, colon), nullptr, 16),
+                                     std::stoul(queues.substr(colon + 1), nullptr, 16)}};
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
+bool TClientSocket::ReadOrClosedByService(
+    const std::vector<std::unique_ptr<TClientSocket>> &clients, std::chrono::milliseconds wait)
+{
+    std::vector<std::pair<TTcpEnd, TTcpEnd>> waiting; // own end, the service's
+    for (const auto &client : clients)
+        waiting.emplace_back(TcpEndOf(client->Fd_, getsockname), TcpEndOf(client->Fd_, getpeername));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto entries = TcpEntries();
+        std::erase_if(waiting, [&entries](const std::pair<TTcpEnd, TTcpEnd> &ends) {
+            const auto mine = entries.find(ends);
+            const auto theirs = entries.find({ends.second, ends.first});
+            if (mine == entries.end() || !mine->second.Established)
+                return true; // closed by the service
+            return mine->second.Queues.Tx == 0 && theirs != entries.end() &&
+                   theirs->second.Established && theirs->second.Queues.Rx == 0;
+        });
+        if (waiting.empty())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+size_t TClientSocket::ClosedUnanswered(const std::vector<std::unique_ptr<TClientSocket>> &clients)
+{
+    const auto entries = TcpEntries();
+    return static_cast<size_t>(std::count_if(clients.begin(), clients.end(), [&entries](const auto &client) {
+        const auto mine =
+            entries.find({TcpEndOf(client->Fd_, getsockname), TcpEndOf(client->Fd_, getpeername)});
+        // The end of the stream counts as a byte waiting to be read.
+        return mine == entries.end() || (!mine->second.Established && mine->second.Queues.Rx <= 1);
+    }));
 }
 
 TExchange TClientSocket::ReceiveUntil(const std::function<bool(const std::string &)> &done,
