@@ -207,67 +207,13 @@ TExchange TClientSocket::Finish(std::chrono::milliseconds wait) { return ReadUnt
 
 namespace {
 
-// The queues of the TCP connection from local to remote port, as
-// /proc/net/tcp and tcp6 give them: bytes not yet acknowledged by the peer
-// (tx) and bytes not yet read by the owner (rx). Nothing when there is none.
+// The queues of a TCP connection, as /proc/net/tcp and tcp6 give them:
+// bytes not yet acknowledged by the peer (tx) and bytes not yet read by the
+// owner (rx).
 struct TTcpQueues {
     unsigned long Tx = 0;
     unsigned long Rx = 0;
 };
-std::optional<TTcpQueues> TcpQueues(uint16_t localPort, uint16_t remotePort)
-{
-    const auto port = [](const std::string &address) {
-        return static_cast<uint16_t>(
-            std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16));
-    };
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line); // the heading
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues;
-            fields >> slot >> local >> remote >> state >> queues;
-            if (state != "01" || port(local) != localPort || port(remote) != remotePort)
-                continue; // not an established connection between the two
-            const size_t colon = queues.find(':');
-            return TTcpQueues{std::stoul(queues.substr(0, colon), nullptr, 16),
-                              std::stoul(queues.substr(colon + 1), nullptr, 16)};
-        }
-    }
-    return std::nullopt;
-}
-
-uint16_t PortOf(int fd, int (*name)(int, sockaddr *, socklen_t *))
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (name(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return 0;
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
-}
-
-} // namespace
-
-bool TClientSocket::ReadByService(std::chrono::milliseconds wait) const
-{
-    const uint16_t own = PortOf(Fd_, getsockname);
-    const uint16_t service = PortOf(Fd_, getpeername);
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        const std::optional<TTcpQueues> mine = TcpQueues(own, service);
-        const std::optional<TTcpQueues> theirs = TcpQueues(service, own);
-        if (mine && theirs && mine->Tx == 0 && theirs->Rx == 0)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-namespace {
 
 // One end of a TCP connection as /proc/net/tcp and tcp6 write it, an IPv6
 // address cut to its last 32 bits ("0100007F:A4B1": 127.0.0.1 port 42161).
@@ -329,6 +275,23 @@ std::map<std::pair<TTcpEnd, TTcpEnd>, TTcpEntry> TcpEntries()
 }
 
 } // namespace
+
+bool TClientSocket::ReadByService(std::chrono::milliseconds wait) const
+{
+    const TTcpEnd own = TcpEndOf(Fd_, getsockname), service = TcpEndOf(Fd_, getpeername);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto entries = TcpEntries();
+        const auto mine = entries.find({own, service}), theirs = entries.find({service, own});
+        if (mine != entries.end() && theirs != entries.end() && mine->second.Established &&
+            theirs->second.Established && mine->second.Queues.Tx == 0 &&
+            theirs->second.Queues.Rx == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 bool TClientSocket::ReadOrClosedByService(
     const std::vector<std::unique_ptr<TClientSocket>> &clients, std::chrono::milliseconds wait)
