@@ -1,13 +1,20 @@
 // The PMS's IssueCard while ReadCard floods in from 500 addresses, run by
 // hand on a quiet machine:
-//   build/bin/service_flood_queue_bench [addresses] [connections per address] [cards]
-// The PMS (127.0.0.1) has had cards before; the flood comes from 127.0.3.1
-// on, each address keeping its connections busy with one ReadCard after
-// another. Figures: the PMS's IssueCard round trip right as the flood
-// starts and then during it, as a ratio to the round trip alone, with the
-// flood's answers that came between the PMS's request and its answer (the
-// reads served ahead of its card); the service's resident memory and
-// threads during the flood, against before it.
+//   build/bin/service_flood_queue_bench [addresses] [connections per address] [rounds]
+// (RequestQueueLength and RequestWorkers in the environment go to Option.ini.)
+// The PMS (127.0.0.1) has had cards before, none in the last minute; the
+// flood comes from 127.0.3.1 on, each address keeping its connections busy
+// with one ReadCard after another. Figures, each the PMS's IssueCard round
+// trip as a ratio to the round trip alone, with the flood's answers that
+// came between the PMS's request and its answer (the reads served ahead of
+// its card):
+// 1. right as the flood starts;
+// 2. during it, rounds a minute apart: the first card of the round (none in
+//    the last minute), then a second and a third right after it (one and
+//    two in the last minute, against flooding addresses served about once
+//    in a minute or less);
+// and the service's resident memory and threads during the flood, against
+// before it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -110,7 +117,8 @@ int Run(int argc, char **argv)
 {
     const int addresses = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
     const int perAddress = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
-    const int cards = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+    constexpr auto minute = std::chrono::seconds(61);
     en24sim::SimulatedComPort sim(1);
     sim->PutCard({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     std::vector<std::string> sysOption;
@@ -127,12 +135,13 @@ int Run(int argc, char **argv)
         std::printf("   [SysOption] %s\n", line.c_str());
 
     std::vector<double> alone;
-    for (int i = 0; i < cards; ++i)
+    for (int i = 0; i < 3; ++i)
         alone.push_back(PmsCard(port, 101, nullptr).Seconds);
     const double aloneMedian = Median(alone);
     const long rssBefore = StatusField(service.Pid(), "VmRSS");
     const long threadsBefore = StatusField(service.Pid(), "Threads");
-    std::printf("   IssueCard alone               median %.3f s (%d cards)\n", aloneMedian, cards);
+    std::printf("   IssueCard alone               median %.3f s (3 cards)\n", aloneMedian);
+    std::this_thread::sleep_for(minute); // none in the last minute
 
     TReadFlood flood(port, addresses, perAddress);
     // Every flood connection has sent its first ReadCard before the PMS's card.
@@ -140,13 +149,13 @@ int Run(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // read by the service
     const TPmsCard first = PmsCard(port, 102, &flood);
-    std::vector<double> during;
-    std::vector<long> ahead;
     long rss = StatusField(service.Pid(), "VmRSS"), threads = StatusField(service.Pid(), "Threads");
-    for (int i = 0; i < cards; ++i) {
-        const TPmsCard card = PmsCard(port, 103 + i, &flood);
-        during.push_back(card.Seconds);
-        ahead.push_back(card.ReadsAhead);
+    // [k]: the k-th card of a round, k cards in the last minute before it.
+    std::vector<std::vector<TPmsCard>> during(3);
+    for (int round = 0; round < rounds; ++round) {
+        std::this_thread::sleep_for(minute);
+        for (std::vector<TPmsCard> &cards : during)
+            cards.push_back(PmsCard(port, 103, &flood));
         rss = std::max(rss, StatusField(service.Pid(), "VmRSS"));
         threads = std::max(threads, StatusField(service.Pid(), "Threads"));
     }
@@ -154,15 +163,24 @@ int Run(int argc, char **argv)
     std::printf("flood of ReadCard from %d addresses, %d connection(s) each: %ld sent, %ld "
                 "answered, %ld closed unanswered\n",
                 addresses, perAddress, flood.Sent(), flood.Answered(), flood.Refused());
-    std::printf("   IssueCard as the flood starts %.3f s  ratio %.2f  reads ahead %ld%s\n",
+    std::printf("1. IssueCard as the flood starts %.3f s  ratio %.2f  reads ahead %ld%s\n",
                 first.Seconds, first.Seconds / aloneMedian, first.ReadsAhead,
                 first.Answered ? "" : "  NOT ANSWERED");
-    std::printf("   IssueCard during the flood    median %.3f s  ratio %.2f  max %.3f s  "
-                "reads ahead median %.0f, at most %ld (%d cards)\n",
-                Median(during), Median(during) / aloneMedian,
-                *std::max_element(during.begin(), during.end()),
-                Median(std::vector<double>(ahead.begin(), ahead.end())),
-                *std::max_element(ahead.begin(), ahead.end()), cards);
+    for (size_t k = 0; k < during.size(); ++k) {
+        std::vector<double> seconds, ahead;
+        long unanswered = 0;
+        for (const TPmsCard &card : during[k]) {
+            seconds.push_back(card.Seconds);
+            ahead.push_back(static_cast<double>(card.ReadsAhead));
+            unanswered += !card.Answered;
+        }
+        std::printf("2. during it, %zu in the last minute: median %.3f s  ratio %.2f  max %.3f s  "
+                    "reads ahead median %.0f, at most %.0f (%d rounds)%s\n",
+                    k, Median(seconds), Median(seconds) / aloneMedian,
+                    *std::max_element(seconds.begin(), seconds.end()), Median(ahead),
+                    *std::max_element(ahead.begin(), ahead.end()), rounds,
+                    unanswered ? "  SOME NOT ANSWERED" : "");
+    }
     std::printf("   service RSS %ld kB (%ld kB before the flood), threads %ld (%ld before)\n", rss,
                 rssBefore, threads, threadsBefore);
     return service.Stop() ? 0 : 1;
