@@ -14,10 +14,14 @@
 // request; and a flood from hundreds of addresses the service has never
 // served waits, as one client, behind the PMS that has had cards before,
 // even one a few seconds ago: its card waits for the read in progress and
-// at most one more, where each flooding address counted on its own would put
-// it behind hundreds of reads. An address becomes known as its first request
-// is served, and then counts on its own; one known before the PMS ranks
-// before it only while served no more requests than the PMS in the minute.
+// at most one more (with one encoder, also for the reads other workers
+// hold, waiting for the encoder), where each flooding address counted on
+// its own would put it behind hundreds of reads. An address becomes known
+// as its first request is served, and then counts on its own; one known
+// before the PMS ranks before it only while served no more requests than
+// the PMS in the minute, and one known after it while served fewer. So a
+// PMS that has had more cards in the last minute than each address of a
+// lasting flood has had reads waits behind those addresses' requests.
 //
 // Memory: the last minute's serving times (one entry a request served) and
 // a table of at most knownClients known clients (KnownClients: 4096, about
