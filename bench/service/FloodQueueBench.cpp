@@ -41,7 +41,10 @@ namespace {
 
 const std::string ReadCard = Framed(R"(<DoorRequest type="ReadCard"/>)");
 
-std::string FloodAddress(int n) { return "127.0." + std::to_string(3 + n / 250) + "." + std::to_string(n % 250 + 1); }
+std::string FloodAddress(int n)
+{
+    return "127.0." + std::to_string(3 + n / 250) + "." + std::to_string(n % 250 + 1);
+}
 
 // "VmRSS" in kB or "Threads" of the process, from /proc/PID/status.
 long StatusField(pid_t pid, const std::string &field)
@@ -125,9 +128,9 @@ int Run(int argc, char **argv)
     for (const char *line : {"RequestQueueLength", "RequestWorkers"})
         if (const char *value = std::getenv(line))
             sysOption.push_back(std::string(line) + "=" + value);
-    TServiceProcess service(NORVIK_DOORLOCKD, EN24_LIBRARY,
-                            {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1000"}},
-                             {"SysOption", sysOption}});
+    TServiceProcess service(
+        NORVIK_DOORLOCKD, EN24_LIBRARY,
+        {{"DoorlockOption", {"HotelID=1343", "CurrentCardNo=1000"}}, {"SysOption", sysOption}});
     CreateClientMdb(service.Dir() + "Client.mdb");
     service.Start(sim.LinkPath());
     const uint16_t port = service.Port();

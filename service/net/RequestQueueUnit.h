@@ -202,7 +202,8 @@ private:
     {
         ForgetBefore(now - std::chrono::minutes(1));
         const auto own = Waiting_.find(client);
-        const TRank rank = RankOf(client, own == Waiting_.end() ? now : own->second.front().Came, now);
+        const TRank rank =
+            RankOf(client, own == Waiting_.end() ? now : own->second.front().Came, now);
         auto last = Turns_.end();
         std::optional<TRank> lastRank;
         for (auto turn = Turns_.begin(); turn != Turns_.end(); ++turn) {
@@ -229,7 +230,8 @@ private:
     // newcomer), then since when the client has been there: known since its
     // first request served, a newcomer since its oldest waiting one came.
     using TRank = std::pair<size_t, TClock::time_point>;
-    TRank RankOf(const TNetAddress &client, TClock::time_point oldestCame, TClock::time_point now) const
+    TRank RankOf(const TNetAddress &client, TClock::time_point oldestCame,
+                 TClock::time_point now) const
     {
         const auto known = Known_.find(client);
         if (known == Known_.end() || now - known->second.Last >= KnownFor)
@@ -261,7 +263,8 @@ private:
     {
         if (Known_.size() < KnownClients_)
             return true;
-        std::erase_if(Known_, [now](const auto &entry) { return now - entry.second.Last >= KnownFor; });
+        std::erase_if(Known_,
+                      [now](const auto &entry) { return now - entry.second.Last >= KnownFor; });
         return Known_.size() < KnownClients_;
     }
 

@@ -88,9 +88,9 @@ private:
 
     void Queue(TServerConnection &connection, const std::string &request)
     {
-        auto routed = std::make_shared<TXmlRequest>(
-            Router_(request, connection.Client()),
-            [this](TServerConnection &putOut) { Refuse(putOut); });
+        auto routed =
+            std::make_shared<TXmlRequest>(Router_(request, connection.Client()),
+                                          [this](TServerConnection &putOut) { Refuse(putOut); });
         const std::optional<size_t> lane = routed->Lane();
         if (!connection.Submit(std::move(routed), lane))
             Refuse(connection);

@@ -144,7 +144,8 @@ TEST(RequestQueue, AFloodFromManyNewAddressesWaitsAsOneClientBehindThePms)
         taken.push_back(*queue.Pop());
         now += std::chrono::milliseconds(10);
     }
-    const std::string first = "flood " + flood[0].ToString(), second = "flood " + flood[1].ToString();
+    const std::string first = "flood " + flood[0].ToString(),
+                      second = "flood " + flood[1].ToString();
     EXPECT_EQ(std::vector<std::string>(taken.begin(), taken.begin() + 6),
               (std::vector<std::string>{first, "card", second, first, second, "second card"}));
     for (const TNetAddress &address : flood)
@@ -169,42 +170,72 @@ TEST(RequestQueue, KnownClientsAndNewcomersRankByTheMinuteThenByHowLongTheyHaveB
         std::vector<const char *> come;  // clients whose requests come, in order
         std::vector<const char *> order; // the clients served, in order
     } cases[] = {
-        {"newcomers' flood, the PMS had no card in the last minute", 4096,
-         {{"pms", 120}}, {"new1", "new2", "new3", "pms"}, {"pms", "new1", "new2", "new3"}},
-        {"newcomers' flood, the PMS had a card seconds ago", 4096,
-         {{"pms", 600}, {"pms", 5}}, {"new1", "new2", "new3", "pms"},
+        {"newcomers' flood, the PMS had no card in the last minute",
+         4096,
+         {{"pms", 120}},
+         {"new1", "new2", "new3", "pms"},
+         {"pms", "new1", "new2", "new3"}},
+        {"newcomers' flood, the PMS had a card seconds ago",
+         4096,
+         {{"pms", 600}, {"pms", 5}},
+         {"new1", "new2", "new3", "pms"},
          {"new1", "pms", "new2", "new3"}},
-        {"newcomers' flood, the PMS itself new a few seconds ago", 4096,
-         {{"pms", 5}}, {"new1", "new2", "new3", "pms"}, {"pms", "new1", "new2", "new3"}},
-        {"known longest first, not the one served longest ago", 4096,
-         {{"pms", 300}, {"desk", 200}, {"pms", 90}}, {"desk", "pms"}, {"pms", "desk"}},
-        {"an address known long that floods waits by its count", 4096,
+        {"newcomers' flood, the PMS itself new a few seconds ago",
+         4096,
+         {{"pms", 5}},
+         {"new1", "new2", "new3", "pms"},
+         {"pms", "new1", "new2", "new3"}},
+        {"known longest first, not the one served longest ago",
+         4096,
+         {{"pms", 300}, {"desk", 200}, {"pms", 90}},
+         {"desk", "pms"},
+         {"pms", "desk"}},
+        {"an address known long that floods waits by its count",
+         4096,
          {{"flood", 3000}, {"pms", 600}, {"flood", 50}, {"flood", 40}, {"flood", 30}},
-         {"flood", "flood", "flood", "pms"}, {"pms", "flood", "flood", "flood"}},
-        {"a newcomer before a known client served more in the minute", 4096,
-         {{"desk", 600}, {"desk", 30}, {"desk", 20}}, {"desk", "new1"}, {"new1", "desk"}},
-        {"newcomers are counted together", 4096,
-         {{"pms", 600}, {"new1", 40}, {"pms", 30}, {"new2", 20}}, {"new3", "pms"},
+         {"flood", "flood", "flood", "pms"},
+         {"pms", "flood", "flood", "flood"}},
+        {"a newcomer before a known client served more in the minute",
+         4096,
+         {{"desk", 600}, {"desk", 30}, {"desk", 20}},
+         {"desk", "new1"},
+         {"new1", "desk"}},
+        {"newcomers are counted together",
+         4096,
+         {{"pms", 600}, {"new1", 40}, {"pms", 30}, {"new2", 20}},
+         {"new3", "pms"},
          {"pms", "new3"}},
-        {"a day without a request: a newcomer again", 4096,
-         {{"pms", 25 * 3600}, {"desk", 2 * 3600}}, {"pms", "desk"}, {"desk", "pms"}},
-        {"a full table: a new address stays a newcomer", 2,
-         {{"desk", 50}, {"pms", 40}, {"new1", 30}}, {"new2", "new1"}, {"new2", "new1"}},
-        {"the table with room: the same address known", 3,
-         {{"desk", 50}, {"pms", 40}, {"new1", 30}}, {"new2", "new1"}, {"new1", "new2"}},
-        {"a client not served for a day leaves a full table", 2,
-         {{"desk", 25 * 3600}, {"pms", 2 * 3600}, {"new1", 3600}}, {"new2", "new1"},
+        {"a day without a request: a newcomer again",
+         4096,
+         {{"pms", 25 * 3600}, {"desk", 2 * 3600}},
+         {"pms", "desk"},
+         {"desk", "pms"}},
+        {"a full table: a new address stays a newcomer",
+         2,
+         {{"desk", 50}, {"pms", 40}, {"new1", 30}},
+         {"new2", "new1"},
+         {"new2", "new1"}},
+        {"the table with room: the same address known",
+         3,
+         {{"desk", 50}, {"pms", 40}, {"new1", 30}},
+         {"new2", "new1"},
+         {"new1", "new2"}},
+        {"a client not served for a day leaves a full table",
+         2,
+         {{"desk", 25 * 3600}, {"pms", 2 * 3600}, {"new1", 3600}},
+         {"new2", "new1"},
          {"new1", "new2"}},
     };
     const std::map<std::string, TNetAddress> addresses{
-        {"pms", Client("192.0.2.1")},      {"desk", Client("192.0.2.2")},
-        {"flood", Client("192.0.2.66")},   {"new1", Client("198.51.100.1")},
-        {"new2", Client("198.51.100.2")},  {"new3", Client("2001:db8::3")}};
+        {"pms", Client("192.0.2.1")},     {"desk", Client("192.0.2.2")},
+        {"flood", Client("192.0.2.66")},  {"new1", Client("198.51.100.1")},
+        {"new2", Client("198.51.100.2")}, {"new3", Client("2001:db8::3")}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(48);
         auto now = start;
-        TRequestQueue<std::string> queue(16, [&now] { return now; }, c.knownClients);
+        TRequestQueue<std::string> queue(
+            16, [&now] { return now; }, c.knownClients);
         for (const TServed &served : c.served) {
             now = start - std::chrono::seconds(served.secondsBefore);
             ASSERT_TRUE(queue.Push(addresses.at(served.client), served.client));
@@ -231,7 +262,7 @@ TEST(RequestQueue, AFullQueueTakesAClientRankingBeforeTheLastInPlaceOfItsNewestR
     struct {
         const char *what;
         const char *pushing;
-        bool offersPlace;              // the caller takes a request put out
+        bool offersPlace;                  // the caller takes a request put out
         std::optional<std::string> putOut; // nothing: the request is turned away
     } cases[] = {
         {"the PMS, known, puts out the newest request of the last newcomer", "pms", true, "new2 b"},
@@ -241,19 +272,19 @@ TEST(RequestQueue, AFullQueueTakesAClientRankingBeforeTheLastInPlaceOfItsNewestR
         {"the last client itself is turned away", "new2", true, std::nullopt},
         {"without a place offered, a full queue turns the PMS away", "pms", false, std::nullopt},
     };
-    const std::map<std::string, TNetAddress> addresses{
-        {"pms", Client("192.0.2.1")}, {"desk", Client("192.0.2.2")},
-        {"new1", Client("198.51.100.1")}, {"new2", Client("198.51.100.2")},
-        {"new3", Client("198.51.100.3")}};
+    const std::map<std::string, TNetAddress> addresses{{"pms", Client("192.0.2.1")},
+                                                       {"desk", Client("192.0.2.2")},
+                                                       {"new1", Client("198.51.100.1")},
+                                                       {"new2", Client("198.51.100.2")},
+                                                       {"new3", Client("198.51.100.3")}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(48);
         TRequestQueue<std::string> queue(4, [&now] { return now; });
         // Known for ten minutes: the PMS served once, the desk three times
         // in the last minute.
-        for (const auto &[client, secondsBefore] :
-             std::vector<std::pair<const char *, int>>{{"pms", 600}, {"desk", 590}, {"desk", 30},
-                                                       {"desk", 20}, {"desk", 10}}) {
+        for (const auto &[client, secondsBefore] : std::vector<std::pair<const char *, int>>{
+                 {"pms", 600}, {"desk", 590}, {"desk", 30}, {"desk", 20}, {"desk", 10}}) {
             now = std::chrono::steady_clock::time_point{} + std::chrono::hours(48) -
                   std::chrono::seconds(secondsBefore);
             ASSERT_TRUE(queue.Push(addresses.at(client), client));

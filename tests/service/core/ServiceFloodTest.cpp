@@ -76,7 +76,8 @@ TEST_P(ServiceFloodTest, ThePmsCardIsServedWithinAReadOfAFloodFromManyAddresses)
     EXPECT_EQ(Threads(), threads);
     window.unlock();
 
-    EXPECT_EQ(pms[0]->Finish(std::chrono::seconds(20)).Received, DoorResponse("200", "发卡成功", 1236));
+    EXPECT_EQ(pms[0]->Finish(std::chrono::seconds(20)).Received,
+              DoorResponse("200", "发卡成功", 1236));
     // The worker took a read before the PMS's request came, and waited for
     // the window with it; then the PMS's card goes first, or after one more
     // read at most (once the newcomers, counted together, have had as many

@@ -267,8 +267,9 @@ std::map<std::pair<TTcpEnd, TTcpEnd>, TTcpEntry> TcpEntries()
             TTcpEntry &entry = entries[{TcpEndOf(local), TcpEndOf(remote)}];
             if (entry.Established) // one closed before on the same ends
                 continue;
-            entry = {state == "01", {std::stoul(queues.substr(0, colon), nullptr, 16),
-                                     std::stoul(queues.substr(colon + 1), nullptr, 16)}};
+            entry = {state == "01",
+                     {std::stoul(queues.substr(0, colon), nullptr, 16),
+                      std::stoul(queues.substr(colon + 1), nullptr, 16)}};
         }
     }
     return entries;
@@ -298,7 +299,8 @@ bool TClientSocket::ReadOrClosedByService(
 {
     std::vector<std::pair<TTcpEnd, TTcpEnd>> waiting; // own end, the service's
     for (const auto &client : clients)
-        waiting.emplace_back(TcpEndOf(client->Fd_, getsockname), TcpEndOf(client->Fd_, getpeername));
+        waiting.emplace_back(TcpEndOf(client->Fd_, getsockname),
+                             TcpEndOf(client->Fd_, getpeername));
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         const auto entries = TcpEntries();
@@ -321,12 +323,14 @@ bool TClientSocket::ReadOrClosedByService(
 size_t TClientSocket::ClosedUnanswered(const std::vector<std::unique_ptr<TClientSocket>> &clients)
 {
     const auto entries = TcpEntries();
-    return static_cast<size_t>(std::count_if(clients.begin(), clients.end(), [&entries](const auto &client) {
-        const auto mine =
-            entries.find({TcpEndOf(client->Fd_, getsockname), TcpEndOf(client->Fd_, getpeername)});
-        // The end of the stream counts as a byte waiting to be read.
-        return mine == entries.end() || (!mine->second.Established && mine->second.Queues.Rx <= 1);
-    }));
+    return static_cast<size_t>(
+        std::count_if(clients.begin(), clients.end(), [&entries](const auto &client) {
+            const auto mine = entries.find(
+                {TcpEndOf(client->Fd_, getsockname), TcpEndOf(client->Fd_, getpeername)});
+            // The end of the stream counts as a byte waiting to be read.
+            return mine == entries.end() ||
+                   (!mine->second.Established && mine->second.Queues.Rx <= 1);
+        }));
 }
 
 TExchange TClientSocket::ReceiveUntil(const std::function<bool(const std::string &)> &done,
