@@ -96,6 +96,11 @@ private:
                                             false);
             Session_->Respond(*Response_);
         }
+        void PutOut(TServerConnection &connection) override
+        {
+            if (connection.Open())
+                Session_->QueueFull();
+        }
 
     private:
         std::shared_ptr<TSession> Session_;
@@ -191,6 +196,21 @@ private:
                 return;
             }
             ParseNext();
+        }
+
+        // The request found the queue full, or gave its place in it to a
+        // client ranking before this one: answered 503 and the connection
+        // ended.
+        void QueueFull()
+        {
+            const TListenerSettings &settings = FrontEnd_.Settings_;
+            Serving_ = false;
+            if (settings.Log && Connection_.RefusalDue())
+                settings.Log("拒绝请求: " + Connection_.Client().ToString() +
+                             ", 等待处理的请求已满" + std::to_string(settings.QueueLength) +
+                             "个(RequestQueueLength)");
+            Fail({503, "service-busy", "Service busy",
+                  "the service has as many requests waiting as it takes (RequestQueueLength)"});
         }
 
     private:
@@ -293,17 +313,11 @@ private:
                 shared_from_this(), FrontEnd_.Router_(request, Connection_.Client()), keepAlive);
             const std::optional<size_t> lane = work->Lane();
             Serving_ = true;
-            if (Connection_.Submit(std::move(work), lane))
-                return;
-            Serving_ = false;
-            if (settings.Log && Connection_.RefusalDue())
-                settings.Log("拒绝请求: " + Connection_.Client().ToString() +
-                             ", 等待处理的请求已满" + std::to_string(settings.QueueLength) +
-                             "个(RequestQueueLength)");
-            Fail({503, "service-busy", "Service busy",
-                  "the service has as many requests waiting as it takes (RequestQueueLength)"});
+            if (!Connection_.Submit(std::move(work), lane))
+                QueueFull();
         }
 
+    private:
         TFrontEnd &FrontEnd_;
         TServerConnection &Connection_;
         std::unique_ptr<TTlsSession> Tls_; // none: plain HTTP

@@ -157,6 +157,15 @@ public:
             FrontEnd_.Log("钥匙链路: 连接已关闭, 回答未发送: " + FrontEnd_.Logged(record.Text()));
     }
 
+    // The link stays: the record is skipped as one that finds the queue full.
+    void PutOut(TServerConnection &) override
+    {
+        if (Logged_)
+            FrontEnd_.Log("钥匙链路跳过: 等待处理的记录已满" +
+                          std::to_string(FrontEnd_.Settings_.QueueLength) +
+                          "个: " + FrontEnd_.Logged(Record_.Text()));
+    }
+
     void Dropped() override
     {
         if (Logged_)

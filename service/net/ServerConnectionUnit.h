@@ -45,7 +45,9 @@ public:
     // would reset the connection and could cost the client its answer.
     void Close(const TCloseReason &reason);
     // Hands a complete request to the workers, in the lane given (see
-    // TRequestQueue). False: the queue is full, the request is not taken.
+    // TRequestQueue). False: the queue is full, the request is not taken;
+    // in a full queue a request may take the place of one of a client that
+    // ranks after its own, which is then put out (TServerRequest::PutOut).
     // Once the server is stopping the request is dropped
     // (TServerRequest::Dropped) and counts as taken.
     bool Submit(std::shared_ptr<TServerRequest> request, std::optional<size_t> lane);

@@ -2,6 +2,13 @@
 
 #include <exception>
 
+#include "ServerConnectionUnit.h"
+
+void TServerRequest::PutOut(TServerConnection &connection)
+{
+    connection.Close({TCloseReason::TKind::FrontEnd, "queue full"});
+}
+
 std::string CaughtExceptionText()
 {
     try {

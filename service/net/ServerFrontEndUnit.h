@@ -63,6 +63,12 @@ public:
     // then stays for that answer. False: the connection is closed at the stop
     // unless the request has begun (TRequestContext::Begin).
     virtual bool AnsweredWhenStopped() const { return false; }
+    // On the I/O thread: the request waited in a full queue and gave its
+    // place to a request of a client that ranks before its own
+    // (TRequestQueue); it is not served, and is turned away as a request
+    // that finds the queue full is. Unless the front end says otherwise, its
+    // connection is closed.
+    virtual void PutOut(TServerConnection &connection);
 };
 
 // The protocol of one connection, called on the I/O thread only.

@@ -329,8 +329,14 @@ bool TTcpServer::Submit(const std::shared_ptr<TServerConnection> &connection,
                         std::shared_ptr<TServerRequest> request, std::optional<size_t> lane)
 {
     auto queued = std::make_shared<TQueued>(TQueued{connection, request, lane});
-    if (Queue_.Push(connection->Client(), std::move(queued), lane))
+    std::optional<std::shared_ptr<TQueued>> putOut;
+    if (Queue_.Push(connection->Client(), std::move(queued), lane, &putOut)) {
+        if (putOut) {
+            TQueued &out = **putOut;
+            out.Connection->Guarded([&] { out.Request->PutOut(*out.Connection); });
+        }
         return true;
+    }
     if (!Queue_.Closed())
         return false;
     request->Dropped();

@@ -9,7 +9,11 @@ namespace {
 // A request on its way to a worker and back with its answer.
 class TXmlRequest final : public TServerRequest {
 public:
-    explicit TXmlRequest(TRoutedXmlRequest routed) : Routed_(std::move(routed)) {}
+    // refuse: turns the request's connection away as the full queue does.
+    TXmlRequest(TRoutedXmlRequest routed, std::function<void(TServerConnection &)> refuse)
+        : Routed_(std::move(routed)), Refuse_(std::move(refuse))
+    {
+    }
 
     std::optional<size_t> Lane() const { return Routed_.Lane; }
 
@@ -25,8 +29,11 @@ public:
         connection.CloseAfterWrites();
     }
 
+    void PutOut(TServerConnection &connection) override { Refuse_(connection); }
+
 private:
     TRoutedXmlRequest Routed_;
+    std::function<void(TServerConnection &)> Refuse_;
     std::optional<std::string> Answer_; // nothing: none, or the handler threw
 };
 
@@ -81,10 +88,17 @@ private:
 
     void Queue(TServerConnection &connection, const std::string &request)
     {
-        auto routed = std::make_shared<TXmlRequest>(Router_(request, connection.Client()));
+        auto routed =
+            std::make_shared<TXmlRequest>(Router_(request, connection.Client()),
+                                          [this](TServerConnection &putOut) { Refuse(putOut); });
         const std::optional<size_t> lane = routed->Lane();
-        if (connection.Submit(std::move(routed), lane))
-            return;
+        if (!connection.Submit(std::move(routed), lane))
+            Refuse(connection);
+    }
+
+    // The queue is full: the connection is closed without an answer.
+    void Refuse(TServerConnection &connection)
+    {
         if (Settings_.Log && connection.RefusalDue())
             Settings_.Log("拒绝请求: " + connection.Client().ToString() + ", 等待处理的请求已满" +
                           std::to_string(Settings_.QueueLength) + "个(RequestQueueLength)");

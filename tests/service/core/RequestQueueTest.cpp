@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -15,11 +17,19 @@ TNetAddress Client(const char *text) { return *TNetAddress::Parse(text); }
 
 } // namespace
 
+// Three clients the service has served before, none in the last minute.
 TEST(RequestQueue, ClientsTakeTurnsSoAFloodWaitsBehindTheOthers)
 {
-    TRequestQueue<std::string> queue(10);
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(48);
+    TRequestQueue<std::string> queue(10, [&now] { return now; });
     const TNetAddress flood = Client("192.0.2.66"), pms = Client("192.0.2.1"),
                       other = Client("2001:db8::1");
+    for (const TNetAddress &client : {flood, pms, other}) {
+        ASSERT_TRUE(queue.Push(client, "before"));
+        ASSERT_EQ(queue.Pop(), "before");
+        now += std::chrono::seconds(1);
+    }
+    now += std::chrono::minutes(5);
     for (const char *item : {"f1", "f2", "f3", "f4"})
         ASSERT_TRUE(queue.Push(flood, item));
     ASSERT_TRUE(queue.Push(pms, "p1"));
@@ -103,37 +113,199 @@ TEST(RequestQueue, ALanesRequestsGoOneAtATimeAndWaitingOnesHoldNoWorker)
     EXPECT_EQ(queue.Pop(), "a2");
 }
 
-// A flood from many addresses: once each flooding address has had a
-// request served, the PMS's card goes next, ahead of the flood's backlog,
-// as its last card was before theirs.
-TEST(RequestQueue, AFloodFromManyAddressesWaitsBehindTheClientServedLeast)
+// A flood from 500 addresses the service has never served, three requests
+// each, and the PMS, known for an hour, that had a card 10 s before: its
+// next card goes after the flood's first read, and a second one after four
+// more (the newcomers, counted together, and the two addresses served have
+// then had as many as the PMS); every request of the flood is still served.
+TEST(RequestQueue, AFloodFromManyNewAddressesWaitsAsOneClientBehindThePms)
 {
-    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(48);
     TRequestQueue<std::string> queue(2000, [&now] { return now; });
     const TNetAddress pms = Client("192.0.2.1");
     std::vector<TNetAddress> flood;
     for (int i = 0; i < 500; ++i)
         flood.push_back(Client(
             ("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)).c_str()));
-    ASSERT_TRUE(queue.Push(pms, "earlier card"));
-    EXPECT_EQ(queue.Pop(), "earlier card");
+    for (const auto before : {std::chrono::hours(1), std::chrono::hours(0)}) {
+        ASSERT_TRUE(queue.Push(pms, "earlier card"));
+        EXPECT_EQ(queue.Pop(), "earlier card");
+        now += before;
+    }
     now += std::chrono::seconds(10);
     for (int round = 0; round < 3; ++round)
         for (const TNetAddress &address : flood)
             ASSERT_TRUE(queue.Push(address, "flood " + address.ToString()));
-    for (const TNetAddress &address : flood) {
-        EXPECT_EQ(queue.Pop(), "flood " + address.ToString());
-        now += std::chrono::milliseconds(10);
-    }
+    now += std::chrono::milliseconds(10);
+    std::vector<std::string> taken{*queue.Pop()};
     ASSERT_TRUE(queue.Push(pms, "card"));
     ASSERT_TRUE(queue.Push(pms, "second card"));
-    EXPECT_EQ(queue.Pop(), "card");
-    // Served twice now against the flood's once: the flood's second round
-    // goes, then the PMS's next card before anyone's third.
+    while (taken.size() < 1500 + 2) {
+        taken.push_back(*queue.Pop());
+        now += std::chrono::milliseconds(10);
+    }
+    const std::string first = "flood " + flood[0].ToString(),
+                      second = "flood " + flood[1].ToString();
+    EXPECT_EQ(std::vector<std::string>(taken.begin(), taken.begin() + 6),
+              (std::vector<std::string>{first, "card", second, first, second, "second card"}));
     for (const TNetAddress &address : flood)
-        EXPECT_EQ(queue.Pop(), "flood " + address.ToString());
-    EXPECT_EQ(queue.Pop(), "second card");
-    EXPECT_EQ(queue.Pop(), "flood " + flood[0].ToString());
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), "flood " + address.ToString()), 3)
+            << address.ToString();
+}
+
+// The order between known clients and newcomers, on a clock of the test's
+// own: what each client was served before (seconds before the requests
+// come), then the clients whose requests come, one each, a millisecond
+// apart, and the order they are handed out in.
+TEST(RequestQueue, KnownClientsAndNewcomersRankByTheMinuteThenByHowLongTheyHaveBeenThere)
+{
+    struct TServed {
+        const char *client;
+        long secondsBefore;
+    };
+    struct {
+        const char *what;
+        size_t knownClients;             // the size of the table of known clients
+        std::vector<TServed> served;     // earliest first
+        std::vector<const char *> come;  // clients whose requests come, in order
+        std::vector<const char *> order; // the clients served, in order
+    } cases[] = {
+        {"newcomers' flood, the PMS had no card in the last minute",
+         4096,
+         {{"pms", 120}},
+         {"new1", "new2", "new3", "pms"},
+         {"pms", "new1", "new2", "new3"}},
+        {"newcomers' flood, the PMS had a card seconds ago",
+         4096,
+         {{"pms", 600}, {"pms", 5}},
+         {"new1", "new2", "new3", "pms"},
+         {"new1", "pms", "new2", "new3"}},
+        {"newcomers' flood, the PMS itself new a few seconds ago",
+         4096,
+         {{"pms", 5}},
+         {"new1", "new2", "new3", "pms"},
+         {"pms", "new1", "new2", "new3"}},
+        {"known longest first, not the one served longest ago",
+         4096,
+         {{"pms", 300}, {"desk", 200}, {"pms", 90}},
+         {"desk", "pms"},
+         {"pms", "desk"}},
+        {"an address known long that floods waits by its count",
+         4096,
+         {{"flood", 3000}, {"pms", 600}, {"flood", 50}, {"flood", 40}, {"flood", 30}},
+         {"flood", "flood", "flood", "pms"},
+         {"pms", "flood", "flood", "flood"}},
+        {"a newcomer before a known client served more in the minute",
+         4096,
+         {{"desk", 600}, {"desk", 30}, {"desk", 20}},
+         {"desk", "new1"},
+         {"new1", "desk"}},
+        {"newcomers are counted together",
+         4096,
+         {{"pms", 600}, {"new1", 40}, {"pms", 30}, {"new2", 20}},
+         {"new3", "pms"},
+         {"pms", "new3"}},
+        {"a day without a request: a newcomer again",
+         4096,
+         {{"pms", 25 * 3600}, {"desk", 2 * 3600}},
+         {"pms", "desk"},
+         {"desk", "pms"}},
+        {"a full table: a new address stays a newcomer",
+         2,
+         {{"desk", 50}, {"pms", 40}, {"new1", 30}},
+         {"new2", "new1"},
+         {"new2", "new1"}},
+        {"the table with room: the same address known",
+         3,
+         {{"desk", 50}, {"pms", 40}, {"new1", 30}},
+         {"new2", "new1"},
+         {"new1", "new2"}},
+        {"a client not served for a day leaves a full table",
+         2,
+         {{"desk", 25 * 3600}, {"pms", 2 * 3600}, {"new1", 3600}},
+         {"new2", "new1"},
+         {"new1", "new2"}},
+    };
+    const std::map<std::string, TNetAddress> addresses{
+        {"pms", Client("192.0.2.1")},     {"desk", Client("192.0.2.2")},
+        {"flood", Client("192.0.2.66")},  {"new1", Client("198.51.100.1")},
+        {"new2", Client("198.51.100.2")}, {"new3", Client("2001:db8::3")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(48);
+        auto now = start;
+        TRequestQueue<std::string> queue(
+            16, [&now] { return now; }, c.knownClients);
+        for (const TServed &served : c.served) {
+            now = start - std::chrono::seconds(served.secondsBefore);
+            ASSERT_TRUE(queue.Push(addresses.at(served.client), served.client));
+            ASSERT_EQ(queue.Pop(), served.client);
+        }
+        now = start;
+        for (const char *client : c.come) {
+            ASSERT_TRUE(queue.Push(addresses.at(client), client));
+            now += std::chrono::milliseconds(1);
+        }
+        std::vector<std::string> order;
+        for (size_t i = 0; i < c.come.size(); ++i) {
+            order.push_back(*queue.Pop());
+            now += std::chrono::milliseconds(1);
+        }
+        EXPECT_EQ(order, std::vector<std::string>(c.order.begin(), c.order.end()));
+    }
+}
+
+// A full queue: a client ranking before the one ranking last takes the
+// place of that one's newest request; any other is turned away.
+TEST(RequestQueue, AFullQueueTakesAClientRankingBeforeTheLastInPlaceOfItsNewestRequest)
+{
+    struct {
+        const char *what;
+        const char *pushing;
+        bool offersPlace;                  // the caller takes a request put out
+        std::optional<std::string> putOut; // nothing: the request is turned away
+    } cases[] = {
+        {"the PMS, known, puts out the newest request of the last newcomer", "pms", true, "new2 b"},
+        {"the desk, known and served more than the newcomers, is turned away", "desk", true,
+         std::nullopt},
+        {"a newcomer coming last ranks last: turned away", "new3", true, std::nullopt},
+        {"the last client itself is turned away", "new2", true, std::nullopt},
+        {"without a place offered, a full queue turns the PMS away", "pms", false, std::nullopt},
+    };
+    const std::map<std::string, TNetAddress> addresses{{"pms", Client("192.0.2.1")},
+                                                       {"desk", Client("192.0.2.2")},
+                                                       {"new1", Client("198.51.100.1")},
+                                                       {"new2", Client("198.51.100.2")},
+                                                       {"new3", Client("198.51.100.3")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(48);
+        TRequestQueue<std::string> queue(4, [&now] { return now; });
+        // Known for ten minutes: the PMS served once, the desk three times
+        // in the last minute.
+        for (const auto &[client, secondsBefore] : std::vector<std::pair<const char *, int>>{
+                 {"pms", 600}, {"desk", 590}, {"desk", 30}, {"desk", 20}, {"desk", 10}}) {
+            now = std::chrono::steady_clock::time_point{} + std::chrono::hours(48) -
+                  std::chrono::seconds(secondsBefore);
+            ASSERT_TRUE(queue.Push(addresses.at(client), client));
+            ASSERT_EQ(queue.Pop(), client);
+        }
+        now = std::chrono::steady_clock::time_point{} + std::chrono::hours(48);
+        for (const char *item : {"new1 a", "new2 a", "new1 b", "new2 b"}) {
+            ASSERT_TRUE(queue.Push(addresses.at(std::string(item).substr(0, 4)), item));
+            now += std::chrono::milliseconds(1);
+        }
+        std::optional<std::string> putOut;
+        EXPECT_EQ(queue.Push(addresses.at(c.pushing), "pushed", std::nullopt,
+                             c.offersPlace ? &putOut : nullptr),
+                  c.putOut.has_value());
+        EXPECT_EQ(putOut, c.putOut);
+        std::vector<std::string> left;
+        for (std::string &item : queue.Close())
+            left.push_back(item);
+        EXPECT_EQ(left.size(), 4u);
+        EXPECT_EQ(std::count(left.begin(), left.end(), "pushed"), c.putOut ? 1 : 0);
+    }
 }
 
 // What a client was served is forgotten a minute later.

@@ -9,14 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <thread>
 #include <strings.h>
 
@@ -203,19 +207,54 @@ TExchange TClientSocket::Finish(std::chrono::milliseconds wait) { return ReadUnt
 
 namespace {
 
-// The queues of the TCP connection from local to remote port, as
-// /proc/net/tcp and tcp6 give them: bytes not yet acknowledged by the peer
-// (tx) and bytes not yet read by the owner (rx). Nothing when there is none.
+// The queues of a TCP connection, as /proc/net/tcp and tcp6 give them:
+// bytes not yet acknowledged by the peer (tx) and bytes not yet read by the
+// owner (rx).
 struct TTcpQueues {
     unsigned long Tx = 0;
     unsigned long Rx = 0;
 };
-std::optional<TTcpQueues> TcpQueues(uint16_t localPort, uint16_t remotePort)
+
+// One end of a TCP connection as /proc/net/tcp and tcp6 write it, an IPv6
+// address cut to its last 32 bits ("0100007F:A4B1": 127.0.0.1 port 42161).
+// Many loopback clients may use the same port, each from its own address.
+using TTcpEnd = std::string;
+TTcpEnd TcpEndOf(const std::string &written)
 {
-    const auto port = [](const std::string &address) {
-        return static_cast<uint16_t>(
-            std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16));
-    };
+    const size_t colon = written.find(':');
+    return written.substr(colon - 8, 8) + written.substr(colon);
+}
+TTcpEnd TcpEndOf(int fd, int (*name)(int, sockaddr *, socklen_t *))
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (name(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return {};
+    uint32_t last = 0;
+    uint16_t port = 0;
+    if (address.ss_family == AF_INET6) {
+        const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(address);
+        std::memcpy(&last, v6.sin6_addr.s6_addr + 12, sizeof last);
+        port = ntohs(v6.sin6_port);
+    } else {
+        const auto &v4 = reinterpret_cast<const sockaddr_in &>(address);
+        last = v4.sin_addr.s_addr;
+        port = ntohs(v4.sin_port);
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X:%04X", last, port);
+    return text;
+}
+
+// Every TCP connection of the machine by its local and remote end: whether
+// it is established, and its queues.
+struct TTcpEntry {
+    bool Established = false;
+    TTcpQueues Queues;
+};
+std::map<std::pair<TTcpEnd, TTcpEnd>, TTcpEntry> TcpEntries()
+{
+    std::map<std::pair<TTcpEnd, TTcpEnd>, TTcpEntry> entries;
     for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
@@ -224,43 +263,74 @@ std::optional<TTcpQueues> TcpQueues(uint16_t localPort, uint16_t remotePort)
             std::istringstream fields(line);
             std::string slot, local, remote, state, queues;
             fields >> slot >> local >> remote >> state >> queues;
-            if (state != "01" || port(local) != localPort || port(remote) != remotePort)
-                continue; // not an established connection between the two
             const size_t colon = queues.find(':');
-            return TTcpQueues{std::stoul(queues.substr(0, colon), nullptr, 16),
-                              std::stoul(queues.substr(colon + 1), nullptr, 16)};
+            TTcpEntry &entry = entries[{TcpEndOf(local), TcpEndOf(remote)}];
+            if (entry.Established) // one closed before on the same ends
+                continue;
+            entry = {state == "01",
+                     {std::stoul(queues.substr(0, colon), nullptr, 16),
+                      std::stoul(queues.substr(colon + 1), nullptr, 16)}};
         }
     }
-    return std::nullopt;
-}
-
-uint16_t PortOf(int fd, int (*name)(int, sockaddr *, socklen_t *))
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (name(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return 0;
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    return entries;
 }
 
 } // namespace
 
 bool TClientSocket::ReadByService(std::chrono::milliseconds wait) const
 {
-    const uint16_t own = PortOf(Fd_, getsockname);
-    const uint16_t service = PortOf(Fd_, getpeername);
+    const TTcpEnd own = TcpEndOf(Fd_, getsockname), service = TcpEndOf(Fd_, getpeername);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        const std::optional<TTcpQueues> mine = TcpQueues(own, service);
-        const std::optional<TTcpQueues> theirs = TcpQueues(service, own);
-        if (mine && theirs && mine->Tx == 0 && theirs->Rx == 0)
+        const auto entries = TcpEntries();
+        const auto mine = entries.find({own, service}), theirs = entries.find({service, own});
+        if (mine != entries.end() && theirs != entries.end() && mine->second.Established &&
+            theirs->second.Established && mine->second.Queues.Tx == 0 &&
+            theirs->second.Queues.Rx == 0)
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+bool TClientSocket::ReadOrClosedByService(
+    const std::vector<std::unique_ptr<TClientSocket>> &clients, std::chrono::milliseconds wait)
+{
+    std::vector<std::pair<TTcpEnd, TTcpEnd>> waiting; // own end, the service's
+    for (const auto &client : clients)
+        waiting.emplace_back(TcpEndOf(client->Fd_, getsockname),
+                             TcpEndOf(client->Fd_, getpeername));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto entries = TcpEntries();
+        std::erase_if(waiting, [&entries](const std::pair<TTcpEnd, TTcpEnd> &ends) {
+            const auto mine = entries.find(ends);
+            const auto theirs = entries.find({ends.second, ends.first});
+            if (mine == entries.end() || !mine->second.Established)
+                return true; // closed by the service
+            return mine->second.Queues.Tx == 0 && theirs != entries.end() &&
+                   theirs->second.Established && theirs->second.Queues.Rx == 0;
+        });
+        if (waiting.empty())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+size_t TClientSocket::ClosedUnanswered(const std::vector<std::unique_ptr<TClientSocket>> &clients)
+{
+    const auto entries = TcpEntries();
+    return static_cast<size_t>(
+        std::count_if(clients.begin(), clients.end(), [&entries](const auto &client) {
+            const auto mine = entries.find(
+                {TcpEndOf(client->Fd_, getsockname), TcpEndOf(client->Fd_, getpeername)});
+            // The end of the stream counts as a byte waiting to be read.
+            return mine == entries.end() ||
+                   (!mine->second.Established && mine->second.Queues.Rx <= 1);
+        }));
 }
 
 TExchange TClientSocket::ReceiveUntil(const std::function<bool(const std::string &)> &done,

@@ -77,6 +77,16 @@ public:
     // none waits in this end's send queue or in the service's receive queue
     // (as the system's table of TCP connections shows). False when wait passed.
     bool ReadByService(std::chrono::milliseconds wait) const;
+    // Waits until, on every one of the connections, the service has read
+    // every byte sent or has closed the connection (the system's table of
+    // TCP connections read once a round for all of them). False when wait
+    // passed.
+    static bool ReadOrClosedByService(const std::vector<std::unique_ptr<TClientSocket>> &clients,
+                                      std::chrono::milliseconds wait);
+    // How many of the connections, none of them read by this end, the
+    // service has closed without an answer: closed, with no byte waiting to
+    // be read.
+    static size_t ClosedUnanswered(const std::vector<std::unique_ptr<TClientSocket>> &clients);
 
 private:
     int Fd_ = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include "HttpApiUnit.h"
 #include "HttpsClient.h"
 #include "HttpsListenerUnit.h"
+#include "ServiceTestSupport.h"
 #include "TestFolder.h"
 
 namespace {
@@ -483,3 +485,66 @@ TEST(HttpClients, TokensAndTheirLines)
 }
 
 } // namespace
+
+// A full queue of one: a known client's request takes the place of a
+// newcomer's, as the known client ranks before the newcomers (counted
+// together, they have had more in the last minute); the newcomer's request is
+// answered 503 as one that finds the queue full, and the others are served.
+TEST_F(HttpsListenerTest, ARequestPutOutOfAFullQueueIsAnswered503)
+{
+    THttpsListenerSettings settings = Settings();
+    settings.Plain = true;
+    settings.Certificate.clear();
+    settings.PrivateKey.clear();
+    settings.Workers = 1;
+    settings.QueueLength = 1;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool hold = false; // requests wait until let go
+    int begun = 0;
+    Listener = std::make_unique<THttpsListener>([&](const THttpRequest &, const TNetAddress &) {
+        return TRoutedHttpRequest{std::nullopt, [&](TRequestContext &) {
+                                      std::unique_lock<std::mutex> held(lock);
+                                      ++begun;
+                                      changed.notify_all();
+                                      changed.wait(held, [&] { return !hold; });
+                                      return JsonResponse(200, {{"served", true}}, false);
+                                  }};
+    });
+    Listener->Start(0, settings);
+    const std::string request = "GET /v1/x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    const auto statusLine = [](const TExchange &exchange) {
+        return exchange.Received.substr(0, exchange.Received.find("\r\n"));
+    };
+    // The desk is served once: known from then on.
+    EXPECT_EQ(statusLine(Exchange(Port(), request, std::chrono::seconds(10), false, "127.0.0.3")),
+              "HTTP/1.1 200 OK");
+    {
+        std::lock_guard<std::mutex> held(lock);
+        hold = true;
+    }
+    // A newcomer's request holds the worker, another newcomer's fills the queue.
+    TClientSocket working(Port(), "127.0.0.4"), waiting(Port(), "127.0.0.2");
+    working.Send(request);
+    {
+        std::unique_lock<std::mutex> held(lock);
+        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(10), [&] { return begun == 2; }));
+    }
+    waiting.Send(request);
+    ASSERT_TRUE(waiting.ReadByService(std::chrono::seconds(10)));
+    TClientSocket desk(Port(), "127.0.0.3");
+    desk.Send(request);
+
+    const TExchange putOut = waiting.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(statusLine(putOut), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(putOut.Received.find("service-busy"), std::string::npos) << putOut.Received;
+    EXPECT_TRUE(putOut.Closed);
+    {
+        std::lock_guard<std::mutex> held(lock);
+        hold = false;
+    }
+    changed.notify_all();
+    EXPECT_EQ(statusLine(working.Finish(std::chrono::seconds(10))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(desk.Finish(std::chrono::seconds(10))), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(Contains(Logged(), "拒绝请求: 127.0.0.2, 等待处理的请求已满1个(RequestQueueLength)"));
+}
