@@ -169,7 +169,7 @@ nlohmann::json ConsoleOptions(const std::string &fileName)
 } // namespace
 
 struct TDoorlockService::TRoute {
-    TEncoder *Held = nullptr; // the encoder whose lock the request holds
+    TEncoder *Held = nullptr; // the encoder whose turn the request takes
     TEncoderChoice Choice;
 };
 
@@ -227,7 +227,7 @@ TBaseDoorlock *TDoorlockService::CurrentDoorlock() { return ::CurrentDoorlock();
 
 TNorvikDoorLock &TDoorlockService::NorvikDoorLock() { return Encoders_->Default().Driver(); }
 
-std::mutex &TDoorlockService::CardOperationLock() { return Encoders_->Default().Lock(); }
+TEncoderTurn &TDoorlockService::CardOperationTurn() { return Encoders_->Default().Turn(); }
 
 TEncoderSet &TDoorlockService::Encoders() { return *Encoders_; }
 
@@ -306,7 +306,7 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
         }
         route.Name = card.Encoder->Name();
         route.Lane = card.Encoder->Index();
-        route.Lock = &card.Encoder->Lock();
+        route.Turn = &card.Encoder->Turn();
         route.Doorlock = card.Doorlock;
         route.Looker = card.Looker;
         return route;
@@ -361,9 +361,7 @@ void TDoorlockService::StartHttps(uint16_t port, const THttpsListenerSettings &h
         for (size_t index = 0; index < Encoders_->Size(); ++index) {
             TEncoder &encoder = Encoders_->At(index);
             // Busy: a card operation holds it now.
-            const bool busy = !encoder.Lock().try_lock();
-            if (!busy)
-                encoder.Lock().unlock();
+            const bool busy = encoder.Turn().Busy();
             encoders.push_back({{"name", encoder.Name()},
                                 {"device", EncoderDevice(encoder.Port())},
                                 {"default", index == 0},
@@ -462,10 +460,17 @@ void TDoorlockService::StartKeyLink(const TListenerSettings &settings)
             return TRoutedKeyRecord{
                 lane, [&session, record, encoder = std::move(encoder)](TKeyLinkWork &work) {
                     // Key records take their turn on their encoder with the
-                    // XML requests and the windows' card operations.
-                    std::unique_lock<std::mutex> lock;
-                    if (encoder.Lock != nullptr)
-                        lock = std::unique_lock<std::mutex>(*encoder.Lock);
+                    // XML requests, the HTTPS API's and the windows' card
+                    // operations: the PMS's link is one client, all the keys
+                    // of a record one turn.
+                    std::unique_lock<TEncoderTurn> turn;
+                    if (encoder.Turn != nullptr) {
+                        turn =
+                            encoder.Turn->Hold(TEncoderTurn::ClientOf("keylink", work.Client()),
+                                               std::nullopt, [&work] { return work.Stopping(); });
+                        if (!turn.owns_lock())
+                            return TKeyLinkReply{}; // the service stopped meanwhile
+                    }
                     if (!work.Begin())
                         return TKeyLinkReply{};
                     return session.KeyRecord(record, encoder, [&work] { return work.Stopping(); });
@@ -574,7 +579,7 @@ TKeyEncoder TDoorlockService::EncoderForKeyRecord(const TKeyLinkRecord &record,
     }
     encoder.Doorlock = route.Doorlock;
     encoder.Looker = route.Looker;
-    encoder.Lock = &route.Encoder->Lock();
+    encoder.Turn = &route.Encoder->Turn();
     return encoder;
 }
 
@@ -582,8 +587,8 @@ TDoorlockService::TRoute TDoorlockService::Route(const TDoorlockRequest &request
                                                  const TNetAddress &client)
 {
     TRoute route;
-    // One encoder, or no door lock requests: every request holds the default
-    // encoder's lock, as it always has.
+    // One encoder, or no door lock requests: every request takes the default
+    // encoder's turn: it has always held that encoder.
     if (!SideBySide())
         route.Held = &Encoders_->Default();
     const std::optional<std::string> &named = request.NamedEncoder();
@@ -606,9 +611,9 @@ TDoorlockService::TRoute TDoorlockService::Route(const TDoorlockRequest &request
 
 std::optional<size_t> TDoorlockService::KeyRecordLane(const TKeyEncoder &encoder)
 {
-    // The encoder is the one whose lock the record holds.
+    // The encoder is the one whose turn the record takes.
     for (size_t index = 0; index < Encoders_->Size(); ++index)
-        if (encoder.Lock == &Encoders_->At(index).Lock())
+        if (encoder.Turn == &Encoders_->At(index).Turn())
             return index;
     return std::nullopt;
 }
@@ -619,8 +624,8 @@ TRoutedXmlRequest TDoorlockService::RouteRequest(const std::string &request,
     auto routed = std::make_shared<TRoutedRequest>();
     routed->Text = DecodeRequestText(request);
     // A door lock request is read here, once, for its route and its handler.
-    // The other modes' requests hold the default encoder's lock, as they
-    // always have.
+    // The other modes' requests take the default encoder's turn, as they
+    // have always held that encoder.
     routed->Route = {&Encoders_->Default(), {}};
     if (Mode_ == DoorlockInterfaceMode)
         routed->Route = Route(routed->DoorRequest.emplace(routed->Text), client);
@@ -640,9 +645,15 @@ std::optional<std::string> TDoorlockService::HandleRequest(const TRoutedRequest 
 {
     const std::string &text = request.Text;
     const TRoute &route = request.Route;
-    std::unique_lock<std::mutex> lock;
-    if (route.Held != nullptr)
-        lock = std::unique_lock<std::mutex>(route.Held->Lock());
+    // Each desk's (each address's) XML requests are one client of the
+    // encoder's turns.
+    std::unique_lock<TEncoderTurn> turn;
+    if (route.Held != nullptr) {
+        turn = route.Held->Turn().Hold(TEncoderTurn::ClientOf("xml", context.Client()),
+                                       std::nullopt, [&context] { return context.Stopping(); });
+        if (!turn.owns_lock())
+            return std::nullopt; // the service stopped while it waited for its turn
+    }
     if (!context.Begin())
         return std::nullopt; // waited for its turn while the service was stopping
     // With several encoders requests are handled side by side: each request's

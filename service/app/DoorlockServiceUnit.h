@@ -20,6 +20,7 @@ class TCardLooker;
 class TDoorlockRequest;
 class TEncoder;
 class TEncoderSet;
+class TEncoderTurn;
 struct TEncoderAsk;
 class TInterfaceDevice;
 class TXmlListener;
@@ -72,11 +73,11 @@ public:
     TBaseDoorlock *CurrentDoorlock();
     // The default encoder's lock driver.
     TNorvikDoorLock &NorvikDoorLock();
-    // The default encoder's lock. With one encoder it is held around each
+    // The default encoder's turn. With one encoder it is taken around each
     // request's handling, and each card operation started from a window, so
-    // requests never overlap. With several, each encoder's lock is held
+    // requests never overlap. With several, each encoder's turn is taken
     // around the requests for that encoder.
-    std::mutex &CardOperationLock();
+    TEncoderTurn &CardOperationTurn();
 
     TEncoderSet &Encoders();
     // The lock driver that card operations on the encoder go to: the current
@@ -139,9 +140,9 @@ private:
         std::string UnknownEncoder;
     };
     TCardRoute RouteCard(const TEncoderAsk &ask);
-    // Where a door lock request goes: the encoder whose lock it holds
+    // Where a door lock request goes: the encoder whose turn it takes
     // (nothing: none) and the lock driver its card operation uses. With one
-    // encoder every request holds it.
+    // encoder every request takes it.
     struct TRoute;
     TRoute Route(const TDoorlockRequest &request, const TNetAddress &client);
     // A request as the listener's I/O thread read and routed it, once.

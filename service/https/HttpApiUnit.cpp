@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "BaseDoorlockUnit.h"
@@ -124,27 +123,6 @@ std::optional<std::string> PercentDecoded(std::string_view segment)
         at += 2;
     }
     return decoded;
-}
-
-// The encoder's lock by the deadline; not owned when another card operation
-// held it until then, or the service began to stop meanwhile. Every front end
-// holds this plain mutex around its card operations, so it is tried again
-// at short intervals rather than waited on.
-std::unique_lock<std::mutex> LockByDeadline(std::mutex &lock,
-                                            std::chrono::steady_clock::time_point deadline,
-                                            const TRequestContext &context)
-{
-    constexpr auto TryAgainAfter = std::chrono::milliseconds(20);
-    std::unique_lock<std::mutex> held(lock, std::try_to_lock);
-    while (!held.owns_lock() && !context.Stopping()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            break;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            TryAgainAfter, deadline - now));
-        held.try_lock();
-    }
-    return held;
 }
 
 THttpProblem EncoderBusy(const THttpEncoderRoute &encoder, std::chrono::milliseconds waited)
@@ -584,11 +562,12 @@ TRoutedHttpRequest THttpApi::EncoderCard(const THttpRequest &request, std::strin
 
 std::optional<THttpProblem> THttpApi::TakeEncoder(const THttpEncoderRoute &encoder,
                                                   TDeadline deadline, TRequestContext &context,
-                                                  std::unique_lock<std::mutex> &lock) const
+                                                  std::unique_lock<TEncoderTurn> &turn) const
 {
-    if (encoder.Lock != nullptr) {
-        lock = LockByDeadline(*encoder.Lock, deadline, context);
-        if (!lock.owns_lock() && !context.Stopping())
+    if (encoder.Turn != nullptr) {
+        turn = encoder.Turn->Hold(TEncoderTurn::ClientOf("https", context.Client()), deadline,
+                                  [&context] { return context.Stopping(); });
+        if (!turn.owns_lock() && !context.Stopping())
             return EncoderBusy(encoder, Services_.EncoderWait);
     }
     if (!context.Begin())
@@ -600,8 +579,8 @@ THttpResponse THttpApi::ReadCard(const THttpEncoderRoute &encoder, TDeadline dea
                                  TRequestContext &context)
 {
     TServiceState &state = *Services_.State;
-    std::unique_lock<std::mutex> lock;
-    if (const std::optional<THttpProblem> problem = TakeEncoder(encoder, deadline, context, lock))
+    std::unique_lock<TEncoderTurn> turn;
+    if (const std::optional<THttpProblem> problem = TakeEncoder(encoder, deadline, context, turn))
         return ProblemResponse(*problem);
     TLogBlock block(state.LogFile);
     const TCardResult read = ReadGuestCard(state, encoder.Doorlock, encoder.Origin);
@@ -618,8 +597,8 @@ THttpResponse THttpApi::EraseCard(const THttpEncoderRoute &encoder, TDeadline de
                                   TRequestContext &context)
 {
     TServiceState &state = *Services_.State;
-    std::unique_lock<std::mutex> lock;
-    if (const std::optional<THttpProblem> problem = TakeEncoder(encoder, deadline, context, lock))
+    std::unique_lock<TEncoderTurn> turn;
+    if (const std::optional<THttpProblem> problem = TakeEncoder(encoder, deadline, context, turn))
         return ProblemResponse(*problem);
     TLogBlock block(state.LogFile);
     // The card is read first, so that the answer says what was erased.
@@ -650,8 +629,8 @@ THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute
                                  TDeadline deadline, TRequestContext &context)
 {
     TServiceState &state = *Services_.State;
-    std::unique_lock<std::mutex> lock;
-    if (const std::optional<THttpProblem> problem = TakeEncoder(encoder, deadline, context, lock))
+    std::unique_lock<TEncoderTurn> turn;
+    if (const std::optional<THttpProblem> problem = TakeEncoder(encoder, deadline, context, turn))
         return ProblemResponse(*problem);
     // Each request's lines go to the log together, as side by side requests'
     // do.

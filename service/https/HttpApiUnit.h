@@ -14,6 +14,7 @@
 
 #include "CardHistoryUnit.h"
 #include "ClientAdmissionUnit.h"
+#include "EncoderTurnUnit.h"
 #include "GuestCardUnit.h"
 #include "HttpClientsUnit.h"
 #include "HttpConsoleUnit.h"
@@ -30,7 +31,7 @@ struct TServiceState;
 struct THttpEncoderRoute {
     std::string Name;             // as [Encoders] spells it; empty for the PortName encoder
     size_t Lane = 0;              // the encoder's index
-    std::mutex *Lock = nullptr;   // held around its card operations
+    TEncoderTurn *Turn = nullptr; // taken around its card operations
     TBaseDoorlock *Doorlock = nullptr;
     // The driver's look at the card on the encoder; nothing when it cannot
     // look (then a request for several keys is refused).
@@ -110,12 +111,13 @@ private:
                            TDeadline deadline, TRequestContext &context);
     TRoutedHttpRequest EncoderCard(const THttpRequest &request, std::string_view name,
                                    const TNetAddress &client);
-    // The encoder taken for a card operation, its lock held in lock, and the
-    // request begun; the problem when the encoder stayed busy past the
-    // request's wait, or the service is stopping.
+    // The encoder's turn taken for a card operation (the client's address is
+    // the API's client of the turns), held in turn, and the request begun;
+    // the problem when the turn did not come within the request's wait, or
+    // the service is stopping.
     std::optional<THttpProblem> TakeEncoder(const THttpEncoderRoute &encoder, TDeadline deadline,
                                             TRequestContext &context,
-                                            std::unique_lock<std::mutex> &lock) const;
+                                            std::unique_lock<TEncoderTurn> &turn) const;
     THttpResponse ReadCard(const THttpEncoderRoute &encoder, TDeadline deadline,
                            TRequestContext &context);
     THttpResponse EraseCard(const THttpEncoderRoute &encoder, TDeadline deadline,

@@ -20,6 +20,7 @@
 #include "BaseDoorlockUnit.h"
 #include "CardChangeUnit.h"
 #include "DateTimeUnit.h"
+#include "EncoderTurnUnit.h"
 #include "GuestCardUnit.h"
 #include "KeyLinkRecordUnit.h"
 #include "KeyRequestAnswersUnit.h"
@@ -32,9 +33,10 @@ struct TServiceState;
 struct TKeyEncoder {
     TBaseDoorlock *Doorlock = nullptr; // nothing: no encoder for this record
     std::string Fault;                 // then why, for the clear text
-    // Held around the record's card operations, so that they never overlap
-    // another's on the same encoder; nothing: none to hold.
-    std::mutex *Lock = nullptr;
+    // Taken around the record's card operations, all its keys in one turn
+    // (TEncoderTurn), so that they never overlap another's on the same
+    // encoder; nothing: none to take.
+    TEncoderTurn *Turn = nullptr;
     // The driver's look at the card lying on the encoder; nothing when it
     // cannot look (then a request for several keys is refused).
     TCardLooker *Looker = nullptr;

@@ -226,6 +226,6 @@ TEncoderLocks TEncoderSet::LockAll()
 {
     TEncoderLocks locks;
     for (const auto &encoder : Encoders_)
-        locks.emplace_back(encoder->Lock());
+        locks.emplace_back(encoder->Turn());
     return locks;
 }

@@ -12,14 +12,14 @@
 //     10.0.0.21=Desk2
 // Without [Encoders] the one encoder is the one PortName names, as always.
 //
-// Each encoder has a lock driver and a lock of its own: a card operation on
-// one encoder holds that encoder's lock only, so cards on different encoders
-// are written at the same time and never two on one encoder.
+// Each encoder has a lock driver and a turn of its own (TEncoderTurn): a card
+// operation on one encoder holds that encoder's turn only, so cards on
+// different encoders are written at the same time and never two on one
+// encoder.
 #pragma once
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "EncoderTurnUnit.h"
 #include "NetAddressUnit.h"
 
 class TLogFile;
@@ -92,10 +93,10 @@ std::string EncoderDevice(const TEncoderPort &encoder);
 // The device (or serial server) alone: "/dev/ttyS1".
 std::string EncoderDevicePath(const TEncoderPort &encoder);
 
-using TEncoderLocks = std::vector<std::unique_lock<std::mutex>>;
+using TEncoderLocks = std::vector<std::unique_lock<TEncoderTurn>>;
 
-// One encoder the service drives: its port, its lock driver and the lock
-// held around each of its card operations.
+// One encoder the service drives: its port, its lock driver and the turn
+// taken around each of its card operations.
 class TEncoder {
 public:
     TEncoder(size_t index, TEncoderPort port, std::unique_ptr<TNorvikDoorLock> driver);
@@ -110,13 +111,13 @@ public:
     const std::string &Label() const { return Port_.Name.empty() ? Port_.Port : Port_.Name; }
     const TEncoderPort &Port() const { return Port_; }
     TNorvikDoorLock &Driver() { return *Driver_; }
-    std::mutex &Lock() { return Lock_; }
+    TEncoderTurn &Turn() { return Turn_; }
 
 private:
     size_t Index_;
     TEncoderPort Port_;
     std::unique_ptr<TNorvikDoorLock> Driver_;
-    std::mutex Lock_;
+    TEncoderTurn Turn_;
 };
 
 // What a card request says about the encoder it goes to; each front end
@@ -133,7 +134,7 @@ struct TEncoderAsk {
 
 // The encoders of one service. Whoever serves a card request (the door lock
 // handler, or a listener of another request format) chooses the encoder with
-// Choose, holds its Lock() around the card operation and drives the lock
+// Choose, holds its Turn() around the card operation and drives the lock
 // driver TDoorlockService::DoorlockFor gives for it; the listener's lane of
 // the request is the encoder's Index(), so that requests waiting for a busy
 // encoder take no worker.
@@ -159,8 +160,9 @@ public:
     // The encoder [Workstations] gives this address; nothing when none does.
     TEncoder *ForWorkstation(const TNetAddress &address);
 
-    // Holds every encoder's lock (always in the same order), for a change
-    // that no card operation may see half done.
+    // Holds every encoder's turn (always in the same order, each taken as
+    // TEncoderTurn::LocalClient's), for a change that no card operation may
+    // see half done.
     TEncoderLocks LockAll();
 
 private:

@@ -72,14 +72,14 @@ std::vector<TTestEncoder> TestEncoders(TDoorlockService &service)
     for (size_t i = 0; i < set.Size(); ++i) {
         TEncoder &encoder = set.At(i);
         encoders.push_back({FromUtf8(encoder.Name() + " (" + encoder.Port().Port + ")"),
-                            service.DoorlockFor(encoder), &encoder.Lock(), encoder.Label()});
+                            service.DoorlockFor(encoder), &encoder.Turn(), encoder.Label()});
     }
     return encoders;
 }
 
 TDoorlockTestForm::TDoorlockTestForm(TBaseDoorlock &doorlock, TServiceState &state,
-                                     std::mutex &cardOperationLock, QWidget *owner)
-    : TDoorlockTestForm({{QString(), &doorlock, &cardOperationLock, state.Option.PortName}}, state,
+                                     TEncoderTurn &cardOperationTurn, QWidget *owner)
+    : TDoorlockTestForm({{QString(), &doorlock, &cardOperationTurn, state.Option.PortName}}, state,
                         owner)
 {
 }
@@ -250,7 +250,8 @@ void TDoorlockTestForm::RunCardOperation(std::function<void(TBaseDoorlock &)> wo
                            encoder = Encoder()] {
         QString error;
         try {
-            std::lock_guard<std::mutex> hold(*encoder.Lock);
+            // The window's operations are the local client's turns.
+            std::lock_guard<TEncoderTurn> hold(*encoder.Turn);
             // Requests on other encoders are served meanwhile: the
             // operation's lines go to the log together.
             std::optional<TLogBlock> block;

@@ -1,7 +1,7 @@
 // The door lock test window: the operator drives a card encoder by hand
 // through its lock driver. A card operation takes about three seconds on the
 // encoder, so it runs on a worker thread while the window stays responsive;
-// it holds the encoder's lock, so it never overlaps with a request served on
+// it takes the encoder's turn, so it never overlaps with a request served on
 // that encoder at the same time. With several encoders the operator picks
 // the one to drive in EncoderCmb.
 #pragma once
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "EncoderTurnUnit.h"
 #include "GuestCardUnit.h"
 
 class QCheckBox;
@@ -29,7 +30,7 @@ struct TServiceState;
 struct TTestEncoder {
     QString Name;            // as the list shows it
     TBaseDoorlock *Doorlock; // its lock driver
-    std::mutex *Lock;        // held around each of its card operations
+    TEncoderTurn *Turn;      // taken around each of its card operations
     std::string Label = {};  // as the card history names it (TEncoder::Label)
 };
 
@@ -40,8 +41,8 @@ class TDoorlockTestForm : public QDialog {
     Q_OBJECT
 public:
     // One encoder.
-    TDoorlockTestForm(TBaseDoorlock &doorlock, TServiceState &state, std::mutex &cardOperationLock,
-                      QWidget *owner = nullptr);
+    TDoorlockTestForm(TBaseDoorlock &doorlock, TServiceState &state,
+                      TEncoderTurn &cardOperationTurn, QWidget *owner = nullptr);
     // The first encoder is chosen at first; the list is shown only when
     // there are several.
     TDoorlockTestForm(std::vector<TTestEncoder> encoders, TServiceState &state,
@@ -92,7 +93,7 @@ private:
     void EraseCardBtnClick();
 
     // work runs on the worker thread with the chosen encoder's lock driver,
-    // under that encoder's lock; then done runs on the window's thread. An
+    // in that encoder's turn; then done runs on the window's thread. An
     // exception thrown by work is shown in an error box instead and done is
     // skipped.
     void RunCardOperation(std::function<void(TBaseDoorlock &)> work,

@@ -107,7 +107,7 @@ void TOptionForm::FormCreate()
 void TOptionForm::OKBtnClick()
 {
     try {
-        std::vector<std::unique_lock<std::mutex>> held;
+        TEncoderLocks held;
         if (HoldEncoders_)
             held = HoldEncoders_();
         // Stored as typed: no trimming, no check.

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "EncoderSetUnit.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -14,8 +16,8 @@ class QLineEdit;
 class QPushButton;
 class TOption;
 
-// Holds the lock of every encoder while it lives.
-using THoldEncoders = std::function<std::vector<std::unique_lock<std::mutex>>()>;
+// Holds the turn of every encoder while it lives.
+using THoldEncoders = std::function<TEncoderLocks()>;
 
 class TOptionForm : public QDialog {
     Q_OBJECT

@@ -120,7 +120,7 @@ int main(int argc, char **argv)
         ok &= Save(option, out + QStringLiteral("option-dialog.png"));
 
         TDoorlockTestForm test(*service.CurrentDoorlock(), service.State(),
-                               service.CardOperationLock());
+                               service.CardOperationTurn());
         test.CardNoTxt->setText(QStringLiteral("1235"));
         ok &= Save(test, out + QStringLiteral("test-window.png"));
 

@@ -577,13 +577,13 @@ TEST(EncoderChoice, AKeyRecordGetsTheDriverTheLockAndTheLookOfItsEncoder)
         EXPECT_EQ(encoder.Fault, c.fault);
         if (c.encoder < 0) {
             EXPECT_EQ(encoder.Doorlock, nullptr);
-            EXPECT_EQ(encoder.Lock, nullptr);
+            EXPECT_EQ(encoder.Turn, nullptr);
             EXPECT_EQ(encoder.Looker, nullptr);
             continue;
         }
         TEncoder &expected = service.Encoders().At(static_cast<size_t>(c.encoder));
         EXPECT_EQ(encoder.Doorlock, service.DoorlockFor(expected));
-        EXPECT_EQ(encoder.Lock, &expected.Lock());
+        EXPECT_EQ(encoder.Turn, &expected.Turn());
         EXPECT_EQ(encoder.Looker, static_cast<TCardLooker *>(&expected.Driver()));
     }
     // A lock driver put in the default encoder's place drives its cards, and
@@ -592,7 +592,7 @@ TEST(EncoderChoice, AKeyRecordGetsTheDriverTheLockAndTheLookOfItsEncoder)
     SetCurrentDoorlock(&replacement);
     const TKeyEncoder encoder = service.EncoderForKeyRecord(TKeyLinkRecord{"KR", {}}, client);
     EXPECT_EQ(encoder.Doorlock, &replacement);
-    EXPECT_EQ(encoder.Lock, &service.Encoders().At(0).Lock());
+    EXPECT_EQ(encoder.Turn, &service.Encoders().At(0).Turn());
     EXPECT_EQ(encoder.Looker, nullptr);
     SetCurrentDoorlock(&service.NorvikDoorLock());
 }

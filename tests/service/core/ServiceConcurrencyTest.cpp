@@ -3,6 +3,7 @@
 #include "ServiceFixture.h"
 
 #include "BaseDoorlockUnit.h"
+#include "EncoderTurnUnit.h"
 #include "NorvikDoorLockUnit.h"
 
 #include <atomic>
@@ -65,7 +66,7 @@ TEST_F(ServiceFixture, RequestsStillWaitingForTheirTurnWhenTheServiceStopsAreNot
     SetCurrentDoorlock(&lock);
     // A card operation from a window holds the encoder while two requests
     // arrive; the service is stopped before it lets go.
-    std::unique_lock<std::mutex> window(Service->CardOperationLock());
+    std::unique_lock<TEncoderTurn> window(Service->CardOperationTurn());
     TClientSocket first(Port()), second(Port());
     first.Send(Framed(R"(<DoorRequest type="ReadCard"/>)"));
     second.Send(Framed(R"(<DoorRequest type="ReadCard"/>)"));

@@ -6,6 +6,7 @@
 // from the one counter.
 #include "ServiceFixture.h"
 
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -169,7 +170,7 @@ TEST_F(EncodersTest, RequestsWaitingForABusyEncoderDoNotHoldUpAnother)
     // card operation from the window holds it: only one of them takes a
     // worker, so Desk2 is served meanwhile.
     StartEncoders(2, {}, {"RequestWorkers=1"});
-    std::unique_lock<std::mutex> window(Service->Encoders().At(0).Lock());
+    std::unique_lock<TEncoderTurn> window(Service->Encoders().At(0).Turn());
     std::vector<std::unique_ptr<TClientSocket>> waiting;
     for (int i = 0; i < 5; ++i) {
         waiting.push_back(std::make_unique<TClientSocket>(Port()));
@@ -184,6 +185,38 @@ TEST_F(EncodersTest, RequestsWaitingForABusyEncoderDoNotHoldUpAnother)
         EXPECT_EQ(client->Finish(std::chrono::seconds(20)).Received,
                   DoorResponse("200", "读卡成功", 16777215));
     EXPECT_EQ(Encoder(1).OverlapCount(), 0);
+}
+
+TEST_F(EncodersTest, HoldingEveryEncoderTakesItsTurnOnEach)
+{
+    // The option dialog holds every encoder while it saves (LockAll): it
+    // waits for its turn on each, behind a request that was waiting before
+    // it, and then no card operation on any encoder begins until it lets go.
+    StartEncoders(2);
+    TEncoderTurn &desk1 = Service->Encoders().At(0).Turn();
+    TEncoderTurn &desk2 = Service->Encoders().At(1).Turn();
+    std::unique_lock<TEncoderTurn> window(desk1);
+    TClientSocket first(Port());
+    first.Send(Framed(ReadCardOn("Desk1")));
+    ASSERT_TRUE(desk1.WaitForWaiters(1, std::chrono::seconds(10)));
+    std::future<TEncoderLocks> save =
+        std::async(std::launch::async, [this] { return Service->Encoders().LockAll(); });
+    ASSERT_TRUE(desk1.WaitForWaiters(2, std::chrono::seconds(10)));
+    window.unlock();
+    EXPECT_EQ(first.Finish(std::chrono::seconds(20)).Received,
+              DoorResponse("200", "读卡成功", 16777215));
+    ASSERT_EQ(save.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    TEncoderLocks held = save.get();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_TRUE(desk1.Busy());
+    EXPECT_TRUE(desk2.Busy());
+    TClientSocket second(Port());
+    second.Send(Framed(ReadCardOn("Desk2")));
+    ASSERT_TRUE(desk2.WaitForWaiters(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(Encoder(2).Frames().empty());
+    held.clear();
+    EXPECT_EQ(second.Finish(std::chrono::seconds(20)).Received,
+              DoorResponse("200", "读卡成功", 16777215));
 }
 
 TEST_F(EncodersTest, AnUnknownEncoderIsRefusedAndUsesNoCardNumber)

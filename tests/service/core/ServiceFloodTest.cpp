@@ -61,7 +61,7 @@ TEST_P(ServiceFloodTest, ThePmsCardIsServedWithinAReadOfAFloodFromManyAddresses)
     ASSERT_EQ(Send(card).Received, DoorResponse("200", "发卡成功", 1235)); // the PMS, served before
     const size_t threads = Threads();
 
-    std::unique_lock<std::mutex> window(Service->CardOperationLock());
+    std::unique_lock<TEncoderTurn> window(Service->CardOperationTurn());
     std::vector<std::unique_ptr<TClientSocket>> flood;
     for (size_t n = 0; n < addresses; ++n) {
         flood.push_back(std::make_unique<TClientSocket>(Port(), FloodAddress(n)));

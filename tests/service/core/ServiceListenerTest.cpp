@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "DoorlockMessageHandlerUnit.h"
+#include "EncoderTurnUnit.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ TEST_F(ServiceFixture, CompleteRequestsWaitInABoundedQueueWithNoThreadOfTheirOwn
     // A card operation from a window holds the encoder: two workers wait for
     // it with a request each, six requests wait in the queue, the rest are
     // closed unanswered.
-    std::unique_lock<std::mutex> window(Service->CardOperationLock());
+    std::unique_lock<TEncoderTurn> window(Service->CardOperationTurn());
     constexpr size_t sent = 20, workers = 2, queued = 6;
     std::vector<std::unique_ptr<TClientSocket>> clients;
     for (size_t i = 0; i < sent; ++i) {
@@ -269,7 +270,7 @@ TEST_F(ServiceFixture, RequestsOfClientsThatLeftAreDroppedBeforeACardIsWritten)
 {
     StartService({"HotelID=1343", "CurrentCardNo=1234"});
     Sim->PutCard(ErasedCard);
-    std::unique_lock<std::mutex> window(Service->CardOperationLock());
+    std::unique_lock<TEncoderTurn> window(Service->CardOperationTurn());
     constexpr int left = 40;
     for (int i = 0; i < left; ++i) {
         TClientSocket client(Port(), "127.0.0." + std::to_string(10 + i));

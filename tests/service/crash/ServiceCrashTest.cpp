@@ -11,6 +11,9 @@
 // - no card number has been written to two cards, every number answered
 //   "200" (or 201 over HTTPS) was written, and no number stands in two
 //   issue records;
+// - every key the PMS asks for over HTTPS is answered 201 (until the kill):
+//   its requests take turns on the encoder with the XML clients' cards, so
+//   its wait for the encoder (HttpEncoderWaitSeconds) never runs out;
 // - Client.mdb passes PRAGMA integrity_check;
 // - every log line starts with its date-time stamp (the line after
 //   "收到消息: " is the request sent) and none holds a second stamp: no line
@@ -272,10 +275,6 @@ void StartPms(TStream &stream, TCrashRun &run, const TPms &pms, int round, uint6
             } catch (const std::exception &) {
                 return; // the service is gone
             }
-            // The XML clients may hold the encoder past the key's wait for
-            // it: a busy encoder's 409 takes no number and is no fault.
-            if (reply.Status == 409 && reply.Body.find("\"encoder-busy\"") != std::string::npos)
-                continue;
             if (reply.Status != 201) {
                 Fault(run, round, "key answered " + std::to_string(reply.Status) + ": " + reply.Body);
                 continue;

@@ -360,7 +360,7 @@ TEST_F(CloudKeyRequestTest, TwoEncodersServeSideBySide)
     };
     std::future<THttpReply> front;
     {
-        const std::lock_guard<std::mutex> writing(Service->Encoders().Default().Lock());
+        const std::lock_guard<TEncoderTurn> writing(Service->Encoders().Default().Turn());
         front = std::async(std::launch::async, key, "Front");
         const THttpReply back = key("Back");
         EXPECT_EQ(back.Json()["responseCode"], "OK") << back.Body;
@@ -380,7 +380,7 @@ TEST_F(CloudKeyRequestTest, ABusyEncoderIsSaidWithinTheBound)
     Front->PutCard(Blank);
     for (const char *keyType : {"New", "Read", "Remove"}) {
         SCOPED_TRACE(keyType);
-        const std::lock_guard<std::mutex> writing(Service->Encoders().Default().Lock());
+        const std::lock_guard<TEncoderTurn> writing(Service->Encoders().Default().Turn());
         const THttpReply reply =
             Request(nlohmann::json({{"keyType", keyType},
                                     {"roomId", "206"},

@@ -295,7 +295,7 @@ TEST_F(HttpsEncoderCardTest, ABusyEncoderIsAnsweredWithinTheWait)
     Start({"HttpEncoderWaitSeconds=1"});
     Sim->PutCard(ErasedRecord);
     {
-        const std::lock_guard<std::mutex> writing(Service->Encoders().Default().Lock());
+        const std::lock_guard<TEncoderTurn> writing(Service->Encoders().Default().Turn());
         struct TRow {
             const char *What;
             THttpRequest Request;

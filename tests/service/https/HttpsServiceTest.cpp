@@ -299,7 +299,7 @@ TEST_F(HttpsServiceTest, EncodersAreListed)
     EXPECT_NE(encoders[0]["device"].get<std::string>().find("COM1"), std::string::npos);
     {
         // A card operation from the windows holds the encoder.
-        const std::lock_guard<std::mutex> writing(Service->Encoders().Default().Lock());
+        const std::lock_guard<TEncoderTurn> writing(Service->Encoders().Default().Turn());
         EXPECT_EQ(Call(Service->HttpsPort(), Get("/v1/encoders", "Bearer " + Token))
                       .Json()["encoders"][0]["busy"],
                   true);
@@ -430,7 +430,7 @@ TEST_F(HttpsServiceTest, MetricsNeedCredentialsAndShowTheEncoderBusy)
     Start(HttpsKeys());
     EXPECT_EQ(Call(Service->HttpsPort(), Get("/metrics")).Status, 401u);
     EXPECT_EQ(Call(Service->HttpsPort(), Post("/metrics", "", "Bearer " + Token)).Status, 405u);
-    const std::lock_guard<std::mutex> writing(Service->Encoders().Default().Lock());
+    const std::lock_guard<TEncoderTurn> writing(Service->Encoders().Default().Turn());
     const THttpReply reply = Call(Service->HttpsPort(), Get("/metrics", "Bearer " + Token));
     ASSERT_EQ(reply.Status, 200u) << reply.Body;
     const TMetricsText read = ReadMetricsText(reply.Body);
@@ -671,7 +671,7 @@ TEST_F(HttpsIdempotencyTest, AKeyBeingServedIsAnswered409AndWritesNoSecondCard)
     Start(HttpsKeys());
     // The encoder's lane held, as by a card being written: both requests
     // are sent; whichever is routed second is answered at once.
-    std::unique_lock<std::mutex> encoder(Service->Encoders().At(0).Lock());
+    std::unique_lock<TEncoderTurn> encoder(Service->Encoders().At(0).Turn());
     std::mutex lock;
     std::condition_variable answered;
     std::vector<THttpReply> replies;

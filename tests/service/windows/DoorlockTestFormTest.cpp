@@ -523,7 +523,7 @@ private slots:
     {
         StartService("");
         Encoder().RemoveCard();
-        std::unique_lock<std::mutex> request(Service_->CardOperationLock());
+        std::unique_lock<TEncoderTurn> request(Service_->CardOperationTurn());
         Form_->ReadCardBtn->click();
 
         // The window waits for the request, busy but responsive.
@@ -573,7 +573,7 @@ private slots:
         QCOMPARE(Form_->EncoderCmb->itemText(1), QStringLiteral("Desk2 (COM2)"));
         QCOMPARE(Form_->EncoderCmb->currentIndex(), 0); // the default encoder
 
-        std::unique_lock<std::mutex> requestOnDesk1(Service_->Encoders().At(0).Lock());
+        std::unique_lock<TEncoderTurn> requestOnDesk1(Service_->Encoders().At(0).Turn());
         Form_->EncoderCmb->setCurrentIndex(1);
         Press(Form_->ReadCardBtn);
         QCOMPARE(Form_->CardNoTxt->text(), QStringLiteral("1235"));
