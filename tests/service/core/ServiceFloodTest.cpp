@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "EncoderTurnUnit.h"
+
 namespace {
 
 const std::string ReadRequest = R"(<DoorRequest type="ReadCard"/>)";
