@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "BaseDoorlockUnit.h"
 #include "CardChangeUnit.h"
@@ -161,6 +162,19 @@ THttpProblem ReadProblem(const TCardResult &read)
     if (read.LibraryResult)
         return LibraryProblem(*read.LibraryResult);
     return {502, "card-not-read", "Card not read", "the card was not read; the log says why"};
+}
+
+// The card lying on the encoder, read as the card history records a read,
+// or the problem that kept the read from telling. The encoder's turn is the
+// caller's.
+std::variant<TCardOnEncoder, THttpProblem> CardLyingOn(TServiceState &state,
+                                                       const THttpEncoderRoute &encoder)
+{
+    const TCardResult read = ReadGuestCard(state, encoder.Doorlock, encoder.Origin);
+    if (std::optional<TCardOnEncoder> card =
+            CardOnEncoder(read, state.Option.CardYearRule(), DecodeDateTime(Now()).Year))
+        return *std::move(card);
+    return ReadProblem(read);
 }
 
 } // namespace
@@ -583,13 +597,11 @@ THttpResponse THttpApi::ReadCard(const THttpEncoderRoute &encoder, TDeadline dea
     if (const std::optional<THttpProblem> problem = TakeEncoder(encoder, deadline, context, turn))
         return ProblemResponse(*problem);
     TLogBlock block(state.LogFile);
-    const TCardResult read = ReadGuestCard(state, encoder.Doorlock, encoder.Origin);
-    const std::optional<TCardOnEncoder> card =
-        CardOnEncoder(read, state.Option.CardYearRule(), DecodeDateTime(Now()).Year);
-    if (!card)
-        return ProblemResponse(ReadProblem(read));
+    const std::variant<TCardOnEncoder, THttpProblem> card = CardLyingOn(state, encoder);
+    if (const THttpProblem *problem = std::get_if<THttpProblem>(&card))
+        return ProblemResponse(*problem);
     nlohmann::json answer = {{"encoder", encoder.Origin.Encoder}};
-    answer.update(CardJson(*card));
+    answer.update(CardJson(std::get<TCardOnEncoder>(card)));
     return JsonResponse(200, answer);
 }
 
@@ -602,12 +614,11 @@ THttpResponse THttpApi::EraseCard(const THttpEncoderRoute &encoder, TDeadline de
         return ProblemResponse(*problem);
     TLogBlock block(state.LogFile);
     // The card is read first, so that the answer says what was erased.
-    const TCardResult read = ReadGuestCard(state, encoder.Doorlock, encoder.Origin);
-    const std::optional<TCardOnEncoder> card =
-        CardOnEncoder(read, state.Option.CardYearRule(), DecodeDateTime(Now()).Year);
-    if (!card)
-        return ProblemResponse(ReadProblem(read));
-    if (card->State == TCardOnEncoder::TState::NoCard) {
+    const std::variant<TCardOnEncoder, THttpProblem> read = CardLyingOn(state, encoder);
+    if (const THttpProblem *problem = std::get_if<THttpProblem>(&read))
+        return ProblemResponse(*problem);
+    const TCardOnEncoder &card = std::get<TCardOnEncoder>(read);
+    if (card.State == TCardOnEncoder::TState::NoCard) {
         // The library erases only a card it can read, as the read just
         // found none.
         RecordRefusedCard(state, CardOperation::Erase, encoder.Origin, "", 0, "编码器上没有卡",
@@ -622,7 +633,7 @@ THttpResponse THttpApi::EraseCard(const THttpEncoderRoute &encoder, TDeadline de
                                                                  "Card not erased",
                                                                  "the card was not erased; the "
                                                                  "log says why"));
-    return JsonResponse(200, {{"encoder", encoder.Origin.Encoder}, {"erased", CardJson(*card)}});
+    return JsonResponse(200, {{"encoder", encoder.Origin.Encoder}, {"erased", CardJson(card)}});
 }
 
 THttpResponse THttpApi::IssueKey(const TKeyRequest &key, const THttpEncoderRoute &encoder,
