@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ClientMdb.h"
+#include "EncoderFrames.h"
 #include "KeyLinkPms.h"
 #include "ServiceProcess.h"
 #include "ServiceTestSupport.h"
@@ -69,32 +70,3 @@ protected:
     std::optional<TServiceProcess> Service;
 };
 
-// Encoder commands as the simulator records them.
-inline constexpr uint8_t WriteCommand = 0xEC;
-inline constexpr uint8_t ReadWithSerialCommand = 0x53;
-
-// Waits, frame by frame, until the encoder is looked at for another card
-// after a card was written on it.
-inline bool LooksForTheNextCard(const en24sim::EncoderSimulator &encoder)
-{
-    for (size_t seen = 1; encoder.WaitForFrames(seen, std::chrono::seconds(30)); ++seen) {
-        const auto frames = encoder.Frames();
-        const auto write = std::find_if(frames.begin(), frames.end(), [](const auto &frame) {
-            return frame.size() > 2 && frame[2] == WriteCommand;
-        });
-        if (write != frames.end() && std::any_of(write, frames.end(), [](const auto &frame) {
-                return frame.size() > 2 && frame[2] == ReadWithSerialCommand;
-            }))
-            return true;
-    }
-    return false;
-}
-
-// How many cards an encoder was asked to write.
-inline size_t WritesOn(const en24sim::EncoderSimulator &encoder)
-{
-    const auto frames = encoder.Frames();
-    return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [](const auto &frame) {
-        return frame.size() > 2 && frame[2] == WriteCommand;
-    }));
-}

@@ -17,6 +17,7 @@
 
 #include "ClientMdb.h"
 #include "DoorlockServiceUnit.h"
+#include "EncoderFrames.h"
 #include "EncoderSetUnit.h"
 #include "HttpClientsUnit.h"
 #include "HttpsClient.h"
@@ -29,10 +30,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Encoder commands as the simulator records them.
-constexpr uint8_t WriteCommand = 0xEC;
-constexpr uint8_t ReadWithSerialCommand = 0x53;
 
 class EncoderTurnsService : public ::testing::Test {
 protected:
@@ -83,22 +80,6 @@ protected:
         return "20" + day.substr(0, 2) + "-" + day.substr(2, 2) + "-" + day.substr(4, 2) +
                "T12:00:00";
     }
-    // Waits, frame by frame, until the encoder is looked at for another card
-    // after the first card was written on it.
-    bool LooksForTheNextCard()
-    {
-        for (size_t seen = 1; Sim->WaitForFrames(seen, 30s); ++seen) {
-            const auto frames = Sim->Frames();
-            const auto write = std::find_if(frames.begin(), frames.end(), [](const auto &frame) {
-                return frame.size() > 2 && frame[2] == WriteCommand;
-            });
-            if (write != frames.end() && std::any_of(write, frames.end(), [](const auto &frame) {
-                    return frame.size() > 2 && frame[2] == ReadWithSerialCommand;
-                }))
-                return true;
-        }
-        return false;
-    }
     // Waits, frame by frame, until count cards were written.
     bool WaitForWrites(size_t count)
     {
@@ -123,7 +104,7 @@ TEST_F(EncoderTurnsService, AnXmlCardWaitsForTheOneKeyRequestInProgressNotForThe
         pms.Send("KR|K#2|KTN|RN206|G#" + std::to_string(500 + guest) + "|GD" + Departure() +
                  "|DT11:00|");
     // The first has written its first key and waits for the operator.
-    ASSERT_TRUE(LooksForTheNextCard());
+    ASSERT_TRUE(LooksForTheNextCard(Sim.Encoder()));
     std::future<std::string> xml = IssueCard("X1");
     // The key link's next request waits in its lane, not for the encoder:
     // the one waiting for its turn is the XML request.

@@ -13,6 +13,7 @@
 
 #include "ClientMdb.h"
 #include "DoorlockServiceUnit.h"
+#include "EncoderFrames.h"
 #include "EncoderSetUnit.h"
 #include "HttpApiExample.h"
 #include "HttpClientsUnit.h"
@@ -26,40 +27,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Encoder commands as the simulator records them.
-constexpr uint8_t WriteCommand = 0xEC;
-constexpr uint8_t ReadWithSerialCommand = 0x53;
-
-bool IsCommand(const std::vector<uint8_t> &frame, uint8_t command)
-{
-    return frame.size() > 2 && frame[2] == command;
-}
-
-// Waits, frame by frame, until the encoder is looked at for another card
-// after a card was written on it.
-bool LooksForTheNextCard(const en24sim::EncoderSimulator &encoder)
-{
-    for (size_t seen = 1; encoder.WaitForFrames(seen, std::chrono::seconds(30)); ++seen) {
-        const auto frames = encoder.Frames();
-        const auto write = std::find_if(frames.begin(), frames.end(), [](const auto &frame) {
-            return IsCommand(frame, WriteCommand);
-        });
-        if (std::any_of(write, frames.end(),
-                        [](const auto &frame) { return IsCommand(frame, ReadWithSerialCommand); }))
-            return true;
-    }
-    return false;
-}
-
-// How many cards the encoder was asked to write.
-size_t WritesOn(const en24sim::EncoderSimulator &encoder)
-{
-    const auto frames = encoder.Frames();
-    return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [](const auto &frame) {
-        return IsCommand(frame, WriteCommand);
-    }));
-}
 
 constexpr en24sim::EncoderSimulator::Record ErasedRecord{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
