@@ -46,17 +46,6 @@ std::string FloodAddress(int n)
     return "127.0." + std::to_string(3 + n / 250) + "." + std::to_string(n % 250 + 1);
 }
 
-// "VmRSS" in kB or "Threads" of the process, from /proc/PID/status.
-long StatusField(pid_t pid, const std::string &field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-
 // Connections from many addresses, each sending ReadCard again as soon as
 // its previous one is answered (or turned away), until stopped.
 class TReadFlood {
@@ -141,8 +130,8 @@ int Run(int argc, char **argv)
     for (int i = 0; i < 3; ++i)
         alone.push_back(PmsCard(port, 101, nullptr).Seconds);
     const double aloneMedian = Median(alone);
-    const long rssBefore = StatusField(service.Pid(), "VmRSS");
-    const long threadsBefore = StatusField(service.Pid(), "Threads");
+    const long rssBefore = bench::ProcessStatus(service.Pid(), "VmRSS");
+    const long threadsBefore = bench::ProcessStatus(service.Pid(), "Threads");
     std::printf("   IssueCard alone               median %.3f s (3 cards)\n", aloneMedian);
     std::this_thread::sleep_for(minute); // none in the last minute
 
@@ -152,15 +141,15 @@ int Run(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // read by the service
     const TPmsCard first = PmsCard(port, 102, &flood);
-    long rss = StatusField(service.Pid(), "VmRSS"), threads = StatusField(service.Pid(), "Threads");
+    long rss = bench::ProcessStatus(service.Pid(), "VmRSS"), threads = bench::ProcessStatus(service.Pid(), "Threads");
     // [k]: the k-th card of a round, k cards in the last minute before it.
     std::vector<std::vector<TPmsCard>> during(3);
     for (int round = 0; round < rounds; ++round) {
         std::this_thread::sleep_for(minute);
         for (std::vector<TPmsCard> &cards : during)
             cards.push_back(PmsCard(port, 103, &flood));
-        rss = std::max(rss, StatusField(service.Pid(), "VmRSS"));
-        threads = std::max(threads, StatusField(service.Pid(), "Threads"));
+        rss = std::max(rss, bench::ProcessStatus(service.Pid(), "VmRSS"));
+        threads = std::max(threads, bench::ProcessStatus(service.Pid(), "Threads"));
     }
     flood.Stop();
     std::printf("flood of ReadCard from %d addresses, %d connection(s) each: %ld sent, %ld "

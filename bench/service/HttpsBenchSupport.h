@@ -183,18 +183,6 @@ inline SSL_CTX *NewClientContext()
     return context;
 }
 
-// A number of /proc/<pid>/status ("VmRSS" in KiB, "Threads"); -1 when not
-// there.
-inline long ProcessStatus(pid_t pid, const std::string &key)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
-
 // Raises this process's open-file limit (and so the service's, which it
 // starts) to the hard limit; the limit now.
 inline rlim_t RaiseOpenFileLimit()

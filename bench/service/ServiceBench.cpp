@@ -50,17 +50,6 @@ constexpr int IdleConnections = 10000;
 constexpr int IdleAddresses = 160;
 constexpr int FloodClients = 8; // connections of the flood at once
 
-// A number of /proc/<pid>/status ("VmRSS", "Threads"), -1 when not there.
-long Status(pid_t pid, const std::string &key)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
-
 // Bytes of the logs in the service's folder.
 long LogBytes(const std::string &dir)
 {
@@ -211,7 +200,7 @@ int Run(int argc, char **argv)
                 numbers.size(), sim->OverlapCount());
 
     // 3. Idle connections: part of a request each, from many addresses.
-    const long idleKiB = Status(daemon, "VmRSS"), idleThreads = Status(daemon, "Threads");
+    const long idleKiB = bench::ProcessStatus(daemon, "VmRSS"), idleThreads = bench::ProcessStatus(daemon, "Threads");
     std::vector<std::unique_ptr<TClientSocket>> idle;
     const auto opening = Clock::now();
     for (int i = 0; i < IdleConnections; ++i) {
@@ -223,7 +212,7 @@ int Run(int argc, char **argv)
     const double openingSeconds = SecondsSince(opening);
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the service has read them all
     const long held = StillOpen(idle);
-    const long heldKiB = Status(daemon, "VmRSS"), heldThreads = Status(daemon, "Threads");
+    const long heldKiB = bench::ProcessStatus(daemon, "VmRSS"), heldThreads = bench::ProcessStatus(daemon, "Threads");
     const double withIdle = Median(RoundTrips(port, repetitions));
     std::printf("3. %ld idle connections held (opened in %.1f s)\n", held, openingSeconds);
     std::printf("   IssueCard round trip         median %.4f s\n", withIdle);
@@ -239,8 +228,8 @@ int Run(int argc, char **argv)
         TFlood flood(port, "127.0.0.2");
         std::this_thread::sleep_for(std::chrono::seconds(1)); // at full pace
         flooded = Median(RoundTrips(port, repetitions));
-        floodKiB = Status(daemon, "VmRSS");
-        floodThreads = Status(daemon, "Threads");
+        floodKiB = bench::ProcessStatus(daemon, "VmRSS");
+        floodThreads = bench::ProcessStatus(daemon, "Threads");
         floodSent = flood.Sent();
         floodAnswers = flood.Answers();
         floodSeconds = SecondsSince(floodStart);

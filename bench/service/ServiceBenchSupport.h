@@ -5,8 +5,11 @@
 #include <EN24_C1.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "BenchTiming.h"
 #include "ServiceTestSupport.h"
@@ -43,6 +46,18 @@ inline double WriteAndVerifySeconds(int portNo, int cardNo)
     const double seconds = SecondsSince(start);
     ClosePort(handle);
     return result == 1 ? seconds : -1;
+}
+
+// A number of /proc/<pid>/status ("VmRSS" in KiB, "Threads"); -1 when not
+// there.
+inline long ProcessStatus(pid_t pid, const std::string &key)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return -1;
 }
 
 } // namespace bench

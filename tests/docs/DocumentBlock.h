@@ -9,6 +9,15 @@
 
 #include "TestFolder.h"
 
+// The text with every from replaced by to: a document's placeholder filled
+// in.
+inline std::string Replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 // The fenced block after the line "<!-- MARKER -->" of the document, without
 // its fences and without the fence's indentation (a block in a list item);
 // empty when the document has no such marker.

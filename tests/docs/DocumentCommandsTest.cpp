@@ -42,14 +42,6 @@ std::string OneBlank(const std::string &text)
     return one;
 }
 
-// The text with every from replaced by to.
-std::string Replaced(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // What the shell needs before a command of the document.
 const std::string WithPrograms = "export PATH='" PROGRAM_DIR "':\"$PATH\"; ";
 

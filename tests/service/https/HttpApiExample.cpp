@@ -4,19 +4,8 @@
 #include "ShellCommand.h"
 #include "StayDates.h"
 
-namespace {
-
-std::string Replaced(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-} // namespace
-
-std::string RunHttpApiExample(const std::string &name, const THttpApiExampleService &service)
+std::string RunHttpApiExample(const std::string &name, const THttpApiExampleService &service,
+                              bool stays)
 {
     std::string curl = FencedBlock(HTTP_API_DOCUMENT, "example: " + name);
     if (curl.empty())
@@ -25,11 +14,12 @@ std::string RunHttpApiExample(const std::string &name, const THttpApiExampleServ
                     "localhost:" + std::to_string(service.Port));
     curl = Replaced(curl, "/etc/norvik/https-cert.pem", service.Certificate);
     return Shell("TOKEN='" + service.Token + "' timeout 20 bash -c '" +
-                 Replaced(MovedToToday(curl), "'", "'\\''") + "'")
+                 Replaced(stays ? MovedToToday(curl) : curl, "'", "'\\''") + "'")
         .Out;
 }
 
-std::string HttpApiAnswer(const std::string &name)
+std::string HttpApiAnswer(const std::string &name, bool stays)
 {
-    return MovedToToday(FencedBlock(HTTP_API_DOCUMENT, "answer: " + name));
+    const std::string answer = FencedBlock(HTTP_API_DOCUMENT, "answer: " + name);
+    return stays ? MovedToToday(answer) : answer;
 }

@@ -858,10 +858,11 @@ TEST_F(HttpsCardHistoryTest, TheDocumentsExampleListsTheHistory)
 {
     Start(HttpsKeys());
     const std::string said =
-        RunHttpApiExample("card history", {Service->HttpsPort(), Certificate.Certificate, Token});
+        RunHttpApiExample("card history", {Service->HttpsPort(), Certificate.Certificate, Token},
+                          false);
     const nlohmann::json answer = nlohmann::json::parse(said, nullptr, false);
     ASSERT_FALSE(answer.is_discarded()) << said;
-    EXPECT_EQ(answer, nlohmann::json::parse(HttpApiAnswer("card history")));
+    EXPECT_EQ(answer, nlohmann::json::parse(HttpApiAnswer("card history", false)));
 }
 
 // The Idempotency-Key example of docs/http-api.md, run twice as written but
